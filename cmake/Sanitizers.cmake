@@ -1,0 +1,10 @@
+# Applied to every target in the tree so that instrumented and plain code never mix.
+if(TIDEWELL_SANITIZER STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TIDEWELL_SANITIZER STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TIDEWELL_SANITIZER STREQUAL "none")
+  message(FATAL_ERROR "TIDEWELL_SANITIZER must be none, address or thread")
+endif()

@@ -1,0 +1,27 @@
+// What the native side sends into the page: status lines, the reconnect overlay, navigation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/window.hpp"
+
+namespace tidewell_desktop {
+
+// The built-in page script (ui/shell.js), byte for byte.
+[[nodiscard]] std::string_view shell_script();
+
+// RFC 8259 string literal, quotes included.
+[[nodiscard]] std::string json_string(std::string_view text);
+
+[[nodiscard]] std::string status_script(std::string_view text);
+[[nodiscard]] std::string reconnect_script();
+// "http://localhost:<port>/" in its standard form (port 80 drops out).
+[[nodiscard]] std::string agent_ui_url(std::uint16_t port);
+
+void set_splash_status(const std::shared_ptr<shell::Window>& window, std::string_view text);
+void navigate_to_agent(const std::shared_ptr<shell::Window>& window, std::uint16_t port);
+
+}  // namespace tidewell_desktop

@@ -1,0 +1,14 @@
+// Finds the product's command-line helper `tidewell`.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "core/system_paths.hpp"
+
+namespace tidewell_desktop {
+
+// The first candidate that names a regular file (links followed); may run `which`. Blocks.
+[[nodiscard]] std::optional<std::filesystem::path> find_tidewell_cli(const SystemPaths& paths = SystemPaths::production());
+
+}  // namespace tidewell_desktop

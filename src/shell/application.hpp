@@ -1,0 +1,68 @@
+// The application handle the rest of the program talks to, and the way a shell is built and run.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "shell/manifest.hpp"
+#include "shell/tray.hpp"
+#include "shell/window.hpp"
+
+namespace tidewell_desktop::shell {
+
+enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
+
+class Application {
+ public:
+  virtual ~Application() = default;
+
+  // The window with this label, or nullptr. Any thread.
+  [[nodiscard]] virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+  // Runs fn on the UI thread. Any thread.
+  virtual void run_on_ui_thread(std::function<void()> fn) = 0;
+  [[nodiscard]] virtual bool is_ui_thread() const = 0;
+  // Ends the application; the process exits with this code. Any thread.
+  virtual void exit(int code) = 0;
+  // Registers a tray icon that lives for the rest of the run. UI thread.
+  virtual Result<void> add_tray(TrayConfig config) = 0;
+  [[nodiscard]] virtual const Manifest& manifest() const = 0;
+};
+
+// Who called a native command: the window and the origin of the calling frame.
+struct CommandCaller {
+  std::string window_label;
+  std::string origin;  // "tidewell://localhost" for built-in content, else the frame's location.origin
+};
+
+// Answers a command once, from any thread.
+using CommandReply = std::function<void(Result<nlohmann::json>)>;
+using CommandHandler =
+    std::function<void(const std::shared_ptr<Application>&, const CommandCaller&, nlohmann::json args, CommandReply)>;
+
+struct ShellConfig {
+  // Runs once on the UI thread after the windows exist. An error stops the application.
+  std::function<Result<void>(const std::shared_ptr<Application>&)> setup;
+  std::map<std::string, CommandHandler, std::less<>> commands;
+  // Hands primary-button links with a new-window target (or Ctrl/Shift) to the system.
+  bool open_links_externally = true;
+};
+
+using RunEventHandler = std::function<void(const std::shared_ptr<Application>&, RunEvent)>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Runs the event loop on the calling (main) thread; returns the exit code.
+  virtual int run(RunEventHandler handler) = 0;
+};
+
+// Implemented by the backend chosen at build time.
+[[nodiscard]] Result<std::unique_ptr<Shell>> build_shell(ShellConfig config, Manifest manifest);
+
+}  // namespace tidewell_desktop::shell

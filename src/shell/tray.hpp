@@ -1,0 +1,44 @@
+// A tray (status area) icon with a flat menu.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/image.hpp"
+
+namespace tidewell_desktop::shell {
+
+class Application;
+
+struct MenuEntry {
+  std::string id;
+  std::string label;
+  bool enabled = true;
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  Kind kind = Kind::Click;
+  MouseButton button = MouseButton::Left;
+  ButtonState button_state = ButtonState::Up;
+};
+
+struct TrayConfig {
+  std::string id;
+  std::optional<std::string> tooltip;
+  Image icon;
+  bool icon_as_template = false;
+  std::optional<std::string> title;
+  std::vector<MenuEntry> menu;
+  bool menu_on_left_click = true;
+  // Both run on the UI thread.
+  std::function<void(Application&, const std::string& entry_id)> on_menu_event;
+  std::function<void(Application&, const TrayIconEvent&)> on_icon_event;
+};
+
+}  // namespace tidewell_desktop::shell

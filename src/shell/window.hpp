@@ -1,0 +1,37 @@
+// A window of the shell with its one webview. Requests may come from any thread; the
+// backend carries them out on the UI thread. A handle outlives its window safely:
+// requests on a destroyed window fail with an error.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace tidewell_desktop::shell {
+
+enum class CloseAction { Allow, Prevent };
+
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  [[nodiscard]] virtual std::string label() const = 0;
+
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> set_focus() = 0;
+  virtual Result<void> unminimize() = 0;
+  // A minimised window counts as not visible.
+  [[nodiscard]] virtual Result<bool> is_visible() = 0;
+
+  // Hands the script to the page; reports only whether it was handed over.
+  virtual Result<void> eval(std::string script) = 0;
+  virtual Result<void> load_url(std::string url) = 0;
+  virtual Result<void> open_devtools() = 0;
+
+  // Runs on the UI thread when the user asks to close the window.
+  virtual void set_close_handler(std::function<CloseAction()> handler) = 0;
+};
+
+}  // namespace tidewell_desktop::shell
