@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/system_paths.hpp"
+
+namespace tidewell_desktop {
+
+inline constexpr std::string_view kInstallConsentQuestion =
+    "Tidewell runs a background service so transfers keep working before login and for every user on this "
+    "machine. Install it now? (administrator password required)";
+
+// Installs the service through the helper as administrator, then confirms it is there. Blocks.
+[[nodiscard]] bool elevated_service_install(const std::filesystem::path& helper,
+                                            const SystemPaths& paths = SystemPaths::production());
+
+}  // namespace tidewell_desktop
