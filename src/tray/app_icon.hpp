@@ -1,0 +1,10 @@
+#pragma once
+
+#include "shell/image.hpp"
+
+namespace tidewell_desktop {
+
+// The 32x32 RGBA default window icon compiled into the application (also the tray image).
+[[nodiscard]] const shell::Image& default_window_icon();
+
+}  // namespace tidewell_desktop
