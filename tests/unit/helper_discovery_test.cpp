@@ -242,18 +242,6 @@ TEST(HelperDiscovery, CandidatesInOrder) {
   }
 }
 
-// Runs with the case root as the working folder; restores the old one afterwards.
-class WorkingDir {
- public:
-  explicit WorkingDir(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~WorkingDir() { fs::current_path(old_); }
-  WorkingDir(const WorkingDir&) = delete;
-  WorkingDir& operator=(const WorkingDir&) = delete;
-
- private:
-  fs::path old_;
-};
-
 TEST(HelperDiscovery, RelativePathFromWhichIsUsedAsPrinted) {
   World world(Which{true, "rel/tidewell\n", 0});
   lay({"rel/tidewell"}, world.root());

@@ -77,6 +77,18 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
+// Changes the working folder and restores the old one on scope exit.
+class WorkingDir {
+ public:
+  explicit WorkingDir(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~WorkingDir() { fs::current_path(old_); }
+  WorkingDir(const WorkingDir&) = delete;
+  WorkingDir& operator=(const WorkingDir&) = delete;
+
+ private:
+  fs::path old_;
+};
+
 // Runs the check in a forked child under the given user id and returns what it printed.
 // Tests run as root here, where permission bits alone cannot hide a file; when already
 // unprivileged the check runs in the child unchanged.
