@@ -40,6 +40,7 @@ bool colour_wanted() {
 }  // namespace
 
 Result<void> install_with_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  if (!sink) return make_error("no log sink given");
   auto& s = state();
   std::lock_guard lock(s.mutex);
   if (s.sink) return make_error("a global default log has already been set");

@@ -1,14 +1,111 @@
-// Placeholder until settings land.
 #include "core/settings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <toml++/toml.h>
+
+#include "core/process.hpp"
+
 namespace tidewell_desktop {
+namespace {
+
+constexpr std::string_view kConfigFileName = "config.toml";
+constexpr std::string_view kPortVariable = "TIDEWELL_WEB_PORT";
+
+// Lossy decoding changes the text exactly when it holds an invalid sequence.
+bool valid_utf8(std::string_view bytes) { return process::lossy_utf8(bytes) == bytes; }
+
+// The whole file as bytes; nothing when it cannot be opened or read (a folder fails here).
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  std::array<char, 8192> buffer{};
+  bool failed = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      text.append(buffer.data(), static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      failed = true;
+      break;
+    }
+  }
+  ::close(fd);
+  if (failed) return std::nullopt;
+  return text;
+}
+
+// Only the top-level key counts; an absent key means the default.
+std::optional<PartialConfig> partial_config_from(const toml::table& document) {
+  PartialConfig config;
+  const toml::node* port = document.get("web_port");
+  if (port == nullptr) return config;
+  const auto* integer = port->as_integer();
+  if (integer == nullptr) return std::nullopt;
+  const std::int64_t value = integer->get();
+  if (value < 0 || value > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+  config.web_port = static_cast<std::uint16_t>(value);
+  return config;
+}
+
+std::optional<PartialConfig> read_partial_config(const std::filesystem::path& path) {
+  const auto text = read_file(path);
+  if (!text || !valid_utf8(*text)) return std::nullopt;
+  try {
+    const toml::table document = toml::parse(*text, path.string());
+    return partial_config_from(document);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
 
 namespace storage {
-std::optional<std::filesystem::path> config_path(const SystemPaths&) { return std::nullopt; }
+
+std::optional<std::filesystem::path> config_path(const SystemPaths& paths) {
+  auto system_path = paths.system_settings_dir / kConfigFileName;
+  // Whatever exists there, a folder or a file we may not read, is the product's choice.
+  struct stat metadata {};
+  if (::stat(system_path.c_str(), &metadata) == 0) return system_path;
+  const auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / "Library" / "Application Support" / "tidewell" / kConfigFileName;
+}
+
 }  // namespace storage
 
-std::optional<std::uint16_t> parse_port_text(std::string_view) { return std::nullopt; }
+std::optional<std::uint16_t> parse_port_text(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
 
-std::uint16_t read_agent_port(const SystemPaths&) { return kDefaultAgentPort; }
+std::uint16_t read_agent_port(const SystemPaths& paths) {
+  if (const auto path = storage::config_path(paths)) {
+    if (const auto config = read_partial_config(*path)) return config->web_port;
+  }
+  const char* raw = std::getenv(kPortVariable.data());
+  if (raw == nullptr) return kDefaultAgentPort;
+  const std::string_view value(raw);
+  if (!valid_utf8(value)) return kDefaultAgentPort;
+  return parse_port_text(value).value_or(kDefaultAgentPort);
+}
 
 }  // namespace tidewell_desktop

@@ -2,9 +2,12 @@
 
 #include <string_view>
 
+#include "core/process.hpp"
+
 namespace tidewell_desktop {
 
 bool background_mode_requested(std::span<const char* const> argv) {
+  // The program path itself is never a switch.
   for (std::size_t i = 1; i < argv.size(); ++i) {
     if (argv[i] != nullptr && std::string_view(argv[i]) == "--background") return true;
   }
@@ -12,8 +15,9 @@ bool background_mode_requested(std::span<const char* const> argv) {
 }
 
 std::string start_line(const StartupValues& values) {
-  return "Starting Tidewell Desktop (agent port: " + std::to_string(values.agent_port) +
-         ", cli: " + (values.helper_path ? values.helper_path->string() : std::string("not found")) + ")";
+  // A path is bytes here; the log line is text, so invalid sequences are replaced.
+  const std::string cli = values.helper_path ? process::lossy_utf8(values.helper_path->native()) : "not found";
+  return "Starting Tidewell Desktop (agent port: " + std::to_string(values.agent_port) + ", cli: " + cli + ")";
 }
 
 }  // namespace tidewell_desktop

@@ -31,8 +31,9 @@ TEST(Process, CapturesBothStreamsAndExitCode) {
 
 TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
   // Each stream well past a pipe buffer, written interleaved.
-  auto result = run(sh("i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
-                       "echo abcdefghijabcdefghijabcdefghijabcdefghij >&2; i=$((i+1)); done"));
+  auto result =
+      run(sh("i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
+             "echo abcdefghijabcdefghijabcdefghijabcdefghij >&2; i=$((i+1)); done"));
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result.value().out.size(), 2000U * 41U);
   EXPECT_EQ(result.value().err.size(), 2000U * 41U);
@@ -70,7 +71,8 @@ TEST(Process, StartFailuresCarryTheOsErrorText) {
   std::filesystem::create_directories(dir);
   const auto not_executable = dir / "plain-file";
   std::ofstream(not_executable) << "#!/bin/sh\n";
-  std::filesystem::permissions(not_executable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(not_executable,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const Case cases[] = {
       {"tidewell-no-such-program-anywhere", "No such file or directory (os error 2)"},
       {(dir / "missing").string(), "No such file or directory (os error 2)"},
@@ -100,9 +102,9 @@ TEST(Process, OurDescriptorsDoNotReachTheChild) {
 TEST(Process, DetachedChildIsReaped) {
   const auto marker = std::filesystem::temp_directory_path() / ("tw-detached-" + std::to_string(::getpid()));
   std::filesystem::remove(marker);
-  ASSERT_TRUE(spawn_detached(Command{"sh", {"-c", "echo $$ > " + marker.string()}, Stdio::Null, Stdio::Null,
-                                     Stdio::Null})
-                  .ok());
+  ASSERT_TRUE(
+      spawn_detached(Command{"sh", {"-c", "echo $$ > " + marker.string()}, Stdio::Null, Stdio::Null, Stdio::Null})
+          .ok());
   pid_t pid = 0;
   for (int i = 0; i < 500 && pid == 0; ++i) {
     std::ifstream in(marker);
@@ -131,7 +133,7 @@ TEST(Process, LossyUtf8ReplacesEachInvalidSequence) {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xFF", "\xEF\xBF\xBD"},
-      {"a\xE2\x82z", "a\xEF\xBF\xBDz"},  // truncated three-byte sequence
+      {"a\xE2\x82z", "a\xEF\xBF\xBDz"},                          // truncated three-byte sequence
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
