@@ -2,15 +2,45 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/system_paths.hpp"
+#include "shell_integration/finder_platform.hpp"
 
 namespace tidewell_desktop::shell_integration {
 
+inline constexpr std::string_view kLogTarget = "tidewell_desktop::shell_integration";
+
 // Runs on its own detached thread at every launch; failures are logged warnings.
 void ensure_visible_tidewell_folder();
+// The same against the given locations and platform layer.
+void ensure_visible_tidewell_folder(const SystemPaths& paths, macos::FinderPlatform& platform);
 
 namespace macos {
+
+inline constexpr std::string_view kLogTarget = "tidewell_desktop::shell_integration::macos";
+
+// Grants the group "everyone" full, inherited rights on the shared folder.
+inline constexpr std::string_view kEveryoneAce =
+    "everyone allow list,add_file,search,add_subdirectory,delete_child,readattr,writeattr,readextattr,"
+    "writeextattr,readsecurity,read,write,append,execute,delete,file_inherit,directory_inherit";
+
+// Mode 0777 on the folder itself, then the everyone entry through `chmod -a` / `chmod +a` on PATH.
+[[nodiscard]] Result<void> relax_folder_permissions(const std::filesystem::path& folder);
+
+// Sets the app's icon on the folder and adds it to the sidebar favourites; failures are logged.
+void ensure_visible(const std::filesystem::path& folder);
+void ensure_visible(const SystemPaths& paths, FinderPlatform& platform, const std::filesystem::path& folder);
+
 // Removes the sidebar entry and clears the custom icon; failures are logged warnings.
 void revert_visible(const std::filesystem::path& folder);
+void revert_visible(FinderPlatform& platform, const std::filesystem::path& folder);
+
+// The user's sidebar favourites, or nothing when the platform has no such list.
+[[nodiscard]] std::unique_ptr<FavoritesList> make_favorites_list(FinderPlatform& platform);
+
 }  // namespace macos
 
 }  // namespace tidewell_desktop::shell_integration
