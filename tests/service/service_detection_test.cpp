@@ -35,6 +35,8 @@ struct Case {
   bool expected = true;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ServiceDetection : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
