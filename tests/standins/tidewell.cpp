@@ -1,0 +1,85 @@
+// Stand-in for the product's command-line helper `tidewell`.
+//   service install [...]  writes the daemon's property list into TW_TIDEWELL_LAUNCH_DAEMONS_DIR
+//                          (when set) and marks the service loaded in TW_STANDIN_STATE (when set)
+//   uninstall [...]        undoes both
+//   service run            runs `sh -c "$TW_TIDEWELL_SERVICE_RUN_EXEC"` in its place when set
+// Exits with TW_TIDEWELL_EXIT, else 0; a non-zero exit changes nothing.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "standin.hpp"
+
+namespace {
+
+std::string label() { return standin::env("TW_TIDEWELL_LABEL").value_or("com.tidewell.agent"); }
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> plist_path() {
+  const auto dir = standin::env("TW_TIDEWELL_LAUNCH_DAEMONS_DIR");
+  if (!dir || dir->empty()) return std::nullopt;
+  return std::filesystem::path(*dir) / (label() + ".plist");
+}
+
+void install() {
+  if (const auto plist = plist_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(plist->parent_path(), ec);
+    const std::string program =
+        standin::env("TW_TIDEWELL_PROGRAM").value_or(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+    std::ofstream out(*plist, std::ios::trunc);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+        << "\t<key>Label</key>\n\t<string>" << xml_escape(label()) << "</string>\n"
+        << "\t<key>ProgramArguments</key>\n\t<array>\n\t\t<string>" << xml_escape(program)
+        << "</string>\n\t\t<string>service</string>\n\t\t<string>run</string>\n\t</array>\n"
+        << "</dict>\n</plist>\n";
+  }
+  if (const auto loaded = standin::launchd_state("loaded")) standin::touch(*loaded / label());
+}
+
+void uninstall() {
+  std::error_code ec;
+  if (const auto plist = plist_path()) std::filesystem::remove(*plist, ec);
+  if (const auto loaded = standin::launchd_state("loaded")) std::filesystem::remove(*loaded / label(), ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  standin::log_call("tidewell", argc, argv);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const auto exit_knob = standin::env("TW_TIDEWELL_EXIT");
+  const bool succeeds = !exit_knob || *exit_knob == "0";
+  if (succeeds && args.size() >= 2 && args[0] == "service" && args[1] == "install") install();
+  if (succeeds && !args.empty() && args[0] == "uninstall") uninstall();
+  if (succeeds && args == std::vector<std::string>{"service", "run"}) {
+    if (const auto command = standin::env("TW_TIDEWELL_SERVICE_RUN_EXEC")) {
+      ::execl("/bin/sh", "sh", "-c", command->c_str(), static_cast<char*>(nullptr));
+      standin::exit_now(127);
+    }
+  }
+  standin::finish("TW_TIDEWELL_EXIT", 0);
+}
