@@ -155,7 +155,7 @@ Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig config, std::functio
   tray->watcher_watch_ =
       g_bus_watch_name_on_connection(state->connection.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                      on_watcher_appeared, nullptr, new_state_ref(state), free_state_ref);
-  log::info(kTrayLogTarget, "Tray icon " + state->config.id + " is on the session bus as " + state->bus_name);
+  log::debug(kTrayLogTarget, "Tray icon " + state->config.id + " is on the session bus as " + state->bus_name);
   return tray;
 }
 
