@@ -42,6 +42,8 @@ class ErrorOut {
   ~ErrorOut() { target_.reset(raw_); }
   ErrorOut(const ErrorOut&) = delete;
   ErrorOut& operator=(const ErrorOut&) = delete;
+  ErrorOut(ErrorOut&&) = delete;
+  ErrorOut& operator=(ErrorOut&&) = delete;
   operator GError**() { return &raw_; }  // NOLINT(google-explicit-constructor)
 
  private:

@@ -23,6 +23,8 @@ class GtkTray {
   ~GtkTray();
   GtkTray(const GtkTray&) = delete;
   GtkTray& operator=(const GtkTray&) = delete;
+  GtkTray(GtkTray&&) = delete;
+  GtkTray& operator=(GtkTray&&) = delete;
 
   // The well-known name hosts reach the item by: org.kde.StatusNotifierItem-<pid>-<n>.
   [[nodiscard]] const std::string& bus_name() const;

@@ -1,7 +1,7 @@
 #include "shell/gtk/tray/status_notifier_item.hpp"
 
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/log.hpp"
 

@@ -1,6 +1,7 @@
 #include "shell/gtk/tray/tray_state.hpp"
 
 #include <exception>
+#include <string>
 
 #include "core/log.hpp"
 
