@@ -243,6 +243,19 @@ TEST(TrayIconClicks, TwoClicksHideThenBringTheWindowBack) {
   EXPECT_TRUE(window->visible());
 }
 
+TEST(MainWindowPolicy, ClosingHidesInsteadOfDestroying) {
+  auto window = std::make_shared<FakeWindow>("main");
+  window->set_visible(true);
+  tray::setup_window_event_handlers(window);
+  ASSERT_TRUE(window->close_handler());
+  EXPECT_EQ(window->close_handler()(), shell::CloseAction::Prevent);
+  EXPECT_FALSE(window->visible());
+  EXPECT_EQ(window->calls(), Calls{"hide"});
+  // A failed hide still keeps the window.
+  window->fail_requests();
+  EXPECT_EQ(window->close_handler()(), shell::CloseAction::Prevent);
+}
+
 TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
   auto app = std::make_shared<FakeApplication>();
   ASSERT_TRUE(tray::create_tray(app).ok());
