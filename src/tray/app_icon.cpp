@@ -1,22 +1,25 @@
-// Placeholder pixels until the icon set lands.
 #include "tray/app_icon.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
 namespace tidewell_desktop {
+namespace {
+
+constexpr std::uint32_t kIconSide = 32;
+
+// icons/32x32.png as straight RGBA; icons/generate rewrites this file.
+constexpr std::uint8_t kIconPixels[] = {
+    // NOLINT(modernize-avoid-c-arrays): sized by its contents
+#include "tray/app_icon_pixels.inc"
+};
+static_assert(sizeof(kIconPixels) == std::size_t{kIconSide} * kIconSide * 4, "the icon must be 32x32 RGBA");
+
+}  // namespace
 
 const shell::Image& default_window_icon() {
-  static const shell::Image icon = [] {
-    shell::Image image;
-    image.width = 32;
-    image.height = 32;
-    image.rgba.resize(32U * 32U * 4U);
-    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-      image.rgba[i] = 0x7c;
-      image.rgba[i + 1] = 0x6c;
-      image.rgba[i + 2] = 0xfa;
-      image.rgba[i + 3] = 0xff;
-    }
-    return image;
-  }();
+  static const shell::Image icon{{std::begin(kIconPixels), std::end(kIconPixels)}, kIconSide, kIconSide};
   return icon;
 }
 

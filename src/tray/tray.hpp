@@ -1,14 +1,20 @@
 // The tray icon and the main window policy: closing hides, the tray brings it back.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "shell/application.hpp"
+#include "shell/tray.hpp"
 
 namespace tidewell_desktop::tray {
 
 inline constexpr const char* kMainWindowLabel = "main";
+inline constexpr const char* kTrayId = "main-tray";
+inline constexpr const char* kTrayTooltip = "Tidewell Agent";
 
 // Builds the tray icon with its four entries and registers it with the shell. UI thread.
 Result<void> create_tray(const std::shared_ptr<shell::Application>& app);
@@ -18,5 +24,19 @@ void show_main_window(shell::Application& app);
 
 // Closing the main window hides it instead.
 void setup_window_event_handlers(const std::shared_ptr<shell::Window>& window);
+
+// The menu, in order: show, hide, uninstall, quit.
+[[nodiscard]] std::vector<shell::MenuEntry> menu_entries();
+
+// Blocks until the machine uninstall has finished; true when it succeeded.
+using UninstallRunner = std::function<bool()>;
+
+// The menu-event handler. "uninstall" runs `run_uninstall` on a thread of its own and exits
+// with 0 when it reports success. UI thread.
+void handle_menu_event(const std::shared_ptr<shell::Application>& app, std::string_view entry_id,
+                       UninstallRunner run_uninstall);
+
+// The icon-event handler: a released primary click toggles the main window. UI thread.
+void handle_icon_event(shell::Application& app, const shell::TrayIconEvent& event);
 
 }  // namespace tidewell_desktop::tray

@@ -1,10 +1,162 @@
-// Placeholder until the StatusNotifierItem lands.
 #include "shell/gtk/tray/gtk_tray.hpp"
 
-namespace tidewell_desktop::shell::gtk {
+#include <unistd.h>
 
-Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig, std::function<std::shared_ptr<Application>()>) {
-  return make_error("tray icons are not supported yet");
+#include <atomic>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.hpp"
+#include "shell/gtk/tray/dbus_menu.hpp"
+#include "shell/gtk/tray/status_notifier_item.hpp"
+#include "shell/gtk/tray/tray_state.hpp"
+
+namespace tidewell_desktop::shell::gtk {
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr int kBusCallTimeoutMs = 5000;
+
+// org.freedesktop.DBus.RequestName flag and replies.
+constexpr guint32 kDoNotQueue = 4;
+constexpr guint32 kPrimaryOwner = 1;
+constexpr guint32 kAlreadyOwner = 4;
+
+// The first item of a process is "-1", as hosts expect; later ones count on.
+std::string next_bus_name() {
+  static std::atomic<unsigned> counter{0};
+  return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+Result<void> check_menu(const std::vector<MenuEntry>& menu) {
+  std::set<std::string, std::less<>> seen;
+  for (const auto& entry : menu) {
+    if (entry.id.empty()) return make_error("tray menu entry \"" + entry.label + "\" has no id");
+    if (!seen.insert(entry.id).second) return make_error("tray menu has two entries with id \"" + entry.id + "\"");
+  }
+  return {};
+}
+
+Result<GObjectPtr<GDBusConnection>> connect_session_bus() {
+  GErrorPtr error;
+  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, ErrorOut(error)));
+  if (!address) return make_error("no session bus: " + error_text(error));
+  GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, ErrorOut(error)));
+  if (!connection) return make_error("cannot connect to the session bus: " + error_text(error));
+  // Losing the bus costs the tray, not the application.
+  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+  return connection;
+}
+
+Result<void> own_name(GDBusConnection* connection, const std::string& name) {
+  GErrorPtr error;
+  GVariantPtr reply(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, ErrorOut(error)));
+  if (!reply) return make_error("cannot own " + name + ": " + error_text(error));
+  guint32 result = 0;
+  g_variant_get(reply.get(), "(u)", &result);
+  if (result != kPrimaryOwner && result != kAlreadyOwner) return make_error(name + " is taken on the session bus");
+  return {};
+}
+
+void on_registered(GObject* source, GAsyncResult* result, gpointer) {
+  GErrorPtr error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, ErrorOut(error)));
+  if (reply || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  log::warn(kTrayLogTarget, "The status notifier watcher did not take the tray icon: " + error_text(error));
+}
+
+// Every watcher that appears is told about the item, so a host that starts (or restarts)
+// after the application still shows the icon. The call goes to the instance that appeared.
+void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer user_data) {
+  auto state = lock_state_ref(user_data);
+  if (!state) return;
+  g_dbus_connection_call(connection, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", state->bus_name.c_str()), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE,
+                         kBusCallTimeoutMs, state->cancellable.get(), on_registered, nullptr);
+}
+
+bool on_ui_thread() {
+  GMainContext* context = g_main_context_ref_thread_default();
+  const bool owner = g_main_context_is_owner(context) != FALSE;
+  g_main_context_unref(context);
+  return owner;
+}
+
+}  // namespace
+
+GtkTray::GtkTray(std::shared_ptr<TrayState> state) : state_(std::move(state)) {}
+
+GtkTray::~GtkTray() {
+  g_cancellable_cancel(state_->cancellable.get());
+  if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
+  GDBusConnection* connection = state_->connection.get();
+  if (menu_registration_ != 0) g_dbus_connection_unregister_object(connection, menu_registration_);
+  if (item_registration_ != 0) g_dbus_connection_unregister_object(connection, item_registration_);
+  // Closing our own connection drops the name, which is how hosts learn the item is gone.
+  g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+}
+
+const std::string& GtkTray::bus_name() const { return state_->bus_name; }
+
+Result<void> GtkTray::set_icon(const Image& icon) {
+  auto pixmap = to_argb_pixmap(icon);
+  if (!pixmap) return pixmap.error();
+  state_->pixmap = std::move(pixmap).value();
+  emit_item_changed(*state_, "NewIcon");
+  return {};
+}
+
+void GtkTray::set_tooltip(std::optional<std::string> tooltip) {
+  state_->config.tooltip = std::move(tooltip);
+  emit_item_changed(*state_, "NewToolTip");
+}
+
+void GtkTray::set_title(std::optional<std::string> title) {
+  state_->config.title = std::move(title);
+  emit_item_changed(*state_, "NewTitle");
+}
+
+Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig config, std::function<std::shared_ptr<Application>()> app) {
+  if (!on_ui_thread()) return make_error("the tray icon must be created on the UI thread");
+  auto pixmap = to_argb_pixmap(config.icon);
+  if (!pixmap) return pixmap.error();
+  if (auto menu = check_menu(config.menu); !menu) return menu.error();
+  auto connection = connect_session_bus();
+  if (!connection) return connection.error();
+
+  auto state = std::make_shared<TrayState>();
+  state->config = std::move(config);
+  state->app = std::move(app);
+  state->pixmap = std::move(pixmap).value();
+  state->connection = std::move(connection).value();
+  state->bus_name = next_bus_name();
+  // From here on the destructor undoes whatever was set up.
+  std::unique_ptr<GtkTray> tray(new GtkTray(state));
+
+  // Objects first, name second: a host that sees the name can read the item at once.
+  auto item = export_status_notifier_item(state);
+  if (!item) return item.error();
+  tray->item_registration_ = item.value();
+  auto menu = export_dbus_menu(state);
+  if (!menu) return menu.error();
+  tray->menu_registration_ = menu.value();
+  if (auto owned = own_name(state->connection.get(), state->bus_name); !owned) return owned.error();
+
+  tray->watcher_watch_ =
+      g_bus_watch_name_on_connection(state->connection.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     on_watcher_appeared, nullptr, new_state_ref(state), free_state_ref);
+  log::debug(kTrayLogTarget, "Tray icon " + state->config.id + " is on the session bus as " + state->bus_name);
+  return tray;
 }
 
 }  // namespace tidewell_desktop::shell::gtk

@@ -3,19 +3,49 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/result.hpp"
 #include "shell/application.hpp"
+#include "shell/image.hpp"
 #include "shell/tray.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 
+struct TrayState;
+
+// One icon on the session bus, shown by whatever status notifier host the desktop runs. It
+// lives on a connection of its own, so destroying it takes the item and its menu off the bus
+// at once. Every member runs on the UI thread.
 class GtkTray {
  public:
-  virtual ~GtkTray() = default;
+  ~GtkTray();
+  GtkTray(const GtkTray&) = delete;
+  GtkTray& operator=(const GtkTray&) = delete;
+  GtkTray(GtkTray&&) = delete;
+  GtkTray& operator=(GtkTray&&) = delete;
+
+  // The well-known name hosts reach the item by: org.kde.StatusNotifierItem-<pid>-<n>.
+  [[nodiscard]] const std::string& bus_name() const;
+
+  // Replace what hosts show and tell them to read it again.
+  [[nodiscard]] Result<void> set_icon(const Image& icon);
+  void set_tooltip(std::optional<std::string> tooltip);
+  void set_title(std::optional<std::string> title);
+
+ private:
+  friend Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig, std::function<std::shared_ptr<Application>()>);
+  explicit GtkTray(std::shared_ptr<TrayState> state);
+
+  std::shared_ptr<TrayState> state_;
+  unsigned item_registration_ = 0;
+  unsigned menu_registration_ = 0;
+  unsigned watcher_watch_ = 0;
 };
 
-// UI thread. `app` resolves the application handle passed to the config's handlers.
+// UI thread. `app` resolves the application handle passed to the config's handlers. Fails
+// without a session bus, with an unusable icon or menu, or when the item cannot be exported.
 [[nodiscard]] Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig config,
                                                                std::function<std::shared_ptr<Application>()> app);
 

@@ -1,0 +1,310 @@
+#include "shell/gtk/tray/dbus_menu.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tidewell_desktop::shell::gtk {
+namespace {
+
+constexpr const char* kIntrospection = R"xml(<node>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg name="parentId" type="i" direction="in"/>
+      <arg name="recursionDepth" type="i" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="revision" type="u" direction="out"/>
+      <arg name="layout" type="(ia{sv}av)" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="properties" type="a(ia{sv})" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="name" type="s" direction="in"/>
+      <arg name="value" type="v" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="eventId" type="s" direction="in"/>
+      <arg name="data" type="v" direction="in"/>
+      <arg name="timestamp" type="u" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg name="events" type="a(isvu)" direction="in"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg name="id" type="i" direction="in"/>
+      <arg name="needUpdate" type="b" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="updatesNeeded" type="ai" direction="out"/>
+      <arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg name="updatedProps" type="a(ia{sv})"/>
+      <arg name="removedProps" type="a(ias)"/>
+    </signal>
+    <signal name="LayoutUpdated">
+      <arg name="revision" type="u"/>
+      <arg name="parent" type="i"/>
+    </signal>
+    <signal name="ItemActivationRequested">
+      <arg name="id" type="i"/>
+      <arg name="timestamp" type="u"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+constexpr gint32 kRootId = 0;
+
+GDBusInterfaceInfo* interface_info() {
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  return node->interfaces[0];
+}
+
+bool is_item(const TrayState& state, gint32 id) {
+  return id > kRootId && static_cast<std::size_t>(id) <= state.config.menu.size();
+}
+bool is_known(const TrayState& state, gint32 id) { return id == kRootId || is_item(state, id); }
+const MenuEntry& entry_of(const TrayState& state, gint32 id) {
+  return state.config.menu[static_cast<std::size_t>(id - 1)];
+}
+
+// One property of a node, or nullptr when the node does not have it.
+GVariant* property_of(const TrayState& state, gint32 id, std::string_view name) {
+  if (id == kRootId) {
+    if (name == "children-display") return g_variant_new_string("submenu");
+    return nullptr;
+  }
+  const MenuEntry& entry = entry_of(state, id);
+  if (name == "label") return g_variant_new_string(dbus_menu_label(entry.label).c_str());
+  if (name == "enabled") return g_variant_new_boolean(entry.enabled ? TRUE : FALSE);
+  if (name == "visible") return g_variant_new_boolean(TRUE);
+  if (name == "type") return g_variant_new_string("standard");
+  return nullptr;
+}
+
+std::vector<std::string_view> all_properties(gint32 id) {
+  if (id == kRootId) return {"children-display"};
+  return {"type", "label", "enabled", "visible"};
+}
+
+// a{sv} with the node's properties, limited to `wanted` unless it is empty.
+GVariant* properties_of(const TrayState& state, gint32 id, const std::vector<std::string>& wanted) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  for (std::string_view name : all_properties(id)) {
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
+    if (GVariant* value = property_of(state, id, name)) {
+      g_variant_builder_add(&builder, "{sv}", std::string(name).c_str(), value);
+    }
+  }
+  return g_variant_builder_end(&builder);
+}
+
+// (ia{sv}av) for a node; the root lists the entries when depth allows (-1: unlimited).
+GVariant* layout_of(const TrayState& state, gint32 id, gint32 depth, const std::vector<std::string>& wanted) {
+  GVariantBuilder children;
+  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  if (id == kRootId && depth != 0) {
+    for (std::size_t i = 0; i < state.config.menu.size(); ++i) {
+      const auto child_id = static_cast<gint32>(i + 1);
+      g_variant_builder_add(&children, "v", layout_of(state, child_id, depth < 0 ? depth : depth - 1, wanted));
+    }
+  }
+  return g_variant_new("(i@a{sv}av)", id, properties_of(state, id, wanted), &children);
+}
+
+std::vector<std::string> strings_of(GVariant* string_array) {
+  std::vector<std::string> out;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, string_array);
+  const gchar* s = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &s)) out.emplace_back(s);
+  return out;
+}
+
+std::vector<gint32> ids_of(GVariant* int_array) {
+  gsize count = 0;
+  const auto* values = static_cast<const gint32*>(g_variant_get_fixed_array(int_array, &count, sizeof(gint32)));
+  return {values, values + count};
+}
+
+GVariant* id_list(const std::vector<gint32>& ids) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(), sizeof(gint32));
+}
+
+void return_unknown_id(GDBusMethodInvocation* invocation, gint32 id) {
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no menu item with id %d",
+                                        id);
+}
+
+// The entry to activate for an event, or nullopt: only clicks on enabled entries count.
+std::optional<std::string> clicked_entry(const TrayState& state, gint32 id, std::string_view event_id) {
+  if (event_id != "clicked" || !is_item(state, id)) return std::nullopt;
+  const MenuEntry& entry = entry_of(state, id);
+  if (!entry.enabled) return std::nullopt;
+  return entry.id;
+}
+
+void handle_get_layout(const TrayState& state, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 parent = 0;
+  gint32 depth = 0;
+  GVariant* names = nullptr;
+  g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+  const GVariantPtr names_owner(names);
+  if (!is_known(state, parent)) return return_unknown_id(invocation, parent);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", state.menu_revision,
+                                                                  layout_of(state, parent, depth, strings_of(names))));
+}
+
+void handle_get_group_properties(const TrayState& state, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariant* ids = nullptr;
+  GVariant* names = nullptr;
+  g_variant_get(parameters, "(@ai@as)", &ids, &names);
+  const GVariantPtr ids_owner(ids);
+  const GVariantPtr names_owner(names);
+  std::vector<gint32> wanted_ids = ids_of(ids);
+  if (wanted_ids.empty()) {
+    for (gint32 id = kRootId; id <= static_cast<gint32>(state.config.menu.size()); ++id) wanted_ids.push_back(id);
+  }
+  const auto wanted_names = strings_of(names);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ia{sv})"));
+  for (gint32 id : wanted_ids) {
+    if (is_known(state, id)) g_variant_builder_add(&builder, "(i@a{sv})", id, properties_of(state, id, wanted_names));
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &builder));
+}
+
+void handle_get_property(const TrayState& state, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const gchar* name = nullptr;
+  g_variant_get(parameters, "(i&s)", &id, &name);
+  if (!is_known(state, id)) return return_unknown_id(invocation, id);
+  GVariant* value = property_of(state, id, name);
+  if (value == nullptr) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                          "menu item %d has no property %s", id, name);
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+}
+
+void handle_event(const TrayState& state, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const gchar* event_id = nullptr;
+  g_variant_get(parameters, "(i&svu)", &id, &event_id, nullptr, nullptr);
+  if (!is_known(state, id)) return return_unknown_id(invocation, id);
+  auto entry = clicked_entry(state, id, event_id);
+  // Answer first: the handler may run long or end the application.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (entry) state.deliver_menu_event(*entry);
+}
+
+void handle_event_group(const TrayState& state, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariant* events = nullptr;
+  g_variant_get(parameters, "(@a(isvu))", &events);
+  const GVariantPtr events_owner(events);
+  std::vector<gint32> unknown;
+  std::vector<std::string> clicked;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, events);
+  gint32 id = 0;
+  const gchar* event_id = nullptr;
+  while (g_variant_iter_next(&iter, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
+    if (!is_known(state, id)) {
+      unknown.push_back(id);
+    } else if (auto entry = clicked_entry(state, id, event_id)) {
+      clicked.push_back(std::move(*entry));
+    }
+  }
+  if (!unknown.empty() && unknown.size() == g_variant_n_children(events)) {
+    return return_unknown_id(invocation, unknown.front());
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", id_list(unknown)));
+  for (const auto& entry : clicked) state.deliver_menu_event(entry);
+}
+
+void handle_about_to_show(const TrayState& state, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  g_variant_get(parameters, "(i)", &id);
+  if (!is_known(state, id)) return return_unknown_id(invocation, id);
+  // The entries never change, so the host's copy is always current.
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+}
+
+void handle_about_to_show_group(const TrayState& state, GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariant* ids = nullptr;
+  g_variant_get(parameters, "(@ai)", &ids);
+  const GVariantPtr ids_owner(ids);
+  std::vector<gint32> unknown;
+  for (gint32 id : ids_of(ids)) {
+    if (!is_known(state, id)) unknown.push_back(id);
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", id_list({}), id_list(unknown)));
+}
+
+void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+                 GDBusMethodInvocation* invocation, gpointer user_data) {
+  auto state = lock_state_ref(user_data);
+  if (!state) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
+                                          "the tray menu is gone");
+    return;
+  }
+  const std::string_view name = method;
+  if (name == "GetLayout") return handle_get_layout(*state, parameters, invocation);
+  if (name == "GetGroupProperties") return handle_get_group_properties(*state, parameters, invocation);
+  if (name == "GetProperty") return handle_get_property(*state, parameters, invocation);
+  if (name == "Event") return handle_event(*state, parameters, invocation);
+  if (name == "EventGroup") return handle_event_group(*state, parameters, invocation);
+  if (name == "AboutToShow") return handle_about_to_show(*state, parameters, invocation);
+  if (name == "AboutToShowGroup") return handle_about_to_show_group(*state, parameters, invocation);
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
+}
+
+GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
+                       gpointer) {
+  const std::string_view property = name;
+  if (property == "Version") return g_variant_new_uint32(3);
+  if (property == "TextDirection") return g_variant_new_string("ltr");
+  if (property == "Status") return g_variant_new_string("normal");
+  if (property == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+  return nullptr;
+}
+
+const GDBusInterfaceVTable kVTable = {method_call, get_property, nullptr, {}};
+
+}  // namespace
+
+std::string dbus_menu_label(const std::string& label) {
+  std::string out;
+  out.reserve(label.size());
+  for (char c : label) {
+    out.push_back(c);
+    if (c == '_') out.push_back('_');
+  }
+  return out;
+}
+
+Result<guint> export_dbus_menu(const std::shared_ptr<TrayState>& state) {
+  GErrorPtr error;
+  const guint id = g_dbus_connection_register_object(state->connection.get(), kMenuPath, interface_info(), &kVTable,
+                                                     new_state_ref(state), free_state_ref, ErrorOut(error));
+  if (id == 0) return make_error("cannot export the tray menu: " + error_text(error));
+  return id;
+}
+
+}  // namespace tidewell_desktop::shell::gtk

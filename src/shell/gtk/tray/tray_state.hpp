@@ -1,0 +1,47 @@
+// What the exported item and menu objects share with the tray that owns them. UI thread only.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/application.hpp"
+#include "shell/gtk/tray/argb_pixmap.hpp"
+#include "shell/gtk/tray/glib_ptr.hpp"
+#include "shell/tray.hpp"
+
+namespace tidewell_desktop::shell::gtk {
+
+inline constexpr const char* kItemPath = "/StatusNotifierItem";
+inline constexpr const char* kMenuPath = "/MenuBar";
+inline constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+inline constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+
+struct TrayState {
+  TrayConfig config;
+  std::function<std::shared_ptr<Application>()> app;
+  ArgbPixmap pixmap;
+  GObjectPtr<GDBusConnection> connection;
+  std::string bus_name;
+  // Cancelled when the tray goes, so late replies to our own calls are dropped.
+  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  std::uint32_t menu_revision = 1;
+
+  // Hands the event to the configured handler; a throwing handler is logged, never propagated.
+  void deliver_menu_event(const std::string& entry_id) const;
+  void deliver_icon_event(const TrayIconEvent& event) const;
+};
+
+// GDBus callbacks get a weak reference so that a late dispatch after teardown does nothing.
+using TrayStateRef = std::weak_ptr<TrayState>;
+inline gpointer new_state_ref(const std::shared_ptr<TrayState>& state) { return new TrayStateRef(state); }
+inline void free_state_ref(gpointer ref) { delete static_cast<TrayStateRef*>(ref); }
+inline std::shared_ptr<TrayState> lock_state_ref(gpointer ref) { return static_cast<TrayStateRef*>(ref)->lock(); }
+
+inline constexpr std::string_view kTrayLogTarget = "tidewell_desktop::shell::gtk::tray";
+
+}  // namespace tidewell_desktop::shell::gtk

@@ -1,0 +1,509 @@
+// The StatusNotifierItem and its menu on a real (private) session bus, read and clicked the
+// way a tray host does it.
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/gtk/tray/gtk_tray.hpp"
+#include "support/fake_application.hpp"
+#include "support/main_loop.hpp"
+#include "support/status_notifier_watcher.hpp"
+#include "support/tray_host.hpp"
+#include "tray/app_icon.hpp"
+#include "tray/tray.hpp"
+
+namespace tidewell_desktop {
+namespace {
+
+using shell::ButtonState;
+using shell::MouseButton;
+using shell::TrayIconEvent;
+using shell::gtk::create_gtk_tray;
+using shell::gtk::GtkTray;
+using testing::FakeApplication;
+using testing::run_for;
+using testing::run_until;
+using testing::StatusNotifierWatcher;
+using testing::TrayHost;
+
+// The UI thread of these tests: it owns the default main context, as the GTK loop does.
+class UiThread : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(g_main_context_acquire(nullptr)); }
+  void TearDown() override {
+    run_for(std::chrono::milliseconds(20));  // let late replies and closes finish
+    g_main_context_release(nullptr);
+  }
+};
+
+class GtkTrayOnBus : public UiThread {
+ protected:
+  std::shared_ptr<FakeApplication> app = std::make_shared<FakeApplication>();
+  std::vector<std::string> menu_events;
+  std::vector<TrayIconEvent> icon_events;
+  std::optional<TrayHost> host;
+
+  void SetUp() override {
+    UiThread::SetUp();
+    auto connected = TrayHost::connect();
+    ASSERT_TRUE(connected.ok()) << connected.error().message;
+    host.emplace(std::move(connected).value());
+  }
+
+  shell::TrayConfig config() {
+    shell::TrayConfig c;
+    c.id = "main-tray";
+    c.tooltip = "Tidewell Agent";
+    c.icon = default_window_icon();
+    c.menu = tray::menu_entries();
+    c.menu_on_left_click = false;
+    c.on_menu_event = [this](shell::Application& handle, const std::string& id) {
+      EXPECT_EQ(&handle, app.get());
+      menu_events.push_back(id);
+    };
+    c.on_icon_event = [this](shell::Application&, const TrayIconEvent& event) { icon_events.push_back(event); };
+    return c;
+  }
+
+  std::unique_ptr<GtkTray> make_tray(shell::TrayConfig c) {
+    auto created = create_gtk_tray(std::move(c), [this] { return std::static_pointer_cast<shell::Application>(app); });
+    EXPECT_TRUE(created.ok()) << created.error().message;
+    return created.ok() ? std::move(created).value() : nullptr;
+  }
+};
+
+TEST_F(GtkTrayOnBus, HostsReadTheItemsIdentity) {
+  auto tray = make_tray(config());
+  ASSERT_TRUE(tray);
+  const std::string& name = tray->bus_name();
+  EXPECT_TRUE(
+      std::regex_match(name, std::regex("org\\.kde\\.StatusNotifierItem-" + std::to_string(getpid()) + "-[1-9][0-9]*")))
+      << name;
+  auto names = host->item_names(getpid());
+  ASSERT_TRUE(names.ok()) << names.error().message;
+  EXPECT_EQ(names.value(), std::vector<std::string>{name});
+
+  EXPECT_EQ(host->item_string(name, "Id").value_or("?"), "main-tray");
+  EXPECT_EQ(host->item_string(name, "Category").value_or("?"), "ApplicationStatus");
+  EXPECT_EQ(host->item_string(name, "Status").value_or("?"), "Active");
+  EXPECT_EQ(host->item_string(name, "IconName").value_or("?"), "");
+  // No text beside the icon, but hosts that list items by title get a readable one.
+  EXPECT_EQ(host->item_string(name, "Title").value_or("?"), "Tidewell Agent");
+  auto item_is_menu = host->item_bool(name, "ItemIsMenu");
+  ASSERT_TRUE(item_is_menu.ok()) << item_is_menu.error().message;
+  EXPECT_FALSE(item_is_menu.value());
+  auto menu_path = host->item_string(name, "Menu");
+  ASSERT_TRUE(menu_path.ok()) << menu_path.error().message;
+  EXPECT_TRUE(g_variant_is_object_path(menu_path.value().c_str()));
+  EXPECT_NE(menu_path.value(), "/");
+
+  auto tip = host->tooltip(name);
+  ASSERT_TRUE(tip.ok()) << tip.error().message;
+  EXPECT_EQ(tip.value().title, "Tidewell Agent");
+  EXPECT_EQ(tip.value().description, "");
+  EXPECT_EQ(tip.value().icon_name, "");
+}
+
+TEST_F(GtkTrayOnBus, IconPixmapIsTheIconAsNetworkOrderArgb) {
+  auto tray = make_tray(config());
+  ASSERT_TRUE(tray);
+  auto pixmaps = host->icon_pixmaps(tray->bus_name());
+  ASSERT_TRUE(pixmaps.ok()) << pixmaps.error().message;
+  ASSERT_EQ(pixmaps.value().size(), 1U);
+  const auto& pixmap = pixmaps.value().front();
+  EXPECT_EQ(pixmap.width, 32);
+  EXPECT_EQ(pixmap.height, 32);
+  const auto& rgba = default_window_icon().rgba;
+  ASSERT_EQ(pixmap.argb.size(), rgba.size());
+  std::size_t mismatches = 0;
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    const bool same = pixmap.argb[i] == rgba[i + 3] && pixmap.argb[i + 1] == rgba[i] &&
+                      pixmap.argb[i + 2] == rgba[i + 1] && pixmap.argb[i + 3] == rgba[i + 2];
+    if (!same) ++mismatches;
+  }
+  EXPECT_EQ(mismatches, 0U);
+}
+
+TEST_F(GtkTrayOnBus, DistinctPixelKeepsItsChannels) {
+  auto c = config();
+  c.icon.rgba.assign(32U * 32U * 4U, 0);
+  const std::size_t pixel = (3 * 32 + 5) * 4;  // row 3, column 5
+  c.icon.rgba[pixel] = 0x11;
+  c.icon.rgba[pixel + 1] = 0x22;
+  c.icon.rgba[pixel + 2] = 0x33;
+  c.icon.rgba[pixel + 3] = 0x44;
+  auto tray = make_tray(std::move(c));
+  ASSERT_TRUE(tray);
+  auto pixmaps = host->icon_pixmaps(tray->bus_name());
+  ASSERT_TRUE(pixmaps.ok()) << pixmaps.error().message;
+  const auto& argb = pixmaps.value().at(0).argb;
+  EXPECT_EQ(std::vector<std::uint8_t>(argb.begin() + pixel, argb.begin() + pixel + 4),
+            (std::vector<std::uint8_t>{0x44, 0x11, 0x22, 0x33}));
+}
+
+TEST_F(GtkTrayOnBus, MenuLayoutListsTheEntriesInOrder) {
+  auto tray = make_tray(config());
+  ASSERT_TRUE(tray);
+  auto menu = host->menu(tray->bus_name());
+  ASSERT_TRUE(menu.ok()) << menu.error().message;
+  const auto& root = menu.value().root;
+  EXPECT_EQ(root.id, 0);
+  ASSERT_EQ(root.children.size(), 4U);
+  const std::vector<std::string> labels = {"Show Window", "Hide Window", "Uninstall Tidewell\xE2\x80\xA6", "Quit"};
+  std::vector<std::int32_t> ids;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const auto& item = root.children[i];
+    EXPECT_EQ(item.label, labels[i]);
+    EXPECT_TRUE(item.enabled);
+    EXPECT_TRUE(item.visible);
+    EXPECT_EQ(item.type, "standard");  // no separators
+    EXPECT_TRUE(item.children.empty());
+    ids.push_back(item.id);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "menu ids must be distinct";
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 0), 0) << "0 is the root";
+}
+
+TEST_F(GtkTrayOnBus, ClickingEachEntryDeliversItsIdentifier) {
+  auto tray = make_tray(config());
+  ASSERT_TRUE(tray);
+  for (const char* label : {"Quit", "Show Window", "Uninstall Tidewell\xE2\x80\xA6", "Hide Window"}) {
+    auto clicked = host->click_menu_label(tray->bus_name(), label);
+    ASSERT_TRUE(clicked.ok()) << clicked.error().message;
+  }
+  EXPECT_EQ(menu_events, (std::vector<std::string>{"quit", "show", "uninstall", "hide"}));
+  EXPECT_TRUE(icon_events.empty());
+}
+
+TEST_F(GtkTrayOnBus, OnlyClickEventsOnKnownItemsCount) {
+  auto tray = make_tray(config());
+  ASSERT_TRUE(tray);
+  const auto& name = tray->bus_name();
+  auto quit = host->menu_item_id(name, "Quit");
+  ASSERT_TRUE(quit.ok()) << quit.error().message;
+  auto menu_path = host->item_string(name, "Menu").value_or("");
+  for (const char* event : {"hovered", "opened", "closed", "Clicked"}) {
+    auto sent = host->call(name, menu_path, "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", quit.value(), event, g_variant_new_int32(0), 0U), "()");
+    EXPECT_TRUE(sent.ok()) << event;
+  }
+  auto on_root = host->click_menu_item(name, 0);
+  EXPECT_TRUE(on_root.ok());
+  auto unknown = host->click_menu_item(name, 4242);
+  EXPECT_FALSE(unknown.ok());
+  EXPECT_TRUE(menu_events.empty());
+
+  // A batch: known clicks are delivered in order, unknown ids are reported back.
+  GVariantBuilder events;
+  g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+  auto show = host->menu_item_id(name, "Show Window").value_or(-1);
+  g_variant_builder_add(&events, "(isvu)", show, "clicked", g_variant_new_int32(0), 0U);
+  g_variant_builder_add(&events, "(isvu)", 4242, "clicked", g_variant_new_int32(0), 0U);
+  g_variant_builder_add(&events, "(isvu)", quit.value(), "clicked", g_variant_new_int32(0), 0U);
+  auto group =
+      host->call(name, menu_path, "com.canonical.dbusmenu", "EventGroup", g_variant_new("(a(isvu))", &events), "(ai)");
+  ASSERT_TRUE(group.ok()) << group.error().message;
+  GVariant* id_errors = g_variant_get_child_value(group.value().get(), 0);
+  gsize count = 0;
+  const auto* bad = static_cast<const gint32*>(g_variant_get_fixed_array(id_errors, &count, sizeof(gint32)));
+  EXPECT_EQ(std::vector<gint32>(bad, bad + count), std::vector<gint32>{4242});
+  g_variant_unref(id_errors);
+  EXPECT_EQ(menu_events, (std::vector<std::string>{"show", "quit"}));
+}
+
+TEST_F(GtkTrayOnBus, MenuAnswersPropertyQueries) {
+  auto tray = make_tray(config());
+  ASSERT_TRUE(tray);
+  const auto& name = tray->bus_name();
+  auto menu_path = host->item_string(name, "Menu").value_or("");
+  auto uninstall = host->menu_item_id(name, "Uninstall Tidewell\xE2\x80\xA6");
+  ASSERT_TRUE(uninstall.ok()) << uninstall.error().message;
+
+  auto label = host->call(name, menu_path, "com.canonical.dbusmenu", "GetProperty",
+                          g_variant_new("(is)", uninstall.value(), "label"), "(v)");
+  ASSERT_TRUE(label.ok()) << label.error().message;
+  GVariant* value = nullptr;
+  g_variant_get(label.value().get(), "(v)", &value);
+  EXPECT_STREQ(g_variant_get_string(value, nullptr), "Uninstall Tidewell\xE2\x80\xA6");
+  g_variant_unref(value);
+
+  auto group = host->call(name, menu_path, "com.canonical.dbusmenu", "GetGroupProperties",
+                          g_variant_new("(@ai@as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, 4),
+                                        g_variant_new_strv(nullptr, 0)),
+                          "(a(ia{sv}))");
+  ASSERT_TRUE(group.ok()) << group.error().message;
+  GVariant* entries = g_variant_get_child_value(group.value().get(), 0);
+  EXPECT_EQ(g_variant_n_children(entries), 5U);  // the root and four entries
+  g_variant_unref(entries);
+
+  auto about = host->call(name, menu_path, "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0), "(b)");
+  ASSERT_TRUE(about.ok()) << about.error().message;
+  gboolean need_update = TRUE;
+  g_variant_get(about.value().get(), "(b)", &need_update);
+  EXPECT_FALSE(need_update);
+
+  auto version = host->call(name, menu_path, "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), "(v)");
+  ASSERT_TRUE(version.ok()) << version.error().message;
+  GVariant* v = nullptr;
+  g_variant_get(version.value().get(), "(v)", &v);
+  EXPECT_GE(g_variant_get_uint32(v), 3U);
+  g_variant_unref(v);
+}
+
+TEST_F(GtkTrayOnBus, UnderscoresInLabelsAreNotMnemonics) {
+  auto c = config();
+  c.menu = {{"a", "Save_as", true}, {"b", "Off", false}};
+  auto tray = make_tray(std::move(c));
+  ASSERT_TRUE(tray);
+  auto menu = host->menu(tray->bus_name());
+  ASSERT_TRUE(menu.ok()) << menu.error().message;
+  ASSERT_EQ(menu.value().root.children.size(), 2U);
+  EXPECT_EQ(menu.value().root.children[0].label, "Save__as");
+  EXPECT_EQ(testing::shown_label(menu.value().root.children[0].label), "Save_as");
+  EXPECT_FALSE(menu.value().root.children[1].enabled);
+  // A disabled entry cannot be activated.
+  ASSERT_TRUE(host->click_menu_item(tray->bus_name(), menu.value().root.children[1].id).ok());
+  ASSERT_TRUE(host->click_menu_item(tray->bus_name(), menu.value().root.children[0].id).ok());
+  EXPECT_EQ(menu_events, std::vector<std::string>{"a"});
+}
+
+struct ClickCase {
+  const char* method;
+  std::optional<MouseButton> button;
+  friend void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.method; }
+};
+
+class GtkTrayClicks : public GtkTrayOnBus, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(GtkTrayClicks, HostClicksArriveAsPressThenRelease) {
+  auto tray = make_tray(config());
+  ASSERT_TRUE(tray);
+  const auto& c = GetParam();
+  GVariant* args =
+      std::string_view(c.method) == "Scroll" ? g_variant_new("(is)", 120, "vertical") : g_variant_new("(ii)", 10, 20);
+  auto sent = host->call(tray->bus_name(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", c.method, args, "()");
+  ASSERT_TRUE(sent.ok()) << sent.error().message;
+  if (!c.button) {
+    EXPECT_TRUE(icon_events.empty());
+    return;
+  }
+  ASSERT_EQ(icon_events.size(), 2U);
+  for (const auto& event : icon_events) {
+    EXPECT_EQ(event.kind, TrayIconEvent::Kind::Click);
+    EXPECT_EQ(event.button, *c.button);
+  }
+  EXPECT_EQ(icon_events[0].button_state, ButtonState::Down);
+  EXPECT_EQ(icon_events[1].button_state, ButtonState::Up);
+  EXPECT_TRUE(menu_events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, GtkTrayClicks,
+                         ::testing::Values(ClickCase{"Activate", MouseButton::Left},
+                                           ClickCase{"SecondaryActivate", MouseButton::Middle},
+                                           ClickCase{"ContextMenu", MouseButton::Right},
+                                           ClickCase{"Scroll", std::nullopt}),
+                         [](const auto& param_info) { return std::string(param_info.param.method); });
+
+TEST_F(GtkTrayOnBus, ThrowingHandlersDoNotBreakTheItem) {
+  auto c = config();
+  int calls = 0;
+  c.on_menu_event = [&calls](shell::Application&, const std::string&) {
+    ++calls;
+    throw std::runtime_error("handler failed");
+  };
+  c.on_icon_event = [&calls](shell::Application&, const TrayIconEvent&) {
+    ++calls;
+    throw 42;
+  };
+  auto tray = make_tray(std::move(c));
+  ASSERT_TRUE(tray);
+  ASSERT_TRUE(host->activate(tray->bus_name()).ok());
+  ASSERT_TRUE(host->click_menu_label(tray->bus_name(), "Quit").ok());
+  ASSERT_TRUE(host->click_menu_label(tray->bus_name(), "Quit").ok());
+  EXPECT_EQ(calls, 4);
+}
+
+TEST_F(GtkTrayOnBus, WithoutAnApplicationHandlersAreNotCalled) {
+  auto created = create_gtk_tray(config(), [] { return std::shared_ptr<shell::Application>(); });
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  const auto& name = created.value()->bus_name();
+  ASSERT_TRUE(host->activate(name).ok());
+  ASSERT_TRUE(host->click_menu_label(name, "Quit").ok());
+  EXPECT_TRUE(icon_events.empty());
+  EXPECT_TRUE(menu_events.empty());
+}
+
+TEST_F(GtkTrayOnBus, ChangesAreAnnouncedToHosts) {
+  auto tray = make_tray(config());
+  ASSERT_TRUE(tray);
+  std::vector<std::string> signals;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      host->connection(), nullptr, "org.kde.StatusNotifierItem", nullptr, "/StatusNotifierItem", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer out) {
+        static_cast<std::vector<std::string>*>(out)->emplace_back(signal);
+      },
+      &signals, nullptr);
+  // The subscription must reach the bus before the signals are sent.
+  ASSERT_TRUE(host->has_owner(tray->bus_name()).value_or(false));
+
+  shell::Image red{std::vector<std::uint8_t>{0xff, 0, 0, 0x80}, 1, 1};
+  ASSERT_TRUE(tray->set_icon(red).ok());
+  tray->set_tooltip("Busy");
+  tray->set_title("Tidewell");
+  EXPECT_TRUE(run_until([&] { return signals.size() >= 3; }));
+  EXPECT_EQ(signals, (std::vector<std::string>{"NewIcon", "NewToolTip", "NewTitle"}));
+  g_dbus_connection_signal_unsubscribe(host->connection(), subscription);
+
+  auto pixmaps = host->icon_pixmaps(tray->bus_name());
+  ASSERT_TRUE(pixmaps.ok());
+  ASSERT_EQ(pixmaps.value().size(), 1U);
+  EXPECT_EQ(pixmaps.value()[0].argb, (std::vector<std::uint8_t>{0x80, 0xff, 0, 0}));
+  EXPECT_EQ(host->tooltip(tray->bus_name()).value_or({}).title, "Busy");
+  EXPECT_EQ(host->item_string(tray->bus_name(), "Title").value_or("?"), "Tidewell");
+  // A broken icon is refused and the old one stays.
+  EXPECT_FALSE(tray->set_icon(shell::Image{{1, 2, 3}, 1, 1}).ok());
+  EXPECT_EQ(host->icon_pixmaps(tray->bus_name()).value_or({}).size(), 1U);
+}
+
+TEST_F(GtkTrayOnBus, DestroyingTheTrayTakesItOffTheBus) {
+  auto tray = make_tray(config());
+  ASSERT_TRUE(tray);
+  const std::string name = tray->bus_name();
+  ASSERT_TRUE(host->has_owner(name).value_or(false));
+  tray.reset();
+  EXPECT_TRUE(run_until([&] { return !host->has_owner(name).value_or(true); }));
+}
+
+TEST_F(GtkTrayOnBus, TwoTraysInOneProcessGetTheirOwnNames) {
+  auto first = make_tray(config());
+  auto second = make_tray(config());
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->bus_name(), second->bus_name());
+  EXPECT_EQ(host->item_names(getpid()).value_or({}).size(), 2U);
+}
+
+TEST_F(GtkTrayOnBus, RegistersWithAWatcherAlreadyOnTheBus) {
+  auto watcher = StatusNotifierWatcher::start();
+  ASSERT_TRUE(watcher.ok()) << watcher.error().message;
+  auto tray = make_tray(config());
+  ASSERT_TRUE(tray);
+  EXPECT_TRUE(run_until([&] { return watcher.value()->count_of(tray->bus_name()) == 1; }));
+  run_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(watcher.value()->registrations().size(), 1U);
+}
+
+TEST_F(GtkTrayOnBus, RegistersWhenAWatcherAppearsAndAgainWhenItComesBack) {
+  auto tray = make_tray(config());
+  ASSERT_TRUE(tray);
+  run_for(std::chrono::milliseconds(100));  // no watcher yet: nothing to do
+
+  auto watcher = StatusNotifierWatcher::start();
+  ASSERT_TRUE(watcher.ok()) << watcher.error().message;
+  EXPECT_TRUE(run_until([&] { return watcher.value()->count_of(tray->bus_name()) == 1; }));
+
+  // The host restarts: its new watcher has never heard of the item.
+  watcher.value().reset();
+  auto restarted = StatusNotifierWatcher::start();
+  ASSERT_TRUE(restarted.ok()) << restarted.error().message;
+  EXPECT_TRUE(run_until([&] { return restarted.value()->count_of(tray->bus_name()) == 1; }));
+  // The registration names an item a host can read.
+  auto id = host->item_string(restarted.value()->registrations().at(0).service, "Id");
+  EXPECT_EQ(id.value_or("?"), "main-tray");
+}
+
+TEST_F(GtkTrayOnBus, RefusesAnIconWhosePixelsDoNotMatchItsSize) {
+  auto c = config();
+  c.icon.rgba.resize(100);
+  auto created = create_gtk_tray(std::move(c), [this] { return std::static_pointer_cast<shell::Application>(app); });
+  ASSERT_FALSE(created.ok());
+  EXPECT_NE(created.error().message.find("32x32"), std::string::npos) << created.error().message;
+}
+
+TEST_F(GtkTrayOnBus, RefusesAMenuWithRepeatedOrEmptyIds) {
+  for (auto menu : {std::vector<shell::MenuEntry>{{"a", "A", true}, {"a", "B", true}},
+                    std::vector<shell::MenuEntry>{{"", "A", true}}}) {
+    auto c = config();
+    c.menu = menu;
+    auto created = create_gtk_tray(std::move(c), [] { return std::shared_ptr<shell::Application>(); });
+    EXPECT_FALSE(created.ok());
+  }
+  EXPECT_TRUE(host->item_names(getpid()).value_or({"?"}).empty());
+}
+
+TEST_F(GtkTrayOnBus, MustBeCreatedOnTheUiThread) {
+  std::optional<std::string> error;
+  std::thread([&] {
+    auto created = create_gtk_tray(config(), [] { return std::shared_ptr<shell::Application>(); });
+    if (!created.ok()) error = created.error().message;
+  }).join();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("UI thread"), std::string::npos);
+}
+
+TEST_F(UiThread, NoSessionBusIsAnError) {
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string restore = saved != nullptr ? saved : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+  auto created = create_gtk_tray(shell::TrayConfig{}, [] { return std::shared_ptr<shell::Application>(); });
+  if (saved != nullptr) setenv("DBUS_SESSION_BUS_ADDRESS", restore.c_str(), 1);
+  ASSERT_FALSE(created.ok());
+  EXPECT_FALSE(created.error().message.empty());
+}
+
+// The tray module's own create_tray on the real item: what the application does at start.
+class TrayModuleOnBus : public GtkTrayOnBus {
+ protected:
+  class BusApplication : public FakeApplication {
+   public:
+    Result<void> add_tray(shell::TrayConfig config) override {
+      auto created = create_gtk_tray(std::move(config), [this] { return self.lock(); });
+      if (!created) return created.error();
+      tray = std::move(created).value();
+      return {};
+    }
+    std::weak_ptr<shell::Application> self;
+    std::unique_ptr<GtkTray> tray;
+  };
+};
+
+TEST_F(TrayModuleOnBus, MenuAndClicksDriveTheMainWindow) {
+  auto bus_app = std::make_shared<BusApplication>();
+  bus_app->self = bus_app;
+  auto window = bus_app->add_window("main");
+  ASSERT_TRUE(tray::create_tray(bus_app).ok());
+  ASSERT_TRUE(bus_app->tray);
+  const std::string name = bus_app->tray->bus_name();
+
+  ASSERT_TRUE(host->activate(name).ok());
+  EXPECT_TRUE(window->visible());
+  ASSERT_TRUE(host->activate(name).ok());
+  EXPECT_FALSE(window->visible());
+  ASSERT_TRUE(host->context_menu(name).ok());
+  ASSERT_TRUE(host->secondary_activate(name).ok());
+  EXPECT_FALSE(window->visible());
+
+  ASSERT_TRUE(host->click_menu_label(name, "Show Window").ok());
+  EXPECT_TRUE(window->visible());
+  ASSERT_TRUE(host->click_menu_label(name, "Hide Window").ok());
+  EXPECT_FALSE(window->visible());
+  EXPECT_TRUE(bus_app->exit_codes().empty());
+  ASSERT_TRUE(host->click_menu_label(name, "Quit").ok());
+  EXPECT_EQ(bus_app->exit_codes(), std::vector<int>{0});
+
+  bus_app->tray.reset();  // the tray's handlers refer back to the application
+}
+
+}  // namespace
+}  // namespace tidewell_desktop
