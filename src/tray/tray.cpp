@@ -75,7 +75,7 @@ Result<void> create_tray(const std::shared_ptr<shell::Application>& app) {
   // a strong reference here would keep the application alive forever.
   std::weak_ptr<shell::Application> weak_app = app;
   config.on_menu_event = [weak_app](shell::Application&, const std::string& entry_id) {
-    if (auto owner = weak_app.lock()) handle_menu_event(owner, entry_id, run_machine_uninstall);
+    if (auto owner = weak_app.lock()) handle_menu_event(owner, entry_id, [] { return run_machine_uninstall(); });
   };
   config.on_icon_event = [](shell::Application& shell_app, const shell::TrayIconEvent& event) {
     handle_icon_event(shell_app, event);
