@@ -20,7 +20,8 @@ window.__TIDEWELL__.invoke("probe", {from: location.href}).then(
 std::string framed_page(const std::string& frame_url, const std::string& sandbox) {
   return "<!DOCTYPE html><html><body><script>window.__frame = null;"
          "window.addEventListener('message', function (e) { window.__frame = e.data; });</script>"
-         "<iframe " + sandbox + " src=\"" + frame_url + "\"></iframe></body></html>";
+         "<iframe " +
+         sandbox + " src=\"" + frame_url + "\"></iframe></body></html>";
 }
 
 nlohmann::json outcome_of(const std::string& expression = "window.__outcome") {
@@ -45,8 +46,9 @@ class CommandGrant : public ::testing::Test {
 TEST_F(CommandGrant, BuiltInContentMayCall) {
   ASSERT_TRUE(load_and_wait(main_view(), "tidewell://localhost/index.html"));
   const auto reply = run_js(main_view(), "return await window.__TIDEWELL__.invoke('probe', {n: [1, 'two', null]});");
-  EXPECT_EQ(nlohmann::json::parse(reply),
-            (nlohmann::json{{"origin", "tidewell://localhost"}, {"window", "main"}, {"args", {{"n", {1, "two", nullptr}}}}}));
+  EXPECT_EQ(
+      nlohmann::json::parse(reply),
+      (nlohmann::json{{"origin", "tidewell://localhost"}, {"window", "main"}, {"args", {{"n", {1, "two", nullptr}}}}}));
   ASSERT_EQ(probe_calls().size(), 1U);
   EXPECT_EQ(probe_calls().front().caller.origin, "tidewell://localhost");
 }
@@ -77,8 +79,9 @@ TEST_F(CommandGrant, OtherHostsAreRefusedAndNothingRuns) {
 TEST_F(CommandGrant, UnknownCommandsAreRejectedForAdmittedPages) {
   ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/caller.html")));
   (void)outcome_of();
-  const auto reply = run_js(main_view(), "try { await window.__TIDEWELL__.invoke('no_such_command'); return 'resolved'; }"
-                                         " catch (e) { return [e instanceof Error, e.message]; }");
+  const auto reply = run_js(main_view(),
+                            "try { await window.__TIDEWELL__.invoke('no_such_command'); return 'resolved'; }"
+                            " catch (e) { return [e instanceof Error, e.message]; }");
   EXPECT_EQ(reply, R"([true,"command \"no_such_command\" not found"])");
 }
 
@@ -103,19 +106,23 @@ TEST_F(CommandGrant, FramesCallWithTheirOwnOrigin) {
     const auto outcome = outcome_of("window.__frame");
     EXPECT_EQ(outcome["ok"], c.admitted) << outcome.dump();
     EXPECT_EQ(probe_calls().size(), c.admitted ? 1U : 0U);
-    if (!c.admitted) EXPECT_NE(outcome["message"].get<std::string>().find("not allowed"), std::string::npos);
+    if (!c.admitted) {
+      EXPECT_NE(outcome["message"].get<std::string>().find("not allowed"), std::string::npos);
+    }
   }
 }
 
 TEST_F(CommandGrant, PageScriptsCannotReachTheHandlerDirectly) {
   ASSERT_TRUE(load_and_wait(main_view(), server_.url("127.0.0.2", "/caller.html")));
   (void)outcome_of();
-  EXPECT_EQ(run_js(main_view(), "return typeof window.webkit === 'undefined' ||"
-                                " !window.webkit.messageHandlers || !window.webkit.messageHandlers.tidewell;"),
+  EXPECT_EQ(run_js(main_view(),
+                   "return typeof window.webkit === 'undefined' ||"
+                   " !window.webkit.messageHandlers || !window.webkit.messageHandlers.tidewell;"),
             "true");
   // Forging a bridge request from the page world still carries the frame's real origin.
-  run_js(main_view(), "window.dispatchEvent(new CustomEvent('__tidewell_invoke__', {detail: JSON.stringify("
-                      "{id: 999, command: 'probe', args: null, origin: 'tidewell://localhost'})})); return null;");
+  run_js(main_view(),
+         "window.dispatchEvent(new CustomEvent('__tidewell_invoke__', {detail: JSON.stringify("
+         "{id: 999, command: 'probe', args: null, origin: 'tidewell://localhost'})})); return null;");
   pump_for(500ms);
   EXPECT_TRUE(probe_calls().empty());
 }

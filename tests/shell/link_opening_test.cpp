@@ -121,14 +121,21 @@ TEST_F(LinkOpening, NewWindowClicksOnWebMailAndPhoneLinksGoToTheSystem) {
               c.taken_over ? "true" : "false");
   }
   const std::vector<std::string> expected = {
-      "https://example.invalid/blank", "https://example.invalid/upper", "http://example.invalid/ctrl",
-      "https://example.invalid/shift", "mailto:someone@example.invalid", "tel:+15550100",
+      "https://example.invalid/blank",
+      "https://example.invalid/upper",
+      "http://example.invalid/ctrl",
+      "https://example.invalid/shift",
+      "mailto:someone@example.invalid",
+      "tel:+15550100",
       server_.url("localhost", "/relative/path?q=1"),
   };
-  EXPECT_TRUE(wait_until([&] {
-    const auto lines = opened();
-    return std::all_of(expected.begin(), expected.end(), [&](const auto& url) { return contains(lines, url); });
-  }, 20s)) << ::testing::PrintToString(opened());
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto lines = opened();
+        return std::all_of(expected.begin(), expected.end(), [&](const auto& url) { return contains(lines, url); });
+      },
+      20s))
+      << ::testing::PrintToString(opened());
   pump_for(500ms);
   const auto lines = opened();
   EXPECT_FALSE(contains(lines, "https://example.invalid/cancelled"));
@@ -139,9 +146,8 @@ TEST_F(LinkOpening, NewWindowClicksOnWebMailAndPhoneLinksGoToTheSystem) {
 
 TEST_F(LinkOpening, PlainClicksNavigateTheWebviewAsUsual) {
   EXPECT_EQ(run_js(main_view(), "return window.clickOn('local', {});"), "false");
-  EXPECT_TRUE(wait_until([&] {
-    return std::string(webkit_web_view_get_uri(main_view())) == server_.url("localhost", "/second.html");
-  }));
+  EXPECT_TRUE(wait_until(
+      [&] { return std::string(webkit_web_view_get_uri(main_view())) == server_.url("localhost", "/second.html"); }));
   pump_for(300ms);
   EXPECT_TRUE(opened().empty());
 }
@@ -154,8 +160,9 @@ TEST_F(LinkOpening, WindowOpenGoesToTheSystemAndNeverMakesASecondWindow) {
     return count;
   };
   const auto windows_before = count_windows();
-  run_js(main_view(), "window.open('https://example.invalid/popup'); window.open('file:///etc/hostname');"
-                      " return null;");
+  run_js(main_view(),
+         "window.open('https://example.invalid/popup'); window.open('file:///etc/hostname');"
+         " return null;");
   EXPECT_TRUE(wait_until([] { return contains(opened(), "https://example.invalid/popup"); }, 20s))
       << ::testing::PrintToString(opened());
   pump_for(300ms);

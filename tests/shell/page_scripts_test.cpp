@@ -54,11 +54,8 @@ TEST(PageScripts, ReconnectScriptIsTheShellScriptPlusOneCall) {
 
 TEST(PageScripts, AgentUrlIsTheParsedStandardForm) {
   const std::pair<std::uint16_t, std::string> cases[] = {
-      {9090, "http://localhost:9090/"},
-      {80, "http://localhost/"},
-      {0, "http://localhost:0/"},
-      {65535, "http://localhost:65535/"},
-      {443, "http://localhost:443/"},
+      {9090, "http://localhost:9090/"},   {80, "http://localhost/"},      {0, "http://localhost:0/"},
+      {65535, "http://localhost:65535/"}, {443, "http://localhost:443/"},
   };
   for (const auto& [port, url] : cases) EXPECT_EQ(agent_ui_url(port), url) << port;
 }

@@ -59,12 +59,15 @@ ChildOutcome run_child(const std::vector<std::string>& args, std::chrono::millis
     return {};
   }
   ChildOutcome outcome;
-  g_child_watch_add(pid, [](GPid child, gint status, gpointer data) {
-    auto* out = static_cast<ChildOutcome*>(data);
-    out->exited = true;
-    out->status = status;
-    g_spawn_close_pid(child);
-  }, &outcome);
+  g_child_watch_add(
+      pid,
+      [](GPid child, gint status, gpointer data) {
+        auto* out = static_cast<ChildOutcome*>(data);
+        out->exited = true;
+        out->status = status;
+        g_spawn_close_pid(child);
+      },
+      &outcome);
   if (!wait_until([&] { return outcome.exited; }, timeout)) {
     ::kill(pid, SIGKILL);
     (void)wait_until([&] { return outcome.exited; }, 10s);
@@ -87,7 +90,8 @@ TEST(QuitApp, RefusedForOtherOriginsThenEndsTheProcessWithZero) {
               "<!DOCTYPE html><script>window.__TIDEWELL__.invoke('quit_app').then("
               "function () { return fetch('/report?outcome=resolved'); },"
               "function (e) { return fetch('/report?outcome=' + encodeURIComponent(e.message)); })"
-              ".then(function () { location.href = " + js_string(quit_page) + "; });</script>");
+              ".then(function () { location.href = " +
+                  js_string(quit_page) + "; });</script>");
   server.page("/report", "ok", "text/plain");
   server.page("/replied", "ok", "text/plain");
 
@@ -95,8 +99,8 @@ TEST(QuitApp, RefusedForOtherOriginsThenEndsTheProcessWithZero) {
   ASSERT_TRUE(outcome.exited) << "the child did not end";
   EXPECT_EQ(exit_code_of(outcome), 0);
   const auto requests = server.requests();
-  const auto report = std::find_if(requests.begin(), requests.end(),
-                                   [](const std::string& r) { return r.starts_with("/report?"); });
+  const auto report =
+      std::find_if(requests.begin(), requests.end(), [](const std::string& r) { return r.starts_with("/report?"); });
   ASSERT_NE(report, requests.end()) << ::testing::PrintToString(requests);
   EXPECT_NE(report->find("not%20allowed"), std::string::npos) << *report;
   EXPECT_NE(std::find(requests.begin(), requests.end(), "/quit.html"), requests.end());

@@ -16,9 +16,9 @@ TEST(Devtools, AnyValidUtf8ValueAsksForTheInspector) {
   EXPECT_TRUE(devtools_requested("0"));
   EXPECT_TRUE(devtools_requested("日本"));
   EXPECT_FALSE(devtools_requested("\xff"));
-  EXPECT_FALSE(devtools_requested("a\xc3"));          // truncated sequence
-  EXPECT_FALSE(devtools_requested("\xed\xa0\x80"));   // an encoded surrogate
-  EXPECT_FALSE(devtools_requested("\xc0\xaf"));       // overlong form
+  EXPECT_FALSE(devtools_requested("a\xc3"));         // truncated sequence
+  EXPECT_FALSE(devtools_requested("\xed\xa0\x80"));  // an encoded surrogate
+  EXPECT_FALSE(devtools_requested("\xc0\xaf"));      // overlong form
 }
 
 TEST(LinkOpener, OnlyWebMailAndTelephoneAddressesLeaveTheApp) {
@@ -68,8 +68,8 @@ TEST(Manifest, DescribesTheOneHiddenMainWindowAndTheApp) {
   EXPECT_TRUE(window.title_bar_overlay);
   EXPECT_TRUE(window.resizable && window.maximizable && window.minimizable && window.closable);
   EXPECT_EQ(manifest.bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                      "icons/icon.icns", "icons/icon.ico", "icons/icon.png"}));
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico", "icons/icon.png"}));
   EXPECT_EQ(manifest.default_window_icon.width, 32U);
   EXPECT_EQ(manifest.default_window_icon.height, 32U);
   EXPECT_EQ(manifest.default_window_icon.rgba.size(), 4096U);

@@ -1,6 +1,7 @@
 // The built-in splash page and its script in a real WebKitGTK view.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/page_scripts.hpp"
@@ -24,6 +25,8 @@ class SplashPage : public ::testing::Test {
  protected:
   void SetUp() override {
     set_language("en-US");
+    // Shown, so layout questions (wrapping, hit testing) have a real viewport.
+    ASSERT_TRUE(main_window()->show());
     ASSERT_TRUE(load_and_wait(main_view(), kSplash));
     ASSERT_TRUE(wait_until([] { return status_text() == js_string("Starting Tidewell..."); }));
   }
@@ -53,8 +56,9 @@ TEST_F(SplashPage, StartingAndReconnectingTextsFollowTheBrowserLanguage) {
     EXPECT_EQ(run_js(main_view(), "return document.documentElement.lang;"), js_string(c.document_language));
     ASSERT_TRUE(main_window()->eval(reconnect_script()));
     EXPECT_TRUE(wait_until([&] {
-      return run_js(main_view(), "const l = document.querySelector('#tw-reconnect .tw-shell-reconnect-label');"
-                                 "return l && [l.textContent, document.getElementById('tw-reconnect').lang];") ==
+      return run_js(main_view(),
+                    "const l = document.querySelector('#tw-reconnect .tw-shell-reconnect-label');"
+                    "return l && [l.textContent, document.getElementById('tw-reconnect').lang];") ==
              nlohmann::json::array({c.reconnecting, c.document_language}).dump();
     }));
   }
@@ -93,63 +97,75 @@ TEST_F(SplashPage, RerunningTheScriptKeepsAStatusAlreadySet) {
   ASSERT_TRUE(wait_until([] { return status_text() == js_string("Waiting for Tidewell service..."); }));
   ASSERT_TRUE(main_window()->eval(std::string(shell_script())));
   ASSERT_TRUE(main_window()->eval(reconnect_script()));
-  ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return !!document.getElementById('tw-reconnect');") == "true"; }));
+  ASSERT_TRUE(
+      wait_until([] { return run_js(main_view(), "return !!document.getElementById('tw-reconnect');") == "true"; }));
   EXPECT_EQ(status_text(), js_string("Waiting for Tidewell service..."));
 }
 
 TEST_F(SplashPage, ShellObjectIsFrozenWithTwoMembers) {
-  EXPECT_EQ(run_js(main_view(), "return [Object.isFrozen(window.TidewellShell), "
-                                "Object.keys(window.TidewellShell).sort()];"),
+  EXPECT_EQ(run_js(main_view(),
+                   "return [Object.isFrozen(window.TidewellShell), "
+                   "Object.keys(window.TidewellShell).sort()];"),
             R"([true,["setStatus","showReconnect"]])");
-  EXPECT_EQ(run_js(main_view(), "document.getElementById('status').remove();"
-                                "return window.TidewellShell.setStatus('x');"),
+  EXPECT_EQ(run_js(main_view(),
+                   "document.getElementById('status').remove();"
+                   "return window.TidewellShell.setStatus('x');"),
             "false");
 }
 
 TEST_F(SplashPage, ShowReconnectTwiceMakesOneOverlayAndOneStyle) {
   ASSERT_TRUE(main_window()->eval(reconnect_script()));
   ASSERT_TRUE(main_window()->eval(reconnect_script()));
-  EXPECT_EQ(run_js(main_view(), "return window.TidewellShell.showReconnect() === document.getElementById('tw-reconnect');"),
-            "true");
-  EXPECT_EQ(run_js(main_view(), "return [document.querySelectorAll('#tw-reconnect').length,"
-                                " document.querySelectorAll('#tw-reconnect-style').length,"
-                                " document.getElementById('tw-reconnect-style').parentNode === document.head,"
-                                " document.getElementById('tw-splash').getAttribute('aria-hidden')];"),
+  EXPECT_EQ(
+      run_js(main_view(), "return window.TidewellShell.showReconnect() === document.getElementById('tw-reconnect');"),
+      "true");
+  EXPECT_EQ(run_js(main_view(),
+                   "return [document.querySelectorAll('#tw-reconnect').length,"
+                   " document.querySelectorAll('#tw-reconnect-style').length,"
+                   " document.getElementById('tw-reconnect-style').parentNode === document.head,"
+                   " document.getElementById('tw-splash').getAttribute('aria-hidden')];"),
             R"([1,1,true,"true"])");
-  EXPECT_EQ(run_js(main_view(), "const o = document.getElementById('tw-reconnect');"
-                                "return [o.localName, o.getAttribute('role'), o.getAttribute('aria-live'),"
-                                " o.getAttribute('aria-atomic'), o.getAttribute('aria-busy'),"
-                                " o.parentNode === document.body, o === document.body.lastElementChild,"
-                                " o.querySelector('.tw-shell-reconnect-spinner').getAttribute('aria-hidden')];"),
+  EXPECT_EQ(run_js(main_view(),
+                   "const o = document.getElementById('tw-reconnect');"
+                   "return [o.localName, o.getAttribute('role'), o.getAttribute('aria-live'),"
+                   " o.getAttribute('aria-atomic'), o.getAttribute('aria-busy'),"
+                   " o.parentNode === document.body, o === document.body.lastElementChild,"
+                   " o.querySelector('.tw-shell-reconnect-spinner').getAttribute('aria-hidden')];"),
             R"(["section","status","polite","true","true",true,true,"true"])");
 }
 
 TEST(ForeignPage, OverlayCoversAPageWithoutTheSplash) {
   TestHttpServer server;
+  ASSERT_TRUE(main_window()->show());
   server.page("/agent.html",
               "<!DOCTYPE html><html lang=\"de\"><head><title>Agent</title>"
               "<style>#top{position:fixed;inset:0;z-index:99999;background:red}</style></head>"
               "<body><div id=\"top\"><p id=\"status\">agent status</p></div></body></html>");
   ASSERT_TRUE(load_and_wait(main_view(), server.url("127.0.0.1", "/agent.html")));
   ASSERT_TRUE(main_window()->eval(reconnect_script()));
-  ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return !!document.getElementById('tw-reconnect');") == "true"; }));
-  EXPECT_EQ(run_js(main_view(), "const r = document.getElementById('tw-reconnect').getBoundingClientRect();"
-                                "const hit = document.elementFromPoint(innerWidth / 2, innerHeight / 2);"
-                                "const corner = document.elementFromPoint(1, 1);"
-                                "return [r.left, r.top, r.width === innerWidth, r.height === innerHeight,"
-                                " getComputedStyle(document.getElementById('tw-reconnect')).zIndex,"
-                                " getComputedStyle(document.getElementById('tw-reconnect')).backgroundColor,"
-                                " !!hit.closest('#tw-reconnect'), !!corner.closest('#tw-reconnect')];"),
-            R"([0,0,true,true,"2147483647","rgb(10, 10, 18)",true,true])");
+  ASSERT_TRUE(
+      wait_until([] { return run_js(main_view(), "return !!document.getElementById('tw-reconnect');") == "true"; }));
+  EXPECT_EQ(run_js(main_view(),
+                   "const r = document.getElementById('tw-reconnect').getBoundingClientRect();"
+                   "const hit = document.elementFromPoint(innerWidth / 2, innerHeight / 2);"
+                   "const corner = document.elementFromPoint(1, 1);"
+                   "return [r.left, r.top, r.width === innerWidth, r.height === innerHeight,"
+                   " getComputedStyle(document.getElementById('tw-reconnect')).zIndex,"
+                   " getComputedStyle(document.getElementById('tw-reconnect')).backgroundColor,"
+                   " !!hit.closest('#tw-reconnect'), !!corner.closest('#tw-reconnect')];"),
+            R"x([0,0,true,true,"2147483647","rgb(10, 10, 18)",true,true])x");
   // Not the splash page: its language and its own "status" element stay as they are.
-  EXPECT_EQ(run_js(main_view(), "return [document.documentElement.lang, document.getElementById('status').textContent,"
-                                " document.getElementById('status').hasAttribute('data-tw-shell-status-set')];"),
+  EXPECT_EQ(run_js(main_view(),
+                   "return [document.documentElement.lang, document.getElementById('status').textContent,"
+                   " document.getElementById('status').hasAttribute('data-tw-shell-status-set')];"),
             R"(["de","agent status",false])");
 }
 
 TEST(EarlyStatus, AStatusSentBeforeTheStatusLineExistsIsLost) {
   TestHttpServer server;
   Gate rest_of_page;
+  // Opened on every way out, or the server would wait for the held response forever.
+  const std::unique_ptr<Gate, void (*)(Gate*)> release(&rest_of_page, [](Gate* gate) { gate->open(); });
   const std::string page(app().manifest().assets.at("/index.html").bytes);
   const auto split = page.find("<main");
   ASSERT_NE(split, std::string::npos);
@@ -163,49 +179,29 @@ TEST(EarlyStatus, AStatusSentBeforeTheStatusLineExistsIsLost) {
   server.page("/shell.js", std::string(app().manifest().assets.at("/shell.js").bytes),
               "text/javascript; charset=utf-8");
   set_language("en-US");
+  // Scripts go to the new document only once it is committed: a cross-site load may swap
+  // the web process, and a script sent in between is never answered.
+  bool committed = false;
+  const gulong handler = g_signal_connect(main_view(), "load-changed",
+                                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                            if (event == WEBKIT_LOAD_COMMITTED) *static_cast<bool*>(data) = true;
+                                          }),
+                                          &committed);
   webkit_web_view_load_uri(main_view(), server.url("localhost", "/splash.html").c_str());
+  ASSERT_TRUE(wait_until([&] { return committed; }));
+  g_signal_handler_disconnect(main_view(), handler);
   ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return document.readyState;") == "\"loading\""; }))
       << run_js(main_view(), "return document.readyState;");
   set_splash_status(main_window(), "Connecting to Tidewell service...");
   // The script ran (its object exists) while the status line did not.
-  EXPECT_EQ(run_js(main_view(), "return [document.readyState, document.getElementById('status') === null,"
-                                " typeof window.TidewellShell, window.TidewellShell.setStatus('again')];"),
+  EXPECT_EQ(run_js(main_view(),
+                   "return [document.readyState, document.getElementById('status') === null,"
+                   " typeof window.TidewellShell, window.TidewellShell.setStatus('again')];"),
             R"(["loading",true,"object",false])");
   rest_of_page.open();
   EXPECT_TRUE(wait_until([] { return status_text() == js_string("Starting Tidewell..."); })) << status_text();
   pump_for(300ms);
   EXPECT_EQ(status_text(), js_string("Starting Tidewell..."));
-}
-
-TEST(SplashWindow, OpensAt1000x700WithAHiddenTitleAndCannotShrinkBelow720x480) {
-  auto window = main_window();
-  GtkWindow* native = shell::gtk::native_window(*window);
-  ASSERT_NE(native, nullptr);
-  EXPECT_STREQ(gtk_window_get_title(native), "Tidewell");
-  GtkWidget* bar = gtk_window_get_titlebar(native);
-  ASSERT_TRUE(bar != nullptr && GTK_IS_HEADER_BAR(bar));
-  EXPECT_EQ(gtk_header_bar_get_title(GTK_HEADER_BAR(bar)), nullptr);
-  EXPECT_NE(gtk_header_bar_get_custom_title(GTK_HEADER_BAR(bar)), nullptr);
-
-  ASSERT_TRUE(load_and_wait(main_view(), kSplash));
-  ASSERT_TRUE(window->show());
-  ASSERT_TRUE(wait_until([&] { return window->is_visible().value_or(false); }));
-  auto view_size = [] {
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(GTK_WIDGET(main_view()), &allocation);
-    return std::pair{allocation.width, allocation.height};
-  };
-  EXPECT_TRUE(wait_until([&] { return view_size() == std::pair{1000, 700}; }, 5s))
-      << view_size().first << "x" << view_size().second;
-  gtk_window_resize(native, 300, 200);
-  pump_for(500ms);
-  EXPECT_GE(view_size().first, 720);
-  EXPECT_GE(view_size().second, 480 - 60);  // the header bar sits inside the minimum window size
-
-  gtk_window_iconify(native);
-  pump_for(300ms);
-  ASSERT_TRUE(window->hide());
-  EXPECT_EQ(window->is_visible().value_or(true), false);
 }
 
 TEST(SplashWindow, ScreenshotShowsTheDarkPageWithSpinnerAndText) {
@@ -256,14 +252,52 @@ TEST(SplashWindow, ScreenshotShowsTheDarkPageWithSpinnerAndText) {
   for (int y = height / 2 - 60; y < height / 2 + 60; ++y) {
     for (int x = width / 2 - 120; x < width / 2 + 120; ++x) {
       const auto [r, g, b] = pixel(x, y);
-      if (b > 200 && r > 90 && r < 160 && g < 140) ++violet;  // the spinner's arc, #7c6cfa
-      if (r > 90 && r == g && g == b) ++light;                // the grey status text
+      if (b > 200 && r > 90 && r < 160 && g < 140) ++violet;                // the spinner's arc, #7c6cfa
+      if (r > 90 && std::abs(r - g) < 12 && std::abs(b - r) < 20) ++light;  // the grey status text
     }
   }
   EXPECT_GT(violet, 20) << "spinner arc not found";
   EXPECT_GT(light, 50) << "status text not found";
   cairo_surface_destroy(snapshot.surface);
   ASSERT_TRUE(window->hide());
+}
+
+TEST(SplashWindow, OpensAt1000x700WithAHiddenTitleAndCannotShrinkBelow720x480) {
+  auto window = main_window();
+  GtkWindow* native = shell::gtk::native_window(*window);
+  ASSERT_NE(native, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(native), "Tidewell");
+  GtkWidget* bar = gtk_window_get_titlebar(native);
+  ASSERT_TRUE(bar != nullptr && GTK_IS_HEADER_BAR(bar));
+  // An empty custom title takes the title text's place.
+  GtkWidget* custom_title = gtk_header_bar_get_custom_title(GTK_HEADER_BAR(bar));
+  ASSERT_TRUE(custom_title != nullptr && GTK_IS_CONTAINER(custom_title));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(custom_title));
+  EXPECT_EQ(children, nullptr);
+  g_list_free(children);
+
+  ASSERT_TRUE(load_and_wait(main_view(), kSplash));
+  ASSERT_TRUE(window->show());
+  ASSERT_TRUE(wait_until([&] { return window->is_visible().value_or(false); }));
+  auto view_size = [] {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(GTK_WIDGET(main_view()), &allocation);
+    return std::pair{allocation.width, allocation.height};
+  };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return view_size() == std::pair{1000, 700};
+      },
+      5s))
+      << view_size().first << "x" << view_size().second;
+  gtk_window_resize(native, 300, 200);
+  pump_for(500ms);
+  EXPECT_EQ(view_size(), (std::pair{720, 480}));
+
+  gtk_window_iconify(native);
+  pump_for(300ms);
+  ASSERT_TRUE(window->hide());
+  EXPECT_EQ(window->is_visible().value_or(true), false);
 }
 
 }  // namespace

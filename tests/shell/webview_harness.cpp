@@ -36,7 +36,8 @@ WebKitWebView* main_view() { return shell::gtk::native_web_view(*main_window());
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // A ticking source so a blocking iteration wakes up to look at the clock.
-  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool met = pred();
   while (!met && std::chrono::steady_clock::now() < deadline) {
     g_main_context_iteration(nullptr, TRUE);
@@ -55,11 +56,11 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri) {
   struct State {
     bool finished = false;
   } state;
-  const gulong id = g_signal_connect(view, "load-changed",
-                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                                       if (event == WEBKIT_LOAD_FINISHED) static_cast<State*>(data)->finished = true;
-                                     }),
-                                     &state);
+  const gulong id =
+      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED) static_cast<State*>(data)->finished = true;
+                       }),
+                       &state);
   webkit_web_view_load_uri(view, uri.c_str());
   const bool ok = wait_until([&] { return state.finished; }, 20s);
   g_signal_handler_disconnect(view, id);
@@ -70,33 +71,38 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
   struct State {
     bool done = false;
     std::string result;
-  } state;
+  };
+  // Shared with the callback, which may come after this call has given up waiting.
+  auto* state = new std::shared_ptr<State>(std::make_shared<State>());
+  const auto mine = *state;
   const std::string wrapped = "const __value = await (async () => {\n" + body +
                               "\n})();\nreturn JSON.stringify(__value === undefined ? null : __value);";
   webkit_web_view_call_async_javascript_function(
       view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<State*>(data);
+        auto* holder = static_cast<std::shared_ptr<State>*>(data);
+        auto& out = **holder;
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
-          out->result = std::string("error: ") + (error != nullptr ? error->message : "unknown");
+          out.result = std::string("error: ") + (error != nullptr ? error->message : "unknown");
           if (error != nullptr) g_error_free(error);
         } else {
           gchar* text = jsc_value_to_string(value);
-          out->result = text;
+          out.result = text;
           g_free(text);
           g_object_unref(value);
         }
-        out->done = true;
+        out.done = true;
+        delete holder;
       },
-      &state);
-  if (!wait_until([&] { return state.done; }, 20s)) {
+      state);
+  if (!wait_until([&] { return mine->done; }, 20s)) {
     ADD_FAILURE() << "script did not finish: " << body;
-    // The callback still holds &state; keep iterating until it has run so it never dangles.
-    (void)wait_until([&] { return state.done; }, 60s);
+    return "error: timed out";
   }
-  return state.result;
+  return mine->result;
 }
 
 std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
@@ -115,13 +121,13 @@ int run_suite_in_shell() {
   config.commands.emplace("probe", [](const std::shared_ptr<shell::Application>&, const shell::CommandCaller& caller,
                                       nlohmann::json args, const shell::CommandReply& reply) {
     {
-      const std::lock_guard lock(testing::g_probe_mutex);
-      testing::g_probe_calls.push_back({caller, args});
+      const std::lock_guard lock(tidewell_desktop::testing::g_probe_mutex);
+      tidewell_desktop::testing::g_probe_calls.push_back({caller, args});
     }
     reply(nlohmann::json{{"origin", caller.origin}, {"window", caller.window_label}, {"args", args}});
   });
   config.setup = [](const std::shared_ptr<shell::Application>& app) -> Result<void> {
-    testing::g_app = app;
+    tidewell_desktop::testing::g_app = app;
     const int failed = RUN_ALL_TESTS();
     app->exit(failed == 0 ? 0 : 1);
     return {};
@@ -132,7 +138,7 @@ int run_suite_in_shell() {
     return 2;
   }
   const int code = shell.value()->run({});
-  testing::g_app.reset();
+  tidewell_desktop::testing::g_app.reset();
   return code;
 }
 

@@ -75,21 +75,16 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
 
   GtkWidget* widget = gtk_application_window_new(env.application);
   auto* window = GTK_WINDOW(widget);
+  // The title bar first: installing one clears the window title.
+  gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
+  if (spec.decorations && (spec.hidden_title || spec.title_bar_overlay)) install_header_bar(window, spec);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_role(window, spec.label.c_str());
   gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
-  if (spec.min_width > 0 || spec.min_height > 0) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<int>(spec.min_width);
-    hints.min_height = static_cast<int>(spec.min_height);
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
   gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
   gtk_window_set_deletable(window, spec.closable ? TRUE : FALSE);
   gtk_window_set_accept_focus(window, spec.focus ? TRUE : FALSE);
   gtk_window_set_focus_on_map(window, spec.focus ? TRUE : FALSE);
-  gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
-  if (spec.decorations && (spec.hidden_title || spec.title_bar_overlay)) install_header_bar(window, spec);
   if (env.icon != nullptr) {
     if (GdkPixbuf* icon = pixbuf_from(*env.icon)) {
       gtk_window_set_icon(window, icon);
@@ -105,6 +100,11 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   const gpointer links = GINT_TO_POINTER(env.links == LinkHandling::OpenNewWindowLinksExternally ? 1 : 0);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
+  // The minimum is the content's, so it goes on the webview rather than the frame, whose
+  // size also counts the title bar and client-side borders.
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(spec.min_width), static_cast<int>(spec.min_height));
+  }
   if (!spec.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
