@@ -72,7 +72,7 @@ TEST_F(CommandGrant, OtherHostsAreRefusedAndNothingRuns) {
   const auto outcome = outcome_of();
   EXPECT_EQ(outcome["ok"], false);
   EXPECT_EQ(outcome["isError"], true);
-  EXPECT_NE(outcome["message"].get<std::string>().find("not allowed"), std::string::npos) << outcome.dump();
+  EXPECT_NE(outcome.value("message", "").find("not allowed"), std::string::npos) << outcome.dump();
   EXPECT_TRUE(probe_calls().empty());
 }
 
@@ -107,7 +107,7 @@ TEST_F(CommandGrant, FramesCallWithTheirOwnOrigin) {
     EXPECT_EQ(outcome["ok"], c.admitted) << outcome.dump();
     EXPECT_EQ(probe_calls().size(), c.admitted ? 1U : 0U);
     if (!c.admitted) {
-      EXPECT_NE(outcome["message"].get<std::string>().find("not allowed"), std::string::npos);
+      EXPECT_NE(outcome.value("message", "").find("not allowed"), std::string::npos);
     }
   }
 }

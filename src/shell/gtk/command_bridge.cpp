@@ -68,7 +68,9 @@ constexpr std::string_view kPageApiScript = R"JS((function () {
 )JS";
 
 // Bridge world: the only place that can post to the native handler. It reports the
-// origin of the frame it runs in, which page scripts cannot alter from their world.
+// origin of the document it runs in, which page scripts cannot alter from their world.
+// That is window.origin, not location.origin: a sandboxed frame has an opaque origin
+// ("null") although its address is a local one.
 constexpr std::string_view kBridgeScript = R"JS((function () {
   "use strict";
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -94,7 +96,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
       kind: "invoke",
       command: String(request.command),
       args: request.args === undefined ? null : request.args,
-      origin: String(window.location.origin)
+      origin: typeof window.origin === "string" ? window.origin : "null"
     });
     handler.postMessage(message).then(function (text) {
       var envelope;
