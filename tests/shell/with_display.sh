@@ -19,4 +19,4 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1
 unset DBUS_SESSION_BUS_ADDRESS
 
-xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- "$@"
+TMPDIR="$scratch" xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- "$@"
