@@ -3,6 +3,7 @@
 // no further work is taken, so a thread waiting for a result never waits forever.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -21,7 +22,7 @@ class UiDispatcher : public std::enable_shared_from_this<UiDispatcher> {
 
   UiDispatcher(const UiDispatcher&) = delete;
   UiDispatcher& operator=(const UiDispatcher&) = delete;
-  ~UiDispatcher() = default;
+  ~UiDispatcher();
 
   // Queues fn for the UI thread, also when called on it (never runs fn inline). False once
   // the loop has ended.
@@ -56,6 +57,7 @@ class UiDispatcher : public std::enable_shared_from_this<UiDispatcher> {
   void schedule_locked();
 
   const std::thread::id ui_thread_;
+  std::uint64_t id_ = 0;  // set once by create(), before any other thread sees this object
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   bool accepting_ = true;
