@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "shell/gtk/gtk_native.hpp"
 #include "test_http_server.hpp"
 #include "webview_harness.hpp"
 
@@ -142,6 +143,35 @@ TEST_F(LinkOpening, NewWindowClicksOnWebMailAndPhoneLinksGoToTheSystem) {
   EXPECT_FALSE(contains(lines, "file:///etc/hostname"));
   // The page itself stayed where it was.
   EXPECT_EQ(webkit_web_view_get_uri(main_view()), server_.url("localhost", "/links.html"));
+}
+
+// A real pointer click through the X server, so the page sees a trusted event.
+TEST_F(LinkOpening, RealMouseClickOnABlankTargetLinkOpensIt) {
+  auto window = main_window();
+  ASSERT_TRUE(window->show());
+  ASSERT_TRUE(wait_until([&] { return window->is_visible().value_or(false); }));
+  pump_for(300ms);
+  const auto rect = nlohmann::json::parse(run_js(main_view(),
+                                                 "const r = document.getElementById('blank').getBoundingClientRect();"
+                                                 "return [r.left + r.width / 2, r.top + r.height / 2];"));
+  int view_x = 0;
+  int view_y = 0;
+  GtkWidget* toplevel = GTK_WIDGET(shell::gtk::native_window(*window));
+  ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(main_view()), toplevel, 0, 0, &view_x, &view_y));
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(toplevel), &origin_x, &origin_y);
+  const int x = origin_x + view_x + static_cast<int>(rect[0].get<double>());
+  const int y = origin_y + view_y + static_cast<int>(rect[1].get<double>());
+  const std::string command = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+  gchar* out = nullptr;
+  gint status = 0;
+  ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr));
+  g_free(out);
+  EXPECT_TRUE(wait_until([] { return contains(opened(), "https://example.invalid/blank"); }, 20s))
+      << ::testing::PrintToString(opened());
+  EXPECT_EQ(webkit_web_view_get_uri(main_view()), server_.url("localhost", "/links.html"));
+  ASSERT_TRUE(window->hide());
 }
 
 TEST_F(LinkOpening, PlainClicksNavigateTheWebviewAsUsual) {
