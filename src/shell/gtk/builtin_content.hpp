@@ -13,7 +13,7 @@ namespace tidewell_desktop::shell::gtk {
 
 inline constexpr const char* kBuiltinScheme = "tidewell";
 
-// The address a window spec's URL stands for: built-in paths ("index.html") become
+// The address a WindowSpec's URL stands for: built-in paths ("index.html") become
 // tidewell://localhost/index.html; absolute URLs stay as they are.
 [[nodiscard]] std::string resolve_window_url(std::string_view url);
 

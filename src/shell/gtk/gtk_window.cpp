@@ -43,7 +43,7 @@ GdkPixbuf* pixbuf_from(const Image& image) {
   return pixbuf;
 }
 
-// A header bar stands in for the title bar: it carries the window buttons the spec allows
+// A header bar stands in for the title bar: it carries the window buttons the WindowSpec allows
 // and, when the title is to be hidden, an empty title area.
 void install_header_bar(GtkWindow* window, const WindowSpec& spec) {
   GtkWidget* bar = gtk_header_bar_new();

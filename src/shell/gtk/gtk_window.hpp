@@ -28,7 +28,7 @@ struct WindowEnvironment {
 
 class GtkShellWindow final : public Window {
  public:
-  // UI thread. The window starts hidden unless the spec says visible.
+  // UI thread. The window starts hidden unless its WindowSpec says visible.
   [[nodiscard]] static Result<std::shared_ptr<GtkShellWindow>> create(const WindowSpec& spec,
                                                                       const WindowEnvironment& env);
 
