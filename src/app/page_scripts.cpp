@@ -1,14 +1,108 @@
-// Placeholder until the page scripts land.
 #include "app/page_scripts.hpp"
 
-namespace tidewell_desktop {
+#include <glib.h>
 
-std::string_view shell_script() { return {}; }
-std::string json_string(std::string_view) { return "\"\""; }
-std::string status_script(std::string_view) { return {}; }
-std::string reconnect_script() { return {}; }
-std::string agent_ui_url(std::uint16_t) { return {}; }
-void set_splash_status(const std::shared_ptr<shell::Window>&, std::string_view) {}
-void navigate_to_agent(const std::shared_ptr<shell::Window>&, std::uint16_t) {}
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/embedded_ui.hpp"
+#include "core/log.hpp"
+
+namespace tidewell_desktop {
+namespace {
+
+constexpr std::string_view kStatusCallPrefix = "\nwindow.TidewellShell.setStatus(";
+constexpr std::string_view kStatusCallSuffix = ");";
+constexpr std::string_view kReconnectCall = "\nwindow.TidewellShell.showReconnect();";
+
+}  // namespace
+
+std::string_view shell_script() { return embedded::shell_js(); }
+
+std::string json_string(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0x0f];
+        } else {
+          out += c;  // everything else, non-ASCII included, goes through unchanged
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string status_script(std::string_view text) {
+  const auto script = shell_script();
+  const auto literal = json_string(text);
+  std::string out;
+  out.reserve(script.size() + kStatusCallPrefix.size() + literal.size() + kStatusCallSuffix.size());
+  out.append(script).append(kStatusCallPrefix).append(literal).append(kStatusCallSuffix);
+  return out;
+}
+
+std::string reconnect_script() {
+  std::string out(shell_script());
+  out.append(kReconnectCall);
+  return out;
+}
+
+std::string agent_ui_url(std::uint16_t port) {
+  const std::string text = "http://localhost:" + std::to_string(port);
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_SCHEME_NORMALIZE, nullptr);
+  if (uri == nullptr) {
+    // Cannot happen for any 16-bit port; a broken URL parser is not something to run on.
+    std::fputs("valid localhost URL\n", stderr);
+    std::abort();
+  }
+  gchar* normalised = g_uri_to_string(uri);
+  std::string out(normalised);
+  g_free(normalised);
+  g_uri_unref(uri);
+  // The parsed form always carries the root path.
+  if (out.find('/', std::string_view("http://").size()) == std::string::npos) out += '/';
+  return out;
+}
+
+void set_splash_status(const std::shared_ptr<shell::Window>& window, std::string_view text) {
+  if (!window) return;
+  (void)window->eval(status_script(text));
+}
+
+void navigate_to_agent(const std::shared_ptr<shell::Window>& window, std::uint16_t port) {
+  log::info(log::kDefaultTarget, "Navigating to agent web UI at port " + std::to_string(port));
+  if (!window) return;
+  (void)window->load_url(agent_ui_url(port));
+}
 
 }  // namespace tidewell_desktop

@@ -1,8 +1,94 @@
-// Placeholder until the window shell lands: nothing to run yet.
 #include "app/shell_start.hpp"
 
-namespace tidewell_desktop {
+#include <pthread.h>
 
-int run_window_shell(StartupValues) { return 0; }
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "agent/background_tasks.hpp"
+#include "app/commands/system.hpp"
+#include "app/manifest.hpp"
+#include "app/setup_hook.hpp"
+#include "core/acceptance_recorder.hpp"
+#include "core/log.hpp"
+#include "shell/application.hpp"
+#include "tray/tray.hpp"
+
+namespace tidewell_desktop {
+namespace {
+
+constexpr int kFatalExitCode = 101;
+constexpr std::size_t kManifestStackBytes = std::size_t{8} * 1024 * 1024;
+
+int fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  return kFatalExitCode;
+}
+
+struct ManifestJob {
+  std::optional<shell::Manifest> manifest;
+};
+
+// Builds the manifest on a thread with an 8 MiB stack and waits for it.
+Result<shell::Manifest> build_manifest_on_large_stack() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kManifestStackBytes);
+  ManifestJob job;
+  pthread_t thread{};
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* work = static_cast<ManifestJob*>(data);
+        try {
+          work->manifest = build_manifest();
+        } catch (...) {
+          work->manifest.reset();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0)
+    return make_error(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+  pthread_join(thread, nullptr);
+  if (!job.manifest) return make_error("failed to create the application manifest");
+  return std::move(*job.manifest);
+}
+
+}  // namespace
+
+int run_window_shell(StartupValues values) {
+  auto recorder = AcceptanceRecorder::from_environment();
+  recorder.record("app-started");
+
+  // Lives for the rest of the process: its tasks and quit_app may still run while the shell
+  // tears down, and its threads are never joined.
+  auto* runtime = new AsyncRuntime();
+
+  shell::ShellConfig config;
+  config.open_links_externally = true;
+  config.commands.emplace(commands::system::kQuitApp, commands::system::quit_app(*runtime));
+  SetupValues setup_values{values.helper_path, recorder, tidewell_desktop_runtime::builtin_runtime_config(),
+                           values.agent_port, values.background ? LaunchMode::Background : LaunchMode::Normal};
+  config.setup = [setup_values = std::move(setup_values), runtime](const std::shared_ptr<shell::Application>& app) {
+    return run_setup_hook(app, setup_values, *runtime);
+  };
+
+  auto manifest = build_manifest_on_large_stack();
+  if (!manifest) return fatal(manifest.error().message);
+
+  auto shell = shell::build_shell(std::move(config), std::move(manifest).value());
+  if (!shell) return fatal("error while building the application: " + shell.error().message);
+
+  const int code = shell.value()->run([](const std::shared_ptr<shell::Application>& app, shell::RunEvent event) {
+    if (event == shell::RunEvent::Reopen) tray::show_main_window(*app);
+  });
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
 
 }  // namespace tidewell_desktop

@@ -1,10 +1,226 @@
-// Placeholder until the GTK backend lands.
+// The GTK application host: a GtkApplication owning the main loop, the manifest's windows,
+// the tray icons and the command router.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/log.hpp"
 #include "shell/application.hpp"
+#include "shell/gtk/builtin_content.hpp"
+#include "shell/gtk/command_bridge.hpp"
+#include "shell/gtk/gtk_native.hpp"
+#include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/tray/gtk_tray.hpp"
+#include "shell/gtk/ui_dispatcher.hpp"
 
 namespace tidewell_desktop::shell {
+namespace gtk {
+namespace {
 
-Result<std::unique_ptr<Shell>> build_shell(ShellConfig, Manifest) {
-  return make_error("the GTK window shell is not built yet");
+constexpr std::string_view kLogTarget = "tidewell_desktop::shell";
+constexpr int kSetupFailedExitCode = 101;
+
+class GtkShellApplication final : public Application, public std::enable_shared_from_this<GtkShellApplication> {
+ public:
+  GtkShellApplication(ShellConfig config, Manifest manifest)
+      : config_(std::move(config)),
+        manifest_(std::make_shared<const Manifest>(std::move(manifest))),
+        ui_(UiDispatcher::create()) {}
+
+  GtkShellApplication(const GtkShellApplication&) = delete;
+  GtkShellApplication& operator=(const GtkShellApplication&) = delete;
+  ~GtkShellApplication() override = default;
+
+  std::shared_ptr<Window> get_window(std::string_view label) override {
+    const std::lock_guard lock(windows_mutex_);
+    const auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second;
+  }
+
+  void run_on_ui_thread(std::function<void()> fn) override { (void)ui_->post(std::move(fn)); }
+
+  [[nodiscard]] bool is_ui_thread() const override {
+    return g_main_context_is_owner(g_main_context_default()) != FALSE;
+  }
+
+  void exit(int code) override {
+    int none = kNoExitCode;
+    exit_code_.compare_exchange_strong(none, code);
+    auto weak = weak_from_this();
+    (void)ui_->post([weak] {
+      if (auto self = weak.lock()) self->quit_loop();
+    });
+  }
+
+  Result<void> add_tray(TrayConfig config) override {
+    if (!is_ui_thread()) return make_error("tray icons are created on the UI thread");
+    std::weak_ptr<GtkShellApplication> weak = weak_from_this();
+    auto tray = create_gtk_tray(std::move(config), [weak]() -> std::shared_ptr<Application> { return weak.lock(); });
+    if (!tray) return tray.error();
+    trays_.push_back(std::move(tray).value());
+    return {};
+  }
+
+  [[nodiscard]] const Manifest& manifest() const override { return *manifest_; }
+
+  int run(RunEventHandler handler) {
+    handler_ = std::move(handler);
+    const std::string& id = manifest_->identifier;
+    // An empty identifier runs the application non-unique (tests run several side by side).
+    gtk_app_ = gtk_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
+    // The command line was read before the shell was built; GApplication would reject our switches.
+    const int status = g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
+    const bool ran_here = started_;
+    if (ran_here) {
+      ui_->shut_down();
+      deliver(RunEvent::Exit);
+      tear_down();
+    }
+    g_object_unref(gtk_app_);
+    gtk_app_ = nullptr;
+    if (!ran_here) return status;  // a second launch handed over to the running instance
+    const int code = exit_code_.load();
+    return code == kNoExitCode ? status : code;
+  }
+
+ private:
+  static constexpr int kNoExitCode = -1;
+
+  static void on_activate(GtkApplication*, gpointer data) {
+    auto* self = static_cast<GtkShellApplication*>(data);
+    try {
+      if (self->started_) {
+        self->deliver(RunEvent::Reopen);
+        return;
+      }
+      self->started_ = true;
+      self->start();
+    } catch (const std::exception& e) {
+      self->fail(std::string("failed to set up the application: ") + e.what());
+    }
+  }
+
+  void start() {
+    // Keeps the application alive while every window is hidden.
+    g_application_hold(G_APPLICATION(gtk_app_));
+    context_ = webkit_web_context_new();
+    register_builtin_content(context_, manifest_);
+    std::weak_ptr<GtkShellApplication> weak = weak_from_this();
+    commands_ = std::make_shared<CommandRouter>(config_.commands, manifest_->grants, ui_,
+                                                [weak]() -> std::shared_ptr<Application> { return weak.lock(); });
+    WindowEnvironment env;
+    env.application = gtk_app_;
+    env.context = context_;
+    env.ui = ui_;
+    env.commands = commands_;
+    env.links = config_.open_links_externally ? LinkHandling::OpenNewWindowLinksExternally : LinkHandling::InWebview;
+    env.icon = manifest_->default_window_icon.rgba.empty() ? nullptr : &manifest_->default_window_icon;
+    for (const auto& spec : manifest_->windows) {
+      auto window = GtkShellWindow::create(spec, env);
+      if (!window) {
+        fail("failed to set up the application: " + window.error().message);
+        return;
+      }
+      const std::lock_guard lock(windows_mutex_);
+      windows_.emplace(spec.label, std::move(window).value());
+    }
+    if (config_.setup) {
+      auto setup = config_.setup(shared_from_this());
+      if (!setup) {
+        fail("failed to set up the application: " + setup.error().message);
+        return;
+      }
+    }
+    deliver(RunEvent::Ready);
+  }
+
+  void fail(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    log::error(kLogTarget, message);
+    exit(kSetupFailedExitCode);
+  }
+
+  void quit_loop() {
+    deliver(RunEvent::ExitRequested);
+    if (gtk_app_ != nullptr) g_application_quit(G_APPLICATION(gtk_app_));
+  }
+
+  void deliver(RunEvent event) {
+    if (!handler_) return;
+    try {
+      handler_(shared_from_this(), event);
+    } catch (const std::exception& e) {
+      log::error(kLogTarget, std::string("Run-event handler failed: ") + e.what());
+    }
+  }
+
+  void tear_down() {
+    std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows;
+    {
+      const std::lock_guard lock(windows_mutex_);
+      windows.swap(windows_);
+    }
+    for (auto& [label, window] : windows) window->destroy();
+    trays_.clear();
+    if (context_ != nullptr) {
+      g_object_unref(context_);
+      context_ = nullptr;
+    }
+  }
+
+  ShellConfig config_;
+  std::shared_ptr<const Manifest> manifest_;
+  std::shared_ptr<UiDispatcher> ui_;
+  RunEventHandler handler_;
+  GtkApplication* gtk_app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::shared_ptr<CommandRouter> commands_;
+  bool started_ = false;
+  std::atomic<int> exit_code_{kNoExitCode};
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
+  std::vector<std::unique_ptr<GtkTray>> trays_;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(std::shared_ptr<GtkShellApplication> app) : app_(std::move(app)) {}
+  int run(RunEventHandler handler) override { return app_->run(std::move(handler)); }
+
+ private:
+  std::shared_ptr<GtkShellApplication> app_;
+};
+
+}  // namespace
+
+GtkWindow* native_window(Window& window) {
+  auto* gtk_window = dynamic_cast<GtkShellWindow*>(&window);
+  return gtk_window == nullptr ? nullptr : gtk_window->native_window();
+}
+
+WebKitWebView* native_web_view(Window& window) {
+  auto* gtk_window = dynamic_cast<GtkShellWindow*>(&window);
+  return gtk_window == nullptr ? nullptr : gtk_window->native_web_view();
+}
+
+}  // namespace gtk
+
+Result<std::unique_ptr<Shell>> build_shell(ShellConfig config, Manifest manifest) {
+  if (!manifest.identifier.empty() && g_application_id_is_valid(manifest.identifier.c_str()) == FALSE) {
+    return make_error("invalid application identifier \"" + manifest.identifier + "\"");
+  }
+  for (const auto& spec : manifest.windows) {
+    if (spec.label.empty()) return make_error("every window needs a label");
+  }
+  if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("cannot open the display");
+  auto app = std::make_shared<gtk::GtkShellApplication>(std::move(config), std::move(manifest));
+  return std::unique_ptr<Shell>(std::make_unique<gtk::GtkShell>(std::move(app)));
 }
 
 }  // namespace tidewell_desktop::shell

@@ -1,0 +1,64 @@
+#include "app/setup_hook.hpp"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "core/log.hpp"
+#include "shell_integration/shell_integration.hpp"
+#include "tray/tray.hpp"
+
+namespace tidewell_desktop {
+namespace {
+
+void start_shared_folder_thread() {
+  std::thread([] {
+    try {
+      shell_integration::ensure_visible_tidewell_folder();
+    } catch (...) {
+      // Nobody hears from this thread; an escaping exception would end the process.
+    }
+  }).detach();
+}
+
+}  // namespace
+
+bool devtools_requested(const char* value) { return value != nullptr && g_utf8_validate(value, -1, nullptr); }
+
+Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, SetupValues values, AsyncRuntime& runtime) {
+  try {
+    start_shared_folder_thread();
+  } catch (const std::system_error& e) {
+    return make_error(std::string("failed to spawn thread ") + e.what());
+  }
+
+  if (auto tray = tray::create_tray(app); tray) {
+    values.recorder.record("tray-created");
+  } else {
+    log::error(log::kDefaultTarget, "Failed to create system tray: " + tray.error().message);
+  }
+
+  const auto window = app->get_window(tray::kMainWindowLabel);
+  if (window) {
+    tray::setup_window_event_handlers(window);
+    values.recorder.record("window-ready");
+    if (devtools_requested(std::getenv("TIDEWELL_OPEN_DEVTOOLS"))) (void)window->open_devtools();
+  }
+
+  spawn_startup_runtime(runtime, app, values.helper_path, values.runtime_config, values.agent_port, values.recorder);
+  spawn_health_monitor(runtime, app, values.runtime_config, values.agent_port, values.recorder);
+
+  if (values.launch_mode == LaunchMode::Normal) {
+    tray::show_main_window(*app);
+    values.recorder.record("window-started-visible");
+  } else if (window) {
+    const auto visible = window->is_visible();
+    values.recorder.record(!visible || visible.value() ? "window-started-visible-unexpectedly"
+                                                       : "window-started-hidden");
+  }
+  return {};
+}
+
+}  // namespace tidewell_desktop

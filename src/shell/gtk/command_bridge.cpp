@@ -1,0 +1,322 @@
+#include "shell/gtk/command_bridge.hpp"
+
+#include <atomic>
+#include <string_view>
+
+#include "core/log.hpp"
+#include "shell/gtk/link_opener.hpp"
+#include "shell/gtk/origin_grant.hpp"
+
+namespace tidewell_desktop::shell::gtk {
+namespace {
+
+constexpr std::string_view kLogTarget = "tidewell_desktop::shell::commands";
+constexpr const char* kHandlerName = "tidewell";
+constexpr const char* kBridgeWorld = "tidewell-bridge";
+
+// Page world: the API pages call. Requests and replies cross to the bridge world as DOM
+// events on the frame's own window carrying JSON text (plain strings cross worlds intact).
+constexpr std::string_view kPageApiScript = R"JS((function () {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__TIDEWELL__")) {
+    return;
+  }
+  var parse = JSON.parse;
+  var stringify = JSON.stringify;
+  var pending = new Map();
+  var nextId = 1;
+  window.addEventListener("__tidewell_reply__", function (event) {
+    var reply;
+    try {
+      reply = parse(String(event.detail));
+    } catch (e) {
+      return;
+    }
+    var entry = reply && pending.get(reply.id);
+    if (!entry) {
+      return;
+    }
+    pending.delete(reply.id);
+    if (reply.ok === true) {
+      entry.resolve(reply.result === undefined ? null : reply.result);
+    } else {
+      entry.reject(new Error(String(reply.error)));
+    }
+  });
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      var id = nextId;
+      var request;
+      try {
+        request = stringify({ id: id, command: String(command), args: args === undefined ? null : args });
+      } catch (e) {
+        reject(new Error("command arguments are not JSON: " + e.message));
+        return;
+      }
+      nextId += 1;
+      pending.set(id, { resolve: resolve, reject: reject });
+      window.dispatchEvent(new CustomEvent("__tidewell_invoke__", { detail: request }));
+    });
+  }
+  Object.defineProperty(window, "__TIDEWELL__", {
+    value: Object.freeze({ invoke: invoke }),
+    configurable: false,
+    enumerable: false,
+    writable: false
+  });
+})();
+)JS";
+
+// Bridge world: the only place that can post to the native handler. It reports the
+// origin of the document it runs in, which page scripts cannot alter from their world.
+// That is window.origin, not location.origin: a sandboxed frame has an opaque origin
+// ("null") although its address is a local one.
+constexpr std::string_view kBridgeScript = R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.tidewell;
+  if (!handler) {
+    return;
+  }
+  function answer(id, envelope) {
+    envelope.id = id;
+    window.dispatchEvent(new CustomEvent("__tidewell_reply__", { detail: JSON.stringify(envelope) }));
+  }
+  window.addEventListener("__tidewell_invoke__", function (event) {
+    var request;
+    try {
+      request = JSON.parse(String(event.detail));
+    } catch (e) {
+      return;
+    }
+    if (!request || typeof request.id !== "number") {
+      return;
+    }
+    var message = JSON.stringify({
+      kind: "invoke",
+      command: String(request.command),
+      args: request.args === undefined ? null : request.args,
+      origin: typeof window.origin === "string" ? window.origin : "null"
+    });
+    handler.postMessage(message).then(function (text) {
+      var envelope;
+      try {
+        envelope = JSON.parse(String(text));
+      } catch (e) {
+        envelope = { ok: false, error: "malformed reply" };
+      }
+      answer(request.id, envelope);
+    }, function (error) {
+      answer(request.id, { ok: false, error: String(error && error.message ? error.message : error) });
+    });
+  });
+})();
+)JS";
+
+// Bridge world: takes over clicks that would open a new window (target "_blank", or Ctrl or
+// Shift held) on links to web, mail and telephone addresses, and hands them to the system.
+// It listens last (on the window, bubbling) so a page that cancels the click keeps it.
+constexpr std::string_view kLinkScript = R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.tidewell;
+  if (!handler) {
+    return;
+  }
+  var SCHEMES = ["http:", "https:", "mailto:", "tel:"];
+  function linkOf(event) {
+    var path = typeof event.composedPath === "function" ? event.composedPath() : [event.target];
+    for (var i = 0; i < path.length; i += 1) {
+      var node = path[i];
+      if (node && node.nodeType === 1 && node.localName === "a" && node.hasAttribute("href")) {
+        return node;
+      }
+    }
+    return null;
+  }
+  window.addEventListener("click", function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) {
+      return;
+    }
+    var link = linkOf(event);
+    if (!link) {
+      return;
+    }
+    var target = String(link.getAttribute("target") || "").toLowerCase();
+    if (target !== "_blank" && !event.ctrlKey && !event.shiftKey) {
+      return;
+    }
+    var url;
+    try {
+      url = new URL(link.getAttribute("href"), link.baseURI);
+    } catch (e) {
+      return;
+    }
+    if (SCHEMES.indexOf(url.protocol) < 0) {
+      return;
+    }
+    event.preventDefault();
+    handler.postMessage(JSON.stringify({ kind: "open-link", url: url.href })).catch(function () {});
+  }, false);
+})();
+)JS";
+
+std::string envelope_text(const Result<nlohmann::json>& outcome) {
+  nlohmann::json envelope;
+  if (outcome) {
+    envelope = {{"ok", true}, {"result", outcome.value()}};
+  } else {
+    envelope = {{"ok", false}, {"error", outcome.error().message}};
+  }
+  return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// One pending answer to the page. Answered once from any thread; the WebKit objects are
+// only touched on the UI thread. Dropped unanswered, it answers with an error.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<UiDispatcher> ui)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        ui_(std::move(ui)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() { answer(make_error("the command ended without an answer")); }
+
+  void answer(const Result<nlohmann::json>& outcome) {
+    if (answered_.exchange(true)) return;
+    auto text = envelope_text(outcome);
+    auto* reply = reply_;
+    auto* context = context_;
+    auto deliver = [reply, context, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    // Once the loop has ended there is no page left to answer; the references go with the process.
+    (void)ui_->post(std::move(deliver));
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::shared_ptr<UiDispatcher> ui_;
+  std::atomic<bool> answered_{false};
+};
+
+struct WindowBinding {
+  std::weak_ptr<CommandRouter> router;
+  std::string window_label;
+  LinkHandling links;
+};
+
+void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const Result<nlohmann::json>& outcome) {
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), envelope_text(outcome).c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  g_return_val_if_fail(g_main_context_is_owner(g_main_context_default()), FALSE);
+  try {
+    const auto* binding = static_cast<const WindowBinding*>(data);
+    auto router = binding->router.lock();
+    if (!router || !jsc_value_is_string(message)) {
+      reply_now(reply, message, make_error("malformed command message"));
+      return TRUE;
+    }
+    gchar* raw = jsc_value_to_string(message);
+    auto parsed = nlohmann::json::parse(raw, nullptr, false);
+    g_free(raw);
+    if (!parsed.is_object() || !parsed.contains("kind") || !parsed["kind"].is_string()) {
+      reply_now(reply, message, make_error("malformed command message"));
+      return TRUE;
+    }
+    const auto kind = parsed["kind"].get<std::string>();
+    if (kind == "open-link") {
+      if (binding->links == LinkHandling::OpenNewWindowLinksExternally && parsed.contains("url") &&
+          parsed["url"].is_string()) {
+        open_externally(parsed["url"].get<std::string>());
+      }
+      reply_now(reply, message, nlohmann::json(nullptr));
+      return TRUE;
+    }
+    if (kind != "invoke" || !parsed.contains("command") || !parsed["command"].is_string() ||
+        !parsed.contains("origin") || !parsed["origin"].is_string()) {
+      reply_now(reply, message, make_error("malformed command message"));
+      return TRUE;
+    }
+    const CommandCaller caller{binding->window_label, parsed["origin"].get<std::string>()};
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), router->ui());
+    router->dispatch(caller, parsed["command"].get<std::string>(), parsed.value("args", nlohmann::json(nullptr)),
+                     [pending](Result<nlohmann::json> outcome) { pending->answer(outcome); });
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, std::string("Command message failed: ") + e.what());
+  }
+  return TRUE;
+}
+
+void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
+  const std::string text(source);
+  WebKitUserScript* script =
+      world == nullptr
+          ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+          : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+CommandRouter::CommandRouter(std::map<std::string, CommandHandler, std::less<>> commands,
+                             std::vector<CapabilityGrant> grants, std::shared_ptr<UiDispatcher> ui,
+                             std::function<std::shared_ptr<Application>()> app)
+    : commands_(std::move(commands)), grants_(std::move(grants)), ui_(std::move(ui)), app_(std::move(app)) {}
+
+void CommandRouter::attach(WebKitUserContentManager* manager, const std::string& window_label, LinkHandling links) {
+  g_return_if_fail(g_main_context_is_owner(g_main_context_default()));
+  // Naming the world in the scripts and the handler is what creates it in each web process.
+  add_script(manager, kPageApiScript, nullptr);
+  add_script(manager, kBridgeScript, kBridgeWorld);
+  if (links == LinkHandling::OpenNewWindowLinksExternally) add_script(manager, kLinkScript, kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, kBridgeWorld);
+  auto* binding = new WindowBinding{weak_from_this(), window_label, links};
+  g_signal_connect_data(
+      manager, "script-message-with-reply-received::tidewell", G_CALLBACK(on_message), binding,
+      [](gpointer data, GClosure*) { delete static_cast<WindowBinding*>(data); }, GConnectFlags{});
+}
+
+void CommandRouter::dispatch(const CommandCaller& caller, const std::string& command, nlohmann::json args,
+                             const CommandReply& reply) const {
+  if (!any_grant_admits(grants_, caller.window_label, caller.origin)) {
+    // Quoted as JSON so page-chosen text cannot forge log lines.
+    const auto quoted = [](const std::string& text) {
+      return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    log::warn(kLogTarget, "Refused command " + quoted(command) + " from " + quoted(caller.origin) + " in window " +
+                              quoted(caller.window_label));
+    reply(make_error("command \"" + command + "\" is not allowed for this page"));
+    return;
+  }
+  const auto found = commands_.find(command);
+  if (found == commands_.end()) {
+    reply(make_error("command \"" + command + "\" not found"));
+    return;
+  }
+  auto app = app_();
+  if (!app) {
+    reply(make_error("the application has ended"));
+    return;
+  }
+  try {
+    found->second(app, caller, std::move(args), reply);
+  } catch (const std::exception& e) {
+    reply(make_error(std::string("command \"") + command + "\" failed: " + e.what()));
+  }
+}
+
+}  // namespace tidewell_desktop::shell::gtk

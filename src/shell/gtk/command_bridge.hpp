@@ -1,0 +1,44 @@
+// Native commands for web content. Each window's content manager gets a message handler
+// with reply in an isolated script world, a bridge script in every frame of that world that
+// forwards requests with the frame's own origin, and the page-facing API
+// `window.__TIDEWELL__.invoke(command, args) -> Promise`. Grants are checked by window label
+// and origin before any handler runs; the page world cannot reach the handler directly, so
+// a cross-origin frame cannot borrow its parent's origin.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/application.hpp"
+#include "shell/gtk/ui_dispatcher.hpp"
+
+namespace tidewell_desktop::shell::gtk {
+
+enum class LinkHandling { InWebview, OpenNewWindowLinksExternally };
+
+class CommandRouter : public std::enable_shared_from_this<CommandRouter> {
+ public:
+  CommandRouter(std::map<std::string, CommandHandler, std::less<>> commands, std::vector<CapabilityGrant> grants,
+                std::shared_ptr<UiDispatcher> ui, std::function<std::shared_ptr<Application>()> app);
+
+  // Installs the scripts and the message handler in a window's content manager. UI thread.
+  void attach(WebKitUserContentManager* manager, const std::string& window_label, LinkHandling links);
+
+  // Checks the grant, then runs the command; `reply` is called exactly once. UI thread.
+  void dispatch(const CommandCaller& caller, const std::string& command, nlohmann::json args,
+                const CommandReply& reply) const;
+
+  [[nodiscard]] const std::shared_ptr<UiDispatcher>& ui() const { return ui_; }
+
+ private:
+  std::map<std::string, CommandHandler, std::less<>> commands_;
+  std::vector<CapabilityGrant> grants_;
+  std::shared_ptr<UiDispatcher> ui_;
+  std::function<std::shared_ptr<Application>()> app_;
+};
+
+}  // namespace tidewell_desktop::shell::gtk

@@ -1,0 +1,230 @@
+#include "shell/gtk/gtk_window.hpp"
+
+#include "shell/gtk/builtin_content.hpp"
+#include "shell/gtk/link_opener.hpp"
+
+namespace tidewell_desktop::shell::gtk {
+namespace {
+
+bool on_ui_context() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
+Error window_gone() { return make_error("the window has been destroyed"); }
+
+// Requests that would open a second window: allowed addresses go to the system, the
+// webview itself never opens one.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer links) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (GPOINTER_TO_INT(links) != 0) {
+    open_externally(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// window.open arrives here without a policy decision.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer links) {
+  if (GPOINTER_TO_INT(links) != 0) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr) open_externally(uri);
+  }
+  return nullptr;
+}
+
+GdkPixbuf* pixbuf_from(const Image& image) {
+  if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+// A header bar stands in for the title bar: it carries the window buttons the WindowSpec allows
+// and, when the title is to be hidden, an empty title area.
+void install_header_bar(GtkWindow* window, const WindowSpec& spec) {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  std::string layout = ":";
+  auto add = [&layout](const char* button) {
+    if (layout.size() > 1) layout += ',';
+    layout += button;
+  };
+  if (spec.minimizable) add("minimize");
+  if (spec.maximizable) add("maximize");
+  if (spec.closable) add("close");
+  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), layout.c_str());
+  if (spec.hidden_title) {
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  } else {
+    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), spec.title.c_str());
+  }
+  gtk_widget_show_all(bar);
+  gtk_window_set_titlebar(window, bar);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec& spec, const WindowEnvironment& env) {
+  if (!on_ui_context()) return make_error("windows are created on the UI thread");
+  if (spec.label.empty()) return make_error("a window needs a label");
+  auto self = std::shared_ptr<GtkShellWindow>(new GtkShellWindow(spec.label, env.ui));
+
+  GtkWidget* widget = gtk_application_window_new(env.application);
+  auto* window = GTK_WINDOW(widget);
+  // The title bar first: installing one clears the window title.
+  gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
+  if (spec.decorations && (spec.hidden_title || spec.title_bar_overlay)) install_header_bar(window, spec);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_role(window, spec.label.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+  gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
+  gtk_window_set_deletable(window, spec.closable ? TRUE : FALSE);
+  gtk_window_set_accept_focus(window, spec.focus ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window, spec.focus ? TRUE : FALSE);
+  if (env.icon != nullptr) {
+    if (GdkPixbuf* icon = pixbuf_from(*env.icon)) {
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  env.commands->attach(content, spec.label, env.links);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env.context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  const gpointer links = GINT_TO_POINTER(env.links == LinkHandling::OpenNewWindowLinksExternally ? 1 : 0);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), links);
+  // The minimum is the content's, so it goes on the webview rather than the frame, whose
+  // size also counts the title bar and client-side borders.
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(spec.min_width), static_cast<int>(spec.min_height));
+  }
+  if (!spec.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  self->window_ = window;
+  self->view_ = view;
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), self.get());
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), self.get());
+
+  webkit_web_view_load_uri(view, resolve_window_url(spec.url).c_str());
+  if (spec.visible) gtk_widget_show(widget);
+  return self;
+}
+
+GtkShellWindow::~GtkShellWindow() {
+  // The application destroys its windows on the UI thread before dropping them; a handle
+  // that outlives that only holds null pointers here.
+  if (window_ != nullptr && on_ui_context()) destroy();
+}
+
+void GtkShellWindow::destroy() {
+  if (window_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(window_, this);
+  GtkWidget* widget = GTK_WIDGET(window_);
+  window_ = nullptr;
+  view_ = nullptr;
+  gtk_widget_destroy(widget);
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (!self->close_handler_) return FALSE;
+  try {
+    return self->close_handler_() == CloseAction::Prevent ? TRUE : FALSE;
+  } catch (...) {
+    return TRUE;  // a failing handler must not lose the window
+  }
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+}
+
+template <class T>
+Result<T> GtkShellWindow::with_window(std::function<Result<T>()> fn) {
+  return ui_->call<T>([this, fn = std::move(fn)]() -> Result<T> {
+    if (window_ == nullptr) return window_gone();
+    return fn();
+  });
+}
+
+Result<void> GtkShellWindow::show() {
+  return with_window<void>([this]() -> Result<void> {
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::hide() {
+  return with_window<void>([this]() -> Result<void> {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::set_focus() {
+  return with_window<void>([this]() -> Result<void> {
+    gtk_window_present(window_);
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::unminimize() {
+  return with_window<void>([this]() -> Result<void> {
+    gtk_window_deiconify(window_);
+    return {};
+  });
+}
+
+Result<bool> GtkShellWindow::is_visible() {
+  return with_window<bool>([this]() -> Result<bool> {
+    if (gtk_widget_get_visible(GTK_WIDGET(window_)) == FALSE) return false;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (surface == nullptr) return false;
+    return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+  });
+}
+
+Result<void> GtkShellWindow::eval(std::string script) {
+  return with_window<void>([this, script = std::move(script)]() -> Result<void> {
+    // The result is never read; passing no callback lets WebKit drop it.
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::load_url(std::string url) {
+  return with_window<void>([this, url = std::move(url)]() -> Result<void> {
+    webkit_web_view_load_uri(view_, url.c_str());
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::open_devtools() {
+  return with_window<void>([this]() -> Result<void> {
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+    return {};
+  });
+}
+
+void GtkShellWindow::set_close_handler(std::function<CloseAction()> handler) {
+  (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
+    close_handler_ = std::move(handler);
+    return {};
+  });
+}
+
+}  // namespace tidewell_desktop::shell::gtk

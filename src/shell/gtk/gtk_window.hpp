@@ -1,0 +1,75 @@
+// A shell window on GTK: a GtkApplicationWindow holding one WebKitWebView. The handle is
+// weak inside: once the GTK window is gone, every request fails with an error. Requests from
+// other threads run on the UI thread and wait for it there; on the UI thread they run at once.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/gtk/command_bridge.hpp"
+#include "shell/gtk/ui_dispatcher.hpp"
+#include "shell/manifest.hpp"
+#include "shell/window.hpp"
+
+namespace tidewell_desktop::shell::gtk {
+
+struct WindowEnvironment {
+  GtkApplication* application = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::shared_ptr<UiDispatcher> ui;
+  std::shared_ptr<CommandRouter> commands;
+  LinkHandling links = LinkHandling::OpenNewWindowLinksExternally;
+  const Image* icon = nullptr;
+};
+
+class GtkShellWindow final : public Window {
+ public:
+  // UI thread. The window starts hidden unless its WindowSpec says visible.
+  [[nodiscard]] static Result<std::shared_ptr<GtkShellWindow>> create(const WindowSpec& spec,
+                                                                      const WindowEnvironment& env);
+
+  GtkShellWindow(const GtkShellWindow&) = delete;
+  GtkShellWindow& operator=(const GtkShellWindow&) = delete;
+  ~GtkShellWindow() override;
+
+  [[nodiscard]] std::string label() const override { return label_; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> set_focus() override;
+  Result<void> unminimize() override;
+  [[nodiscard]] Result<bool> is_visible() override;
+  Result<void> eval(std::string script) override;
+  Result<void> load_url(std::string url) override;
+  Result<void> open_devtools() override;
+  void set_close_handler(std::function<CloseAction()> handler) override;
+
+  // UI thread: destroys the GTK window; the handle stays valid and fails from now on.
+  void destroy();
+
+  // UI thread; null once destroyed.
+  [[nodiscard]] GtkWindow* native_window() const { return window_; }
+  [[nodiscard]] WebKitWebView* native_web_view() const { return view_; }
+
+ private:
+  GtkShellWindow(std::string label, std::shared_ptr<UiDispatcher> ui) : label_(std::move(label)), ui_(std::move(ui)) {}
+
+  // Runs fn on the UI thread with the live window, or fails when it is gone.
+  template <class T>
+  Result<T> with_window(std::function<Result<T>()> fn);
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+
+  const std::string label_;
+  std::shared_ptr<UiDispatcher> ui_;
+  // Only touched on the UI thread.
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::function<CloseAction()> close_handler_;
+};
+
+}  // namespace tidewell_desktop::shell::gtk

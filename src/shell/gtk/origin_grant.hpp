@@ -1,0 +1,24 @@
+// Which callers a command grant admits: by window label and by the calling frame's origin.
+// Pure; the same rules serve any backend.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "shell/manifest.hpp"
+
+namespace tidewell_desktop::shell {
+
+// The origin that frames showing built-in content report.
+inline constexpr std::string_view kBuiltinContentOrigin = "tidewell://localhost";
+
+// `pattern` is an origin ("http://localhost:9090") or an origin whose port is "*"
+// ("http://localhost:*"), which stands for any port, the scheme's default included.
+// `origin` is a serialised origin as a frame reports it ("null" for opaque origins).
+[[nodiscard]] bool origin_matches(std::string_view pattern, std::string_view origin);
+
+[[nodiscard]] bool grant_admits(const CapabilityGrant& grant, std::string_view window_label, std::string_view origin);
+[[nodiscard]] bool any_grant_admits(const std::vector<CapabilityGrant>& grants, std::string_view window_label,
+                                    std::string_view origin);
+
+}  // namespace tidewell_desktop::shell

@@ -1,0 +1,131 @@
+// Native commands from real pages: who may call, and that refused calls run nothing.
+#include <gtest/gtest.h>
+
+#include "test_http_server.hpp"
+#include "webview_harness.hpp"
+
+namespace tidewell_desktop::testing {
+namespace {
+
+// Calls the probe and stores the outcome for the test to read, also from inside a frame
+// (which hands it to its parent).
+constexpr const char* kCallerPage = R"(<!DOCTYPE html><html><body><script>
+window.__outcome = null;
+window.__TIDEWELL__.invoke("probe", {from: location.href}).then(
+  function (value) { window.__outcome = {ok: true, value: value}; },
+  function (error) { window.__outcome = {ok: false, isError: error instanceof Error, message: error.message}; }
+).then(function () { if (window.parent !== window) window.parent.postMessage(window.__outcome, "*"); });
+</script></body></html>)";
+
+std::string framed_page(const std::string& frame_url, const std::string& sandbox) {
+  return "<!DOCTYPE html><html><body><script>window.__frame = null;"
+         "window.addEventListener('message', function (e) { window.__frame = e.data; });</script>"
+         "<iframe " +
+         sandbox + " src=\"" + frame_url + "\"></iframe></body></html>";
+}
+
+nlohmann::json outcome_of(const std::string& expression = "window.__outcome") {
+  std::string text;
+  const bool arrived = wait_until([&] {
+    text = run_js(main_view(), "return " + expression + ";");
+    return text != "null";
+  });
+  EXPECT_TRUE(arrived) << expression;
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+class CommandGrant : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.page("/caller.html", kCallerPage);
+    clear_probe_calls();
+  }
+  TestHttpServer server_;
+};
+
+TEST_F(CommandGrant, BuiltInContentMayCall) {
+  ASSERT_TRUE(load_and_wait(main_view(), "tidewell://localhost/index.html"));
+  const auto reply = run_js(main_view(), "return await window.__TIDEWELL__.invoke('probe', {n: [1, 'two', null]});");
+  EXPECT_EQ(
+      nlohmann::json::parse(reply),
+      (nlohmann::json{{"origin", "tidewell://localhost"}, {"window", "main"}, {"args", {{"n", {1, "two", nullptr}}}}}));
+  ASSERT_EQ(probe_calls().size(), 1U);
+  EXPECT_EQ(probe_calls().front().caller.origin, "tidewell://localhost");
+}
+
+TEST_F(CommandGrant, LocalHttpPagesOnAnyPortMayCall) {
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    clear_probe_calls();
+    ASSERT_TRUE(load_and_wait(main_view(), server_.url(host, "/caller.html")));
+    const auto outcome = outcome_of();
+    EXPECT_EQ(outcome["ok"], true) << outcome.dump();
+    EXPECT_EQ(outcome["value"]["origin"], "http://" + host + ":" + std::to_string(server_.port()));
+    ASSERT_EQ(probe_calls().size(), 1U);
+    EXPECT_EQ(probe_calls().front().caller.origin, "http://" + host + ":" + std::to_string(server_.port()));
+    EXPECT_EQ(probe_calls().front().caller.window_label, "main");
+  }
+}
+
+TEST_F(CommandGrant, OtherHostsAreRefusedAndNothingRuns) {
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("127.0.0.2", "/caller.html")));
+  const auto outcome = outcome_of();
+  EXPECT_EQ(outcome["ok"], false);
+  EXPECT_EQ(outcome["isError"], true);
+  EXPECT_NE(outcome.value("message", "").find("not allowed"), std::string::npos) << outcome.dump();
+  EXPECT_TRUE(probe_calls().empty());
+}
+
+TEST_F(CommandGrant, UnknownCommandsAreRejectedForAdmittedPages) {
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/caller.html")));
+  (void)outcome_of();
+  const auto reply = run_js(main_view(),
+                            "try { await window.__TIDEWELL__.invoke('no_such_command'); return 'resolved'; }"
+                            " catch (e) { return [e instanceof Error, e.message]; }");
+  EXPECT_EQ(reply, R"([true,"command \"no_such_command\" not found"])");
+}
+
+TEST_F(CommandGrant, FramesCallWithTheirOwnOrigin) {
+  struct FrameCase {
+    const char* name;
+    std::string frame_url;
+    std::string sandbox;
+    bool admitted;
+  };
+  const FrameCase cases[] = {
+      {"same-origin frame", server_.url("localhost", "/caller.html"), "", true},
+      {"cross-origin frame", server_.url("127.0.0.2", "/caller.html"), "", false},
+      {"frame from the other local name", server_.url("127.0.0.1", "/caller.html"), "", true},
+      {"sandboxed same-host frame", server_.url("localhost", "/caller.html"), "sandbox=\"allow-scripts\"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_probe_calls();
+    server_.page("/framed.html", framed_page(c.frame_url, c.sandbox));
+    ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/framed.html")));
+    const auto outcome = outcome_of("window.__frame");
+    EXPECT_EQ(outcome["ok"], c.admitted) << outcome.dump();
+    EXPECT_EQ(probe_calls().size(), c.admitted ? 1U : 0U);
+    if (!c.admitted) {
+      EXPECT_NE(outcome.value("message", "").find("not allowed"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(CommandGrant, PageScriptsCannotReachTheHandlerDirectly) {
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("127.0.0.2", "/caller.html")));
+  (void)outcome_of();
+  EXPECT_EQ(run_js(main_view(),
+                   "return typeof window.webkit === 'undefined' ||"
+                   " !window.webkit.messageHandlers || !window.webkit.messageHandlers.tidewell;"),
+            "true");
+  // Forging a bridge request from the page world still carries the frame's real origin.
+  run_js(main_view(),
+         "window.dispatchEvent(new CustomEvent('__tidewell_invoke__', {detail: JSON.stringify("
+         "{id: 999, command: 'probe', args: null, origin: 'tidewell://localhost'})})); return null;");
+  pump_for(500ms);
+  EXPECT_TRUE(probe_calls().empty());
+}
+
+}  // namespace
+}  // namespace tidewell_desktop::testing

@@ -1,0 +1,204 @@
+// Links that would open a new window go to the system's default handler, here a stand-in
+// desktop entry that records the addresses it was given.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "shell/gtk/gtk_native.hpp"
+#include "test_http_server.hpp"
+#include "webview_harness.hpp"
+
+namespace tidewell_desktop::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLinksPage = R"(<!DOCTYPE html><html><body>
+<a id="blank" href="https://example.invalid/blank" target="_blank">blank</a>
+<a id="blank-upper" href="https://example.invalid/upper" target="_BLANK">upper</a>
+<a id="plain-ctrl" href="http://example.invalid/ctrl">ctrl</a>
+<a id="plain-shift" href="https://example.invalid/shift">shift</a>
+<a id="mail" href="mailto:someone@example.invalid" target="_blank"><span id="inner">inner</span></a>
+<a id="tel" href="tel:+15550100" target="_blank">tel</a>
+<a id="relative" href="/relative/path?q=1" target="_blank">relative</a>
+<a id="meta" href="https://example.invalid/meta" target="_blank">meta</a>
+<a id="alt" href="https://example.invalid/alt" target="_blank">alt</a>
+<a id="middle" href="https://example.invalid/middle" target="_blank">middle</a>
+<a id="file" href="file:///etc/hostname" target="_blank">file</a>
+<a id="cancelled" href="https://example.invalid/cancelled" target="_blank">cancelled</a>
+<a id="nohref" target="_blank">no href</a>
+<a id="local" href="/second.html">same window</a>
+<script>
+document.getElementById("cancelled").addEventListener("click", function (e) { e.preventDefault(); });
+window.clickOn = function (id, init) {
+  var event = new MouseEvent("click", Object.assign({bubbles: true, cancelable: true, composed: true, button: 0}, init));
+  return !document.getElementById(id).dispatchEvent(event);
+};
+</script></body></html>)";
+
+fs::path scratch() {
+  const char* dir = std::getenv("TIDEWELL_TEST_SCRATCH");
+  return dir != nullptr ? fs::path(dir) : fs::temp_directory_path();
+}
+
+fs::path opened_file() { return scratch() / "opened.txt"; }
+
+// A desktop entry of ours as the default handler for the four schemes.
+void install_stand_in_handler() {
+  const auto script = scratch() / "open-link.sh";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string() << "'\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  const fs::path data = std::getenv("XDG_DATA_HOME");
+  const fs::path config = std::getenv("XDG_CONFIG_HOME");
+  fs::create_directories(data / "applications");
+  {
+    std::ofstream out(data / "applications" / "tidewell-test-opener.desktop");
+    out << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+           "x-scheme-handler/tel;\nNoDisplay=true\n";
+  }
+  std::ofstream out(config / "mimeapps.list");
+  out << "[Default Applications]\n";
+  for (const char* scheme : {"http", "https", "mailto", "tel"}) {
+    out << "x-scheme-handler/" << scheme << "=tidewell-test-opener.desktop\n";
+  }
+}
+
+std::vector<std::string> opened() {
+  std::ifstream in(opened_file());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class LinkOpening : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { install_stand_in_handler(); }
+  void SetUp() override {
+    fs::remove(opened_file());
+    server_.page("/links.html", kLinksPage);
+    server_.page("/second.html", "<!DOCTYPE html><title>second</title>");
+    ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/links.html")));
+  }
+  TestHttpServer server_;
+};
+
+TEST_F(LinkOpening, NewWindowClicksOnWebMailAndPhoneLinksGoToTheSystem) {
+  struct ClickCase {
+    const char* id;
+    const char* init;
+    bool taken_over;
+  };
+  const ClickCase cases[] = {
+      {"blank", "{}", true},
+      {"blank-upper", "{}", true},
+      {"plain-ctrl", "{ctrlKey: true}", true},
+      {"plain-shift", "{shiftKey: true}", true},
+      {"inner", "{}", true},
+      {"tel", "{}", true},
+      {"relative", "{}", true},
+      {"meta", "{metaKey: true}", false},
+      {"alt", "{altKey: true}", false},
+      {"middle", "{button: 1}", false},
+      {"file", "{}", false},
+      {"cancelled", "{}", true},  // cancelled by the page itself, so it counts as cancelled
+      {"nohref", "{}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(run_js(main_view(), std::string("return window.clickOn('") + c.id + "', " + c.init + ");"),
+              c.taken_over ? "true" : "false");
+  }
+  const std::vector<std::string> expected = {
+      "https://example.invalid/blank",
+      "https://example.invalid/upper",
+      "http://example.invalid/ctrl",
+      "https://example.invalid/shift",
+      "mailto:someone@example.invalid",
+      "tel:+15550100",
+      server_.url("localhost", "/relative/path?q=1"),
+  };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto lines = opened();
+        return std::all_of(expected.begin(), expected.end(), [&](const auto& url) { return contains(lines, url); });
+      },
+      20s))
+      << ::testing::PrintToString(opened());
+  pump_for(500ms);
+  const auto lines = opened();
+  EXPECT_FALSE(contains(lines, "https://example.invalid/cancelled"));
+  EXPECT_FALSE(contains(lines, "file:///etc/hostname"));
+  // The page itself stayed where it was.
+  EXPECT_EQ(webkit_web_view_get_uri(main_view()), server_.url("localhost", "/links.html"));
+}
+
+// A real pointer click through the X server, so the page sees a trusted event.
+TEST_F(LinkOpening, RealMouseClickOnABlankTargetLinkOpensIt) {
+  auto window = main_window();
+  ASSERT_TRUE(window->show());
+  ASSERT_TRUE(wait_until([&] { return window->is_visible().value_or(false); }));
+  pump_for(300ms);
+  const auto rect = nlohmann::json::parse(run_js(main_view(),
+                                                 "const r = document.getElementById('blank').getBoundingClientRect();"
+                                                 "return [r.left + r.width / 2, r.top + r.height / 2];"));
+  int view_x = 0;
+  int view_y = 0;
+  GtkWidget* toplevel = GTK_WIDGET(shell::gtk::native_window(*window));
+  ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(main_view()), toplevel, 0, 0, &view_x, &view_y));
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(toplevel), &origin_x, &origin_y);
+  const int x = origin_x + view_x + static_cast<int>(rect[0].get<double>());
+  const int y = origin_y + view_y + static_cast<int>(rect[1].get<double>());
+  const std::string command = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+  gchar* out = nullptr;
+  gint status = 0;
+  ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr));
+  g_free(out);
+  EXPECT_TRUE(wait_until([] { return contains(opened(), "https://example.invalid/blank"); }, 20s))
+      << ::testing::PrintToString(opened());
+  EXPECT_EQ(webkit_web_view_get_uri(main_view()), server_.url("localhost", "/links.html"));
+  ASSERT_TRUE(window->hide());
+}
+
+TEST_F(LinkOpening, PlainClicksNavigateTheWebviewAsUsual) {
+  EXPECT_EQ(run_js(main_view(), "return window.clickOn('local', {});"), "false");
+  EXPECT_TRUE(wait_until(
+      [&] { return std::string(webkit_web_view_get_uri(main_view())) == server_.url("localhost", "/second.html"); }));
+  pump_for(300ms);
+  EXPECT_TRUE(opened().empty());
+}
+
+TEST_F(LinkOpening, WindowOpenGoesToTheSystemAndNeverMakesASecondWindow) {
+  const auto count_windows = [] {
+    GList* windows = gtk_window_list_toplevels();
+    const auto count = g_list_length(windows);
+    g_list_free(windows);
+    return count;
+  };
+  const auto windows_before = count_windows();
+  run_js(main_view(),
+         "window.open('https://example.invalid/popup'); window.open('file:///etc/hostname');"
+         " return null;");
+  EXPECT_TRUE(wait_until([] { return contains(opened(), "https://example.invalid/popup"); }, 20s))
+      << ::testing::PrintToString(opened());
+  pump_for(300ms);
+  EXPECT_FALSE(contains(opened(), "file:///etc/hostname"));
+  EXPECT_EQ(count_windows(), windows_before);
+}
+
+}  // namespace
+}  // namespace tidewell_desktop::testing

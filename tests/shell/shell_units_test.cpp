@@ -1,0 +1,96 @@
+// Small pure pieces of the shell and the application host.
+#include <gtest/gtest.h>
+
+#include "app/manifest.hpp"
+#include "app/setup_hook.hpp"
+#include "shell/gtk/builtin_content.hpp"
+#include "shell/gtk/link_opener.hpp"
+
+namespace tidewell_desktop {
+namespace {
+
+TEST(Devtools, AnyValidUtf8ValueAsksForTheInspector) {
+  EXPECT_FALSE(devtools_requested(nullptr));
+  EXPECT_TRUE(devtools_requested(""));
+  EXPECT_TRUE(devtools_requested("1"));
+  EXPECT_TRUE(devtools_requested("0"));
+  EXPECT_TRUE(devtools_requested("日本"));
+  EXPECT_FALSE(devtools_requested("\xff"));
+  EXPECT_FALSE(devtools_requested("a\xc3"));         // truncated sequence
+  EXPECT_FALSE(devtools_requested("\xed\xa0\x80"));  // an encoded surrogate
+  EXPECT_FALSE(devtools_requested("\xc0\xaf"));      // overlong form
+}
+
+TEST(LinkOpener, OnlyWebMailAndTelephoneAddressesLeaveTheApp) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://example.com/a?b#c", true},
+      {"http://example.com", true},
+      {"HTTPS://EXAMPLE.COM", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+15551234", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,hi", false},
+      {"tidewell://localhost/index.html", false},
+      {"ftp://example.com", false},
+      {"smb://server/share", false},
+      {"/relative/path", false},
+      {"", false},
+      {"https", false},
+  };
+  for (const auto& [uri, allowed] : cases) EXPECT_EQ(shell::gtk::is_externally_openable(uri), allowed) << uri;
+}
+
+TEST(BuiltinContent, WindowUrlsResolveUnderTheBuiltInScheme) {
+  EXPECT_EQ(shell::gtk::resolve_window_url("index.html"), "tidewell://localhost/index.html");
+  EXPECT_EQ(shell::gtk::resolve_window_url("/shell.js"), "tidewell://localhost/shell.js");
+  EXPECT_EQ(shell::gtk::resolve_window_url("http://localhost:9090/"), "http://localhost:9090/");
+}
+
+TEST(Manifest, DescribesTheOneHiddenMainWindowAndTheApp) {
+  const auto manifest = build_manifest();
+  EXPECT_EQ(manifest.product_name, "Tidewell");
+  EXPECT_EQ(manifest.version, "1.0.0");
+  EXPECT_EQ(manifest.identifier, "com.tidewell.desktop");
+  EXPECT_EQ(manifest.description, "Tidewell Desktop - Native wrapper for agent web UI");
+  EXPECT_EQ(manifest.package_name, "tidewell-desktop");
+  ASSERT_EQ(manifest.windows.size(), 1U);
+  const auto& window = manifest.windows.front();
+  EXPECT_EQ(window.label, "main");
+  EXPECT_EQ(window.url, "index.html");
+  EXPECT_EQ(window.title, "Tidewell");
+  EXPECT_EQ(window.width, 1000);
+  EXPECT_EQ(window.height, 700);
+  EXPECT_EQ(window.min_width, 720);
+  EXPECT_EQ(window.min_height, 480);
+  EXPECT_FALSE(window.visible);
+  EXPECT_TRUE(window.hidden_title);
+  EXPECT_TRUE(window.title_bar_overlay);
+  EXPECT_TRUE(window.resizable && window.maximizable && window.minimizable && window.closable);
+  EXPECT_EQ(manifest.bundle_icons,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico", "icons/icon.png"}));
+  EXPECT_EQ(manifest.default_window_icon.width, 32U);
+  EXPECT_EQ(manifest.default_window_icon.height, 32U);
+  EXPECT_EQ(manifest.default_window_icon.rgba.size(), 4096U);
+  ASSERT_EQ(manifest.grants.size(), 1U);
+  EXPECT_EQ(manifest.grants.front().windows, std::vector<std::string>{"main"});
+  EXPECT_TRUE(manifest.grants.front().local);
+  EXPECT_EQ(manifest.grants.front().remote_origins,
+            (std::vector<std::string>{"http://localhost:*", "http://127.0.0.1:*"}));
+}
+
+TEST(Manifest, CarriesExactlyTheTwoBuiltInFiles) {
+  const auto manifest = build_manifest();
+  ASSERT_EQ(manifest.assets.size(), 2U);
+  const auto& page = manifest.assets.at("/index.html");
+  EXPECT_TRUE(page.bytes.starts_with("<!DOCTYPE html>\n<html lang=\"en\">"));
+  EXPECT_NE(page.bytes.find("<script src=\"shell.js\"></script>"), std::string_view::npos);
+  EXPECT_EQ(page.mime_type, "text/html");
+  const auto& script = manifest.assets.at("/shell.js");
+  EXPECT_TRUE(script.bytes.ends_with("})(window);\n"));
+  EXPECT_EQ(script.mime_type, "text/javascript");
+}
+
+}  // namespace
+}  // namespace tidewell_desktop

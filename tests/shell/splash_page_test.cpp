@@ -1,0 +1,304 @@
+// The built-in splash page and its script in a real WebKitGTK view.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/page_scripts.hpp"
+#include "shell/gtk/gtk_native.hpp"
+#include "test_http_server.hpp"
+#include "webview_harness.hpp"
+
+namespace tidewell_desktop::testing {
+namespace {
+
+constexpr const char* kSplash = "tidewell://localhost/index.html";
+
+void set_language(const char* tag) {
+  const gchar* languages[] = {tag, nullptr};
+  webkit_web_context_set_preferred_languages(webkit_web_view_get_context(main_view()), languages);
+}
+
+std::string status_text() { return run_js(main_view(), "return document.getElementById('status').textContent;"); }
+
+class SplashPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_language("en-US");
+    // Shown, so layout questions (wrapping, hit testing) have a real viewport.
+    ASSERT_TRUE(main_window()->show());
+    ASSERT_TRUE(load_and_wait(main_view(), kSplash));
+    ASSERT_TRUE(wait_until([] { return status_text() == js_string("Starting Tidewell..."); }));
+  }
+};
+
+struct LanguageCase {
+  const char* browser_language;
+  const char* starting;
+  const char* reconnecting;
+  const char* document_language;
+};
+
+TEST_F(SplashPage, StartingAndReconnectingTextsFollowTheBrowserLanguage) {
+  const LanguageCase cases[] = {
+      {"ja-JP", "Tidewell を起動中...", "再接続しています...", "ja"},
+      {"zh-TW", "正在啟動 Tidewell...", "正在重新連線...", "zh-Hant"},
+      {"zh", "正在启动 Tidewell...", "正在重新连接...", "zh-Hans"},
+      {"zh-CN", "正在启动 Tidewell...", "正在重新连接...", "zh-Hans"},
+      {"zh-XY", "正在啟動 Tidewell...", "正在重新連線...", "zh-Hant"},
+      {"fr-FR", "Starting Tidewell...", "Reconnecting...", "en"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.browser_language);
+    set_language(c.browser_language);
+    ASSERT_TRUE(load_and_wait(main_view(), kSplash));
+    EXPECT_TRUE(wait_until([&] { return status_text() == js_string(c.starting); })) << status_text();
+    EXPECT_EQ(run_js(main_view(), "return document.documentElement.lang;"), js_string(c.document_language));
+    ASSERT_TRUE(main_window()->eval(reconnect_script()));
+    EXPECT_TRUE(wait_until([&] {
+      return run_js(main_view(),
+                    "const l = document.querySelector('#tw-reconnect .tw-shell-reconnect-label');"
+                    "return l && [l.textContent, document.getElementById('tw-reconnect').lang];") ==
+             nlohmann::json::array({c.reconnecting, c.document_language}).dump();
+    }));
+  }
+}
+
+TEST_F(SplashPage, StatusTextsAreShownAsPlainTextUnchanged) {
+  const std::string texts[] = {
+      "Installing Tidewell service (administrator prompt)...",
+      "He said \"install\" and 'wait'",
+      R"(C:\Program Files\tidewell\ and \\server\share)",
+      "first line\nsecond line\r\nthird\ttabbed",
+      "</script><script>window.__pwned = true;</script>",
+      "<b>not bold</b> &amp; <img src=x onerror=\"window.__pwned=true\">",
+      "日本語のステータス ✓ Ünïcödé 🚀",
+      std::string("bell\x07 escape\x1b end"),
+      "/Users/Shared/Tidewell/a-very-long-path-without-any-spaces-that-must-wrap-inside-the-column-instead-of-"
+      "widening-the-page/and/even/further/down/the/tree",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    set_splash_status(main_window(), text);
+    EXPECT_TRUE(wait_until([&] { return status_text() == js_string(text); })) << status_text();
+    EXPECT_EQ(run_js(main_view(), "return document.getElementById('status').getAttribute('data-tw-shell-status-set');"),
+              "\"true\"");
+    EXPECT_EQ(run_js(main_view(), "return document.getElementById('status').children.length;"), "0");
+    EXPECT_EQ(run_js(main_view(), "return window.__pwned === undefined;"), "true");
+  }
+  // The long status wraps inside the column instead of widening the page.
+  EXPECT_EQ(run_js(main_view(), "return document.documentElement.scrollWidth <= window.innerWidth;"), "true");
+  EXPECT_EQ(run_js(main_view(), "return document.getElementById('status').getBoundingClientRect().width <= 576;"),
+            "true");
+}
+
+TEST_F(SplashPage, RerunningTheScriptKeepsAStatusAlreadySet) {
+  set_splash_status(main_window(), "Waiting for Tidewell service...");
+  ASSERT_TRUE(wait_until([] { return status_text() == js_string("Waiting for Tidewell service..."); }));
+  ASSERT_TRUE(main_window()->eval(std::string(shell_script())));
+  ASSERT_TRUE(main_window()->eval(reconnect_script()));
+  ASSERT_TRUE(
+      wait_until([] { return run_js(main_view(), "return !!document.getElementById('tw-reconnect');") == "true"; }));
+  EXPECT_EQ(status_text(), js_string("Waiting for Tidewell service..."));
+}
+
+TEST_F(SplashPage, ShellObjectIsFrozenWithTwoMembers) {
+  EXPECT_EQ(run_js(main_view(),
+                   "return [Object.isFrozen(window.TidewellShell), "
+                   "Object.keys(window.TidewellShell).sort()];"),
+            R"([true,["setStatus","showReconnect"]])");
+  EXPECT_EQ(run_js(main_view(),
+                   "document.getElementById('status').remove();"
+                   "return window.TidewellShell.setStatus('x');"),
+            "false");
+}
+
+TEST_F(SplashPage, ShowReconnectTwiceMakesOneOverlayAndOneStyle) {
+  ASSERT_TRUE(main_window()->eval(reconnect_script()));
+  ASSERT_TRUE(main_window()->eval(reconnect_script()));
+  EXPECT_EQ(
+      run_js(main_view(), "return window.TidewellShell.showReconnect() === document.getElementById('tw-reconnect');"),
+      "true");
+  EXPECT_EQ(run_js(main_view(),
+                   "return [document.querySelectorAll('#tw-reconnect').length,"
+                   " document.querySelectorAll('#tw-reconnect-style').length,"
+                   " document.getElementById('tw-reconnect-style').parentNode === document.head,"
+                   " document.getElementById('tw-splash').getAttribute('aria-hidden')];"),
+            R"([1,1,true,"true"])");
+  EXPECT_EQ(run_js(main_view(),
+                   "const o = document.getElementById('tw-reconnect');"
+                   "return [o.localName, o.getAttribute('role'), o.getAttribute('aria-live'),"
+                   " o.getAttribute('aria-atomic'), o.getAttribute('aria-busy'),"
+                   " o.parentNode === document.body, o === document.body.lastElementChild,"
+                   " o.querySelector('.tw-shell-reconnect-spinner').getAttribute('aria-hidden')];"),
+            R"(["section","status","polite","true","true",true,true,"true"])");
+}
+
+TEST(ForeignPage, OverlayCoversAPageWithoutTheSplash) {
+  TestHttpServer server;
+  ASSERT_TRUE(main_window()->show());
+  server.page("/agent.html",
+              "<!DOCTYPE html><html lang=\"de\"><head><title>Agent</title>"
+              "<style>#top{position:fixed;inset:0;z-index:99999;background:red}</style></head>"
+              "<body><div id=\"top\"><p id=\"status\">agent status</p></div></body></html>");
+  ASSERT_TRUE(load_and_wait(main_view(), server.url("127.0.0.1", "/agent.html")));
+  ASSERT_TRUE(main_window()->eval(reconnect_script()));
+  ASSERT_TRUE(
+      wait_until([] { return run_js(main_view(), "return !!document.getElementById('tw-reconnect');") == "true"; }));
+  EXPECT_EQ(run_js(main_view(),
+                   "const r = document.getElementById('tw-reconnect').getBoundingClientRect();"
+                   "const hit = document.elementFromPoint(innerWidth / 2, innerHeight / 2);"
+                   "const corner = document.elementFromPoint(1, 1);"
+                   "return [r.left, r.top, r.width === innerWidth, r.height === innerHeight,"
+                   " getComputedStyle(document.getElementById('tw-reconnect')).zIndex,"
+                   " getComputedStyle(document.getElementById('tw-reconnect')).backgroundColor,"
+                   " !!hit.closest('#tw-reconnect'), !!corner.closest('#tw-reconnect')];"),
+            R"x([0,0,true,true,"2147483647","rgb(10, 10, 18)",true,true])x");
+  // Not the splash page: its language and its own "status" element stay as they are.
+  EXPECT_EQ(run_js(main_view(),
+                   "return [document.documentElement.lang, document.getElementById('status').textContent,"
+                   " document.getElementById('status').hasAttribute('data-tw-shell-status-set')];"),
+            R"(["de","agent status",false])");
+}
+
+TEST(EarlyStatus, AStatusSentBeforeTheStatusLineExistsIsLost) {
+  TestHttpServer server;
+  Gate rest_of_page;
+  // Opened on every way out, or the server would wait for the held response forever.
+  const std::unique_ptr<Gate, void (*)(Gate*)> release(&rest_of_page, [](Gate* gate) { gate->open(); });
+  const std::string page(app().manifest().assets.at("/index.html").bytes);
+  const auto split = page.find("<main");
+  ASSERT_NE(split, std::string::npos);
+  server.route("/splash.html", [&](const std::string&, const TestHttpServer::Writer& write) {
+    // Enough bytes that WebKit starts parsing before the rest arrives.
+    write(TestHttpServer::head("text/html; charset=utf-8") + page.substr(0, split) + "<!--" + std::string(2048, ' ') +
+          "-->");
+    rest_of_page.wait();
+    write(page.substr(split));
+  });
+  server.page("/shell.js", std::string(app().manifest().assets.at("/shell.js").bytes),
+              "text/javascript; charset=utf-8");
+  set_language("en-US");
+  // Scripts go to the new document only once it is committed: a cross-site load may swap
+  // the web process, and a script sent in between is never answered.
+  bool committed = false;
+  const gulong handler = g_signal_connect(main_view(), "load-changed",
+                                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                            if (event == WEBKIT_LOAD_COMMITTED) *static_cast<bool*>(data) = true;
+                                          }),
+                                          &committed);
+  webkit_web_view_load_uri(main_view(), server.url("localhost", "/splash.html").c_str());
+  ASSERT_TRUE(wait_until([&] { return committed; }));
+  g_signal_handler_disconnect(main_view(), handler);
+  ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return document.readyState;") == "\"loading\""; }))
+      << run_js(main_view(), "return document.readyState;");
+  set_splash_status(main_window(), "Connecting to Tidewell service...");
+  // The script ran (its object exists) while the status line did not.
+  EXPECT_EQ(run_js(main_view(),
+                   "return [document.readyState, document.getElementById('status') === null,"
+                   " typeof window.TidewellShell, window.TidewellShell.setStatus('again')];"),
+            R"(["loading",true,"object",false])");
+  rest_of_page.open();
+  EXPECT_TRUE(wait_until([] { return status_text() == js_string("Starting Tidewell..."); })) << status_text();
+  pump_for(300ms);
+  EXPECT_EQ(status_text(), js_string("Starting Tidewell..."));
+}
+
+TEST(SplashWindow, ScreenshotShowsTheDarkPageWithSpinnerAndText) {
+  auto window = main_window();
+  set_language("en-US");
+  ASSERT_TRUE(load_and_wait(main_view(), kSplash));
+  ASSERT_TRUE(window->show());
+  ASSERT_TRUE(wait_until([] { return status_text() == js_string("Starting Tidewell..."); }));
+  pump_for(500ms);
+
+  struct Snapshot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } snapshot;
+  webkit_web_view_get_snapshot(
+      main_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Snapshot*>(data);
+        out->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        out->done = true;
+      },
+      &snapshot);
+  ASSERT_TRUE(wait_until([&] { return snapshot.done; }, 20s));
+  ASSERT_NE(snapshot.surface, nullptr);
+
+  const char* artefacts = std::getenv("TIDEWELL_TEST_ARTEFACTS");
+  ASSERT_NE(artefacts, nullptr);
+  std::filesystem::create_directories(artefacts);
+  const auto path = std::filesystem::path(artefacts) / "splash.png";
+  EXPECT_EQ(cairo_surface_write_to_png(snapshot.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
+
+  cairo_surface_flush(snapshot.surface);
+  const int width = cairo_image_surface_get_width(snapshot.surface);
+  const int height = cairo_image_surface_get_height(snapshot.surface);
+  const int stride = cairo_image_surface_get_stride(snapshot.surface);
+  const unsigned char* data = cairo_image_surface_get_data(snapshot.surface);
+  auto pixel = [&](int x, int y) {
+    const auto* p = data + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4;
+    return std::array<int, 3>{p[2], p[1], p[0]};  // ARGB32 in memory: B, G, R, A
+  };
+  EXPECT_EQ(width, 1000);
+  EXPECT_EQ(height, 700);
+  for (const auto& [x, y] : {std::pair{2, 2}, std::pair{width - 3, height - 3}, std::pair{width / 4, height / 2}}) {
+    EXPECT_EQ(pixel(x, y), (std::array<int, 3>{0x0a, 0x0a, 0x12})) << x << "," << y;
+  }
+  int violet = 0;
+  int light = 0;
+  for (int y = height / 2 - 60; y < height / 2 + 60; ++y) {
+    for (int x = width / 2 - 120; x < width / 2 + 120; ++x) {
+      const auto [r, g, b] = pixel(x, y);
+      if (b > 200 && r > 90 && r < 160 && g < 140) ++violet;                // the spinner's arc, #7c6cfa
+      if (r > 90 && std::abs(r - g) < 12 && std::abs(b - r) < 20) ++light;  // the grey status text
+    }
+  }
+  EXPECT_GT(violet, 20) << "spinner arc not found";
+  EXPECT_GT(light, 50) << "status text not found";
+  cairo_surface_destroy(snapshot.surface);
+  ASSERT_TRUE(window->hide());
+}
+
+TEST(SplashWindow, OpensAt1000x700WithAHiddenTitleAndCannotShrinkBelow720x480) {
+  auto window = main_window();
+  GtkWindow* native = shell::gtk::native_window(*window);
+  ASSERT_NE(native, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(native), "Tidewell");
+  GtkWidget* bar = gtk_window_get_titlebar(native);
+  ASSERT_TRUE(bar != nullptr && GTK_IS_HEADER_BAR(bar));
+  // An empty custom title takes the title text's place.
+  GtkWidget* custom_title = gtk_header_bar_get_custom_title(GTK_HEADER_BAR(bar));
+  ASSERT_TRUE(custom_title != nullptr && GTK_IS_CONTAINER(custom_title));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(custom_title));
+  EXPECT_EQ(children, nullptr);
+  g_list_free(children);
+
+  ASSERT_TRUE(load_and_wait(main_view(), kSplash));
+  ASSERT_TRUE(window->show());
+  ASSERT_TRUE(wait_until([&] { return window->is_visible().value_or(false); }));
+  auto view_size = [] {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(GTK_WIDGET(main_view()), &allocation);
+    return std::pair{allocation.width, allocation.height};
+  };
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return view_size() == std::pair{1000, 700};
+      },
+      5s))
+      << view_size().first << "x" << view_size().second;
+  gtk_window_resize(native, 300, 200);
+  pump_for(500ms);
+  EXPECT_EQ(view_size(), (std::pair{720, 480}));
+
+  gtk_window_iconify(native);
+  pump_for(300ms);
+  ASSERT_TRUE(window->hide());
+  EXPECT_EQ(window->is_visible().value_or(true), false);
+}
+
+}  // namespace
+}  // namespace tidewell_desktop::testing

@@ -1,0 +1,163 @@
+#include "webview_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/manifest.hpp"
+#include "shell/gtk/gtk_native.hpp"
+
+namespace tidewell_desktop::testing {
+namespace {
+
+std::shared_ptr<shell::Application> g_app;
+std::mutex g_probe_mutex;
+std::vector<ProbeCall> g_probe_calls;
+
+}  // namespace
+
+shell::Application& app() { return *g_app; }
+
+std::vector<ProbeCall> probe_calls() {
+  const std::lock_guard lock(g_probe_mutex);
+  return g_probe_calls;
+}
+
+void clear_probe_calls() {
+  const std::lock_guard lock(g_probe_mutex);
+  g_probe_calls.clear();
+}
+
+std::shared_ptr<shell::Window> main_window() { return g_app->get_window("main"); }
+
+WebKitWebView* main_view() { return shell::gtk::native_web_view(*main_window()); }
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A ticking source so a blocking iteration wakes up to look at the clock.
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool met = pred();
+  while (!met && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    met = pred();
+  }
+  g_source_remove(tick);
+  return met;
+}
+
+void pump_for(std::chrono::milliseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  (void)wait_until([until] { return std::chrono::steady_clock::now() >= until; }, duration + 1s);
+}
+
+bool load_and_wait(WebKitWebView* view, const std::string& uri) {
+  struct State {
+    bool finished = false;
+  } state;
+  const gulong id =
+      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_FINISHED) static_cast<State*>(data)->finished = true;
+                       }),
+                       &state);
+  webkit_web_view_load_uri(view, uri.c_str());
+  const bool ok = wait_until([&] { return state.finished; }, 20s);
+  g_signal_handler_disconnect(view, id);
+  return ok;
+}
+
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct State {
+    bool done = false;
+    std::string result;
+  };
+  // Shared with the callback, which may come after this call has given up waiting.
+  auto* state = new std::shared_ptr<State>(std::make_shared<State>());
+  const auto mine = *state;
+  const std::string wrapped = "const __value = await (async () => {\n" + body +
+                              "\n})();\nreturn JSON.stringify(__value === undefined ? null : __value);";
+  webkit_web_view_call_async_javascript_function(
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* holder = static_cast<std::shared_ptr<State>*>(data);
+        auto& out = **holder;
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          out.result = std::string("error: ") + (error != nullptr ? error->message : "unknown");
+          if (error != nullptr) g_error_free(error);
+        } else {
+          gchar* text = jsc_value_to_string(value);
+          out.result = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        out.done = true;
+        delete holder;
+      },
+      state);
+  if (!wait_until([&] { return mine->done; }, 20s)) {
+    ADD_FAILURE() << "script did not finish: " << body;
+    return "error: timed out";
+  }
+  return mine->result;
+}
+
+std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
+
+}  // namespace tidewell_desktop::testing
+
+namespace {
+
+int run_suite_in_shell() {
+  using namespace tidewell_desktop;
+  auto manifest = build_manifest();
+  // Non-unique, so test programs never hand over to one another.
+  manifest.identifier.clear();
+  shell::ShellConfig config;
+  config.open_links_externally = true;
+  config.commands.emplace("probe", [](const std::shared_ptr<shell::Application>&, const shell::CommandCaller& caller,
+                                      nlohmann::json args, const shell::CommandReply& reply) {
+    {
+      const std::lock_guard lock(tidewell_desktop::testing::g_probe_mutex);
+      tidewell_desktop::testing::g_probe_calls.push_back({caller, args});
+    }
+    reply(nlohmann::json{{"origin", caller.origin}, {"window", caller.window_label}, {"args", args}});
+  });
+  config.setup = [](const std::shared_ptr<shell::Application>& app) -> Result<void> {
+    tidewell_desktop::testing::g_app = app;
+    const int failed = RUN_ALL_TESTS();
+    app->exit(failed == 0 ? 0 : 1);
+    return {};
+  };
+  auto shell = shell::build_shell(std::move(config), std::move(manifest));
+  if (!shell) {
+    std::fprintf(stderr, "cannot build the shell: %s\n", shell.error().message.c_str());
+    return 2;
+  }
+  const int code = shell.value()->run({});
+  tidewell_desktop::testing::g_app.reset();
+  return code;
+}
+
+}  // namespace
+
+namespace tidewell_desktop::testing {
+
+ChildEntry& child_entry() {
+  static ChildEntry entry = nullptr;
+  return entry;
+}
+
+}  // namespace tidewell_desktop::testing
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--child") == 0 && tidewell_desktop::testing::child_entry() != nullptr) {
+    return tidewell_desktop::testing::child_entry()(argc - 2, argv + 2);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  return run_suite_in_shell();
+}

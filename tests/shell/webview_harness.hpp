@@ -1,0 +1,55 @@
+// Runs a gtest suite inside a real shell: the tests execute on the UI thread from the setup
+// hook and wait by iterating the main context, so pages, WebKit and command replies keep
+// moving while a test waits.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/application.hpp"
+
+namespace tidewell_desktop::testing {
+
+using namespace std::chrono_literals;
+
+struct ProbeCall {
+  shell::CommandCaller caller;
+  nlohmann::json args;
+};
+
+// The running application and the calls the "probe" command has seen.
+shell::Application& app();
+std::vector<ProbeCall> probe_calls();
+void clear_probe_calls();
+
+std::shared_ptr<shell::Window> main_window();
+WebKitWebView* main_view();
+
+// Iterates the UI loop until pred holds or the time is up.
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
+void pump_for(std::chrono::milliseconds duration);
+
+// Loads uri in the view and waits until it has finished loading.
+bool load_and_wait(WebKitWebView* view, const std::string& uri);
+
+// Runs `body` as an async function in the page's main frame and returns its value as JSON
+// text, or the exception text prefixed with "error: ".
+std::string run_js(WebKitWebView* view, const std::string& body);
+
+// A test program that re-runs itself as a child ("<program> --child args...") sets this
+// during static initialisation; the child then runs it instead of the suite.
+using ChildEntry = int (*)(int argc, char** argv);
+ChildEntry& child_entry();
+
+// JSON string literal of `text`, for building scripts.
+std::string js_string(const std::string& text);
+
+}  // namespace tidewell_desktop::testing

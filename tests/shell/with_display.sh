@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a command on its own X server and session bus, with a private home and XDG folders.
+#   with_display.sh <command> [args...]
+set -euo pipefail
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-shell-test.XXXXXX")
+cleanup() { rm -rf "$scratch"; }
+trap cleanup EXIT
+
+export HOME="$scratch/home"
+export XDG_CONFIG_HOME="$scratch/config"
+export XDG_DATA_HOME="$scratch/data"
+export XDG_CACHE_HOME="$scratch/cache"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+export TIDEWELL_TEST_SCRATCH="$scratch"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# No accessibility bus: it would be one more daemon per test for nothing.
+export NO_AT_BRIDGE=1
+unset DBUS_SESSION_BUS_ADDRESS
+
+TMPDIR="$scratch" xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24 -nolisten tcp" dbus-run-session -- "$@"
