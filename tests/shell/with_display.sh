@@ -3,6 +3,13 @@
 #   with_display.sh <command> [args...]
 set -euo pipefail
 
+# As root the program could create fixed system folders (/Users/Shared/...) for real:
+# run everything inside a throwaway overlay of the root file system instead.
+if [[ $(id -u) -eq 0 && -z ${TW_IN_OVERLAY_ROOT:-} ]]; then
+  here=$(cd "$(dirname "$0")" && pwd)
+  exec env TW_IN_OVERLAY_ROOT=1 "$here/../support/overlay-root" -- "$here/with_display.sh" "$@"
+fi
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-shell-test.XXXXXX")
 cleanup() { rm -rf "$scratch"; }
 trap cleanup EXIT
