@@ -1,0 +1,28 @@
+// The runtime's insides, for the agent tasks and their tests only.
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstddef>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "agent/async_runtime.hpp"
+
+namespace tidewell_desktop {
+
+inline constexpr std::size_t kTaskWorkerThreads = 2;
+inline constexpr std::size_t kBlockingThreads = 2;
+
+struct AsyncRuntime::Impl {
+  boost::asio::io_context io{static_cast<int>(kTaskWorkerThreads)};
+  // Blocking work (dialogs, privileged runs) never occupies a task worker.
+  boost::asio::thread_pool blocking{kBlockingThreads};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep_running{
+      boost::asio::make_work_guard(io)};
+  std::vector<std::thread> workers;
+};
+
+}  // namespace tidewell_desktop
