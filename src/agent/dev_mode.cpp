@@ -3,11 +3,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "agent/utf8.hpp"
+#include "core/process.hpp"
 
 namespace tidewell_desktop {
 
-bool dev_spawn_value_selects(const char* raw_value) { return raw_value != nullptr && is_valid_utf8(raw_value); }
+bool dev_spawn_value_selects(const char* raw_value) {
+  if (raw_value == nullptr) return false;
+  // Well-formed UTF-8 is exactly what the lossy decoding leaves unchanged.
+  const std::string_view value(raw_value);
+  return process::lossy_utf8(value) == value;
+}
 
 bool dev_spawn_requested() {
   const std::string name(kSpawnSupervisorVariable);

@@ -9,9 +9,9 @@
 #include "agent/agent_probe.hpp"
 #include "agent/blocking_job.hpp"
 #include "agent/dev_mode.hpp"
-#include "agent/utf8.hpp"
 #include "core/agent_endpoints.hpp"
 #include "core/log.hpp"
+#include "core/process.hpp"
 
 namespace tidewell_desktop {
 namespace {
@@ -94,7 +94,7 @@ class StartupDriver {
 
   rt::RuntimeEvent start_supervisor() {
     if (!helper_) return rt::event::SupervisorFailed{"tidewell CLI not found"};
-    log::info(log::kDefaultTarget, "Dev spawn: " + utf8_lossy(helper_->native()) + " service run");
+    log::info(log::kDefaultTarget, "Dev spawn: " + process::lossy_utf8(helper_->native()) + " service run");
     Result<void> started = make_error("supervisor start did not run");
     try {
       started = services_.start_supervisor(*helper_);

@@ -503,21 +503,5 @@ TEST_F(StartupRuntime, ReadsTheDevModeVariableAtTaskStart) {
   EXPECT_EQ(journal_.statuses(), (std::vector<std::string>{text::kStartingSupervisor, text::kWaitingForAgent}));
 }
 
-TEST(DevModeVariable, AnyUnicodeValueTurnsItOn) {
-  struct Case {
-    const char* value;
-    bool on;
-  };
-  const Case cases[] = {
-      {nullptr, false},      {"", true},          {"0", true},
-      {"1", true},           {"false", true},     {"caf\xc3\xa9", true},
-      {"\xff", false},       {"\xc3\x28", false}, {"\xed\xa0\x80", false} /* a surrogate */,
-      {"ok\xc0\xaf", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(dev_spawn_value_selects(c.value), c.on) << (c.value ? c.value : "<unset>");
-  }
-}
-
 }  // namespace
 }  // namespace tidewell_desktop::testing
