@@ -2,7 +2,9 @@
 
 #include <boost/asio/post.hpp>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "agent/async_runtime_impl.hpp"
 #include "core/log.hpp"
@@ -28,6 +30,14 @@ void run_worker(boost::asio::io_context& io) {
   }
 }
 
+// Keeps an abandoned runtime reachable until the process ends.
+void abandon(std::unique_ptr<AsyncRuntime::Impl> impl) {
+  static std::mutex mutex;
+  static auto* abandoned = new std::vector<std::unique_ptr<AsyncRuntime::Impl>>();
+  const std::lock_guard lock(mutex);
+  abandoned->push_back(std::move(impl));
+}
+
 }  // namespace
 
 AsyncRuntime::AsyncRuntime() : impl_(std::make_unique<Impl>()) {
@@ -49,6 +59,12 @@ AsyncRuntime::~AsyncRuntime() {
   impl_->io.stop();
   for (auto& worker : impl_->workers) worker.join();
   impl_->blocking.stop();
+  if (!impl_->blocking.idle()) {
+    // A job still waits for the user (a dialog, an administrator prompt). The process is
+    // ending: leave the job and all it may touch behind rather than wait for it.
+    abandon(std::move(impl_));
+    return;
+  }
   impl_->blocking.join();
   // Tasks still suspended (the health monitor always is) are destroyed with the io_context.
 }

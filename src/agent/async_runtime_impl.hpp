@@ -3,13 +3,13 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "agent/async_runtime.hpp"
+#include "agent/blocking_pool.hpp"
 
 namespace tidewell_desktop {
 
@@ -19,7 +19,7 @@ inline constexpr std::size_t kBlockingThreads = 2;
 struct AsyncRuntime::Impl {
   boost::asio::io_context io{static_cast<int>(kTaskWorkerThreads)};
   // Blocking work (dialogs, privileged runs) never occupies a task worker.
-  boost::asio::thread_pool blocking{kBlockingThreads};
+  BlockingPool blocking{kBlockingThreads};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> keep_running{
       boost::asio::make_work_guard(io)};
   std::vector<std::thread> workers;

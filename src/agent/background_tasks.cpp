@@ -44,7 +44,7 @@ void spawn_startup_runtime(AsyncRuntime& runtime, std::shared_ptr<shell::Applica
   auto& impl = runtime.impl();
   boost::asio::co_spawn(impl.io,
                         run_startup_runtime(make_context(std::move(app), config, port, std::move(recorder)),
-                                            std::move(helper), impl.blocking.get_executor()),
+                                            std::move(helper), impl.blocking),
                         report_end("Start-up runtime"));
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/agent_probe.hpp"
-#include "agent/blocking_job.hpp"
+#include "agent/blocking_pool.hpp"
 #include "agent/dev_mode.hpp"
 #include "core/agent_endpoints.hpp"
 #include "core/log.hpp"
@@ -23,11 +23,11 @@ constexpr const char* kMainWindowLabel = "main";
 
 class StartupDriver {
  public:
-  StartupDriver(AgentTaskContext context, std::optional<std::filesystem::path> helper,
-                boost::asio::any_io_executor blocking_pool, ServiceCalls services, PageCalls page)
+  StartupDriver(AgentTaskContext context, std::optional<std::filesystem::path> helper, BlockingPool& blocking_pool,
+                ServiceCalls services, PageCalls page)
       : context_(std::move(context)),
         helper_(std::move(helper)),
-        blocking_pool_(std::move(blocking_pool)),
+        blocking_pool_(blocking_pool),
         services_(std::move(services)),
         page_(std::move(page)),
         // Kept for the whole task: a window created later is never picked up.
@@ -109,7 +109,7 @@ class StartupDriver {
 
   AgentTaskContext context_;
   std::optional<std::filesystem::path> helper_;
-  boost::asio::any_io_executor blocking_pool_;
+  BlockingPool& blocking_pool_;
   ServiceCalls services_;
   PageCalls page_;
   std::shared_ptr<shell::Window> window_;
@@ -121,10 +121,9 @@ class StartupDriver {
 }  // namespace
 
 awaitable<void> run_startup_runtime(AgentTaskContext context, std::optional<std::filesystem::path> helper,
-                                    boost::asio::any_io_executor blocking_pool, ServiceCalls services, PageCalls page) {
+                                    BlockingPool& blocking_pool, ServiceCalls services, PageCalls page) {
   try {
-    StartupDriver driver(std::move(context), std::move(helper), std::move(blocking_pool), std::move(services),
-                         std::move(page));
+    StartupDriver driver(std::move(context), std::move(helper), blocking_pool, std::move(services), std::move(page));
     auto steps = driver.run();
     co_await std::move(steps);
   } catch (const std::exception& e) {

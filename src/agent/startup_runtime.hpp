@@ -2,11 +2,11 @@
 // machine asks for on the way.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <optional>
 
+#include "agent/blocking_pool.hpp"
 #include "agent/task_inputs.hpp"
 
 namespace tidewell_desktop {
@@ -17,7 +17,7 @@ namespace tidewell_desktop {
 // its start. Never throws.
 [[nodiscard]] boost::asio::awaitable<void> run_startup_runtime(AgentTaskContext context,
                                                                std::optional<std::filesystem::path> helper,
-                                                               boost::asio::any_io_executor blocking_pool,
-                                                               ServiceCalls services = {}, PageCalls page = {});
+                                                               BlockingPool& blocking_pool, ServiceCalls services = {},
+                                                               PageCalls page = {});
 
 }  // namespace tidewell_desktop

@@ -171,7 +171,7 @@ class StartupRuntime : public ::testing::Test {
   }
 
   boost::asio::awaitable<void> task() {
-    return run_startup_runtime(context(), helper_, runtime_.impl().blocking.get_executor(), services_, page_);
+    return run_startup_runtime(context(), helper_, runtime_.impl().blocking, services_, page_);
   }
 
   [[nodiscard]] bool run() { return run_to_end(runtime_, task(), 30s); }
