@@ -1,10 +1,10 @@
 #include "agent/async_runtime.hpp"
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <exception>
-#include <mutex>
 #include <string>
-#include <vector>
+#include <thread>
 
 #include "agent/async_runtime_impl.hpp"
 #include "core/log.hpp"
@@ -30,12 +30,23 @@ void run_worker(boost::asio::io_context& io) {
   }
 }
 
-// Keeps an abandoned runtime reachable until the process ends.
+std::atomic<std::size_t> abandoned_count{0};
+
+// Lets a runtime whose blocking job is still running end in the background: the job's
+// thread is joined and the rest released once the job returns, unless the process ends first.
 void abandon(std::unique_ptr<AsyncRuntime::Impl> impl) {
-  static std::mutex mutex;
-  static auto* abandoned = new std::vector<std::unique_ptr<AsyncRuntime::Impl>>();
-  const std::lock_guard lock(mutex);
-  abandoned->push_back(std::move(impl));
+  ++abandoned_count;
+  AsyncRuntime::Impl* left = impl.release();
+  try {
+    std::thread([left] {
+      std::unique_ptr<AsyncRuntime::Impl> owned(left);
+      owned->blocking.join();
+      owned.reset();
+      --abandoned_count;
+    }).detach();
+  } catch (...) {
+    // Without a thread to wait on the job, everything stays as it is until the process ends.
+  }
 }
 
 }  // namespace
@@ -60,14 +71,16 @@ AsyncRuntime::~AsyncRuntime() {
   for (auto& worker : impl_->workers) worker.join();
   impl_->blocking.stop();
   if (!impl_->blocking.idle()) {
-    // A job still waits for the user (a dialog, an administrator prompt). The process is
-    // ending: leave the job and all it may touch behind rather than wait for it.
+    // A job still waits for the user (a dialog, an administrator prompt); the process is
+    // ending and must not wait for it.
     abandon(std::move(impl_));
     return;
   }
   impl_->blocking.join();
   // Tasks still suspended (the health monitor always is) are destroyed with the io_context.
 }
+
+std::size_t abandoned_runtimes() { return abandoned_count.load(); }
 
 void AsyncRuntime::spawn(std::function<void()> fn) {
   boost::asio::post(impl_->io, [fn = std::move(fn)] {

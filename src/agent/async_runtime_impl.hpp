@@ -25,4 +25,7 @@ struct AsyncRuntime::Impl {
   std::vector<std::thread> workers;
 };
 
+// Runtimes that ended while a blocking job still ran and are not yet released.
+[[nodiscard]] std::size_t abandoned_runtimes();
+
 }  // namespace tidewell_desktop

@@ -77,7 +77,9 @@ TEST(AsyncRuntime, EndingDoesNotWaitForAJobThatWaitsForTheUser) {
 
   auto ended = std::async(std::launch::async, [&] { runtime.reset(); });
   EXPECT_EQ(ended.wait_for(20s), std::future_status::ready);
-  answer.set_value();  // the abandoned job ends on its own
+  EXPECT_EQ(abandoned_runtimes(), 1u);
+  answer.set_value();  // the job returns; what was left behind is released
+  EXPECT_TRUE(eventually([] { return abandoned_runtimes() == 0; }));
 }
 
 }  // namespace

@@ -92,6 +92,9 @@ TEST_F(HealthMonitor, OneOverlayPerLossAndOneReloadPerRecovery) {
     EXPECT_EQ(window, window_.get());
     EXPECT_EQ(port, agent_.port());
   }
+  const auto lines = log_.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), LogLine{"tidewell_desktop", "warning", kOverlayLog}), 3);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), LogLine{"tidewell_desktop", "info", kRecoveryLog}), 3);
   // Overlays and recoveries alternate in the record.
   const auto all = recorder_.events();
   for (std::size_t i = 0; i < all.size(); ++i) {
