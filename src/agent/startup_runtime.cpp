@@ -77,9 +77,9 @@ class StartupDriver {
     }
     if (std::holds_alternative<rt::action::InstallService>(action)) {
       if (!helper_) co_return rt::event::InstallFinished{false};
-      auto install =
+      auto installing =
           await_blocking(blocking_pool_, [install = services_.install, helper = *helper_] { return install(helper); });
-      const bool succeeded = co_await std::move(install);
+      const bool succeeded = co_await std::move(installing);
       co_return rt::event::InstallFinished{succeeded};
     }
     if (std::holds_alternative<rt::action::SpawnSupervisor>(action)) co_return start_supervisor();
