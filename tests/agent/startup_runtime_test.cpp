@@ -10,6 +10,7 @@
 
 #include "agent/async_runtime.hpp"
 #include "agent/async_runtime_impl.hpp"
+#include "agent/background_tasks.hpp"
 #include "agent/dev_mode.hpp"
 #include "agent/startup_runtime.hpp"
 #include "fake_shell.hpp"
@@ -492,6 +493,19 @@ TEST_F(StartupRuntime, RealPageCallsReachTheWindowTheyWereGiven) {
   navigate_to_agent(reference_handle, agent_.port());
   EXPECT_EQ(window_->calls(), reference.calls());
   EXPECT_EQ(recorder_.events(), expected_events(1, true));
+}
+
+TEST_F(StartupRuntime, SpawnedTaskRunsWithTheRealCalls) {
+  agent_.reply_with(Reply::answer(200));
+  spawn_startup_runtime(runtime_, app_, helper_, short_config(), agent_.port(), recorder_.recorder());
+  ASSERT_TRUE(eventually([&] { return recorder_.events().size() == 2; }));
+  EXPECT_EQ(recorder_.events(), expected_events(1, true));
+  FakeWindow reference;
+  const std::shared_ptr<shell::Window> reference_handle(&reference, [](shell::Window*) {});
+  set_splash_status(reference_handle, text::kConnecting);
+  navigate_to_agent(reference_handle, agent_.port());
+  EXPECT_EQ(window_->calls(), reference.calls());
+  EXPECT_EQ(app_->lookups(), std::vector<std::string>{"main"});
 }
 
 TEST_F(StartupRuntime, ReadsTheDevModeVariableAtTaskStart) {
