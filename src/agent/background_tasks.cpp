@@ -1,28 +1,59 @@
-// Placeholder until the agent-connection tasks land: a plain thread pool stands in.
 #include "agent/background_tasks.hpp"
 
-#include <thread>
+#include <boost/asio/co_spawn.hpp>
+#include <exception>
+#include <string>
+
+#include "agent/async_runtime_impl.hpp"
+#include "agent/health_monitor.hpp"
+#include "agent/startup_runtime.hpp"
+#include "core/log.hpp"
 
 namespace tidewell_desktop {
+namespace {
 
-struct AsyncRuntime::Impl {};
-
-AsyncRuntime::AsyncRuntime() : impl_(std::make_unique<Impl>()) {}
-AsyncRuntime::~AsyncRuntime() = default;
-
-void AsyncRuntime::spawn(std::function<void()> fn) {
-  std::thread([fn = std::move(fn)] {
+// Both tasks catch their own faults; this only reports what slipped through.
+auto report_end(const char* task) {
+  return [task](const std::exception_ptr& fault) {
+    if (!fault) return;
     try {
-      fn();
+      std::rethrow_exception(fault);
+    } catch (const std::exception& e) {
+      log::error(log::kDefaultTarget, std::string(task) + " stopped: " + e.what());
     } catch (...) {
+      log::error(log::kDefaultTarget, std::string(task) + " stopped");
     }
-  }).detach();
+  };
 }
 
-void spawn_startup_runtime(AsyncRuntime&, std::shared_ptr<shell::Application>, std::optional<std::filesystem::path>,
-                           tidewell_desktop_runtime::RuntimeConfig, std::uint16_t, AcceptanceRecorder) {}
+AgentTaskContext make_context(std::shared_ptr<shell::Application> app, tidewell_desktop_runtime::RuntimeConfig config,
+                              std::uint16_t port, AcceptanceRecorder recorder) {
+  AgentTaskContext context;
+  context.app = std::move(app);
+  context.config = config;
+  context.port = port;
+  context.recorder = std::move(recorder);
+  return context;
+}
 
-void spawn_health_monitor(AsyncRuntime&, std::shared_ptr<shell::Application>, tidewell_desktop_runtime::RuntimeConfig,
-                          std::uint16_t, AcceptanceRecorder) {}
+}  // namespace
+
+void spawn_startup_runtime(AsyncRuntime& runtime, std::shared_ptr<shell::Application> app,
+                           std::optional<std::filesystem::path> helper, tidewell_desktop_runtime::RuntimeConfig config,
+                           std::uint16_t port, AcceptanceRecorder recorder) {
+  auto& impl = runtime.impl();
+  boost::asio::co_spawn(impl.io,
+                        run_startup_runtime(make_context(std::move(app), config, port, std::move(recorder)),
+                                            std::move(helper), impl.blocking),
+                        report_end("Start-up runtime"));
+}
+
+void spawn_health_monitor(AsyncRuntime& runtime, std::shared_ptr<shell::Application> app,
+                          tidewell_desktop_runtime::RuntimeConfig config, std::uint16_t port,
+                          AcceptanceRecorder recorder) {
+  boost::asio::co_spawn(runtime.impl().io,
+                        run_health_monitor(make_context(std::move(app), config, port, std::move(recorder))),
+                        report_end("Health monitor"));
+}
 
 }  // namespace tidewell_desktop

@@ -1,0 +1,53 @@
+// What the two agent-connection tasks are given, and the outside calls they make. The
+// defaults are the real calls; tests put fakes in their place.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "agent/http_client.hpp"
+#include "app/page_scripts.hpp"
+#include "core/acceptance_recorder.hpp"
+#include "core/result.hpp"
+#include "service/applescript.hpp"
+#include "service/service_detection.hpp"
+#include "service/service_install.hpp"
+#include "service/supervisor.hpp"
+#include "shell/application.hpp"
+#include "tidewell_desktop_runtime/runtime.hpp"
+
+namespace tidewell_desktop {
+
+struct AgentTaskContext {
+  std::shared_ptr<shell::Application> app;
+  tidewell_desktop_runtime::RuntimeConfig config = tidewell_desktop_runtime::builtin_runtime_config();
+  std::uint16_t port = 0;
+  AcceptanceRecorder recorder;
+  std::chrono::milliseconds request_time_limit = kAgentRequestTimeLimit;
+};
+
+// Blocking calls run on the blocking pool; the supervisor start runs inside the task.
+struct ServiceCalls {
+  std::function<bool()> check_installed = [] { return ::tidewell_desktop::service_installed(); };
+  std::function<bool()> ask_install_consent = [] { return confirm_dialog(kInstallConsentQuestion); };
+  std::function<bool(const std::filesystem::path&)> install = [](const std::filesystem::path& helper) {
+    return elevated_service_install(helper);
+  };
+  std::function<Result<void>(const std::filesystem::path&)> start_supervisor = [](const std::filesystem::path& helper) {
+    return spawn_supervisor(helper);
+  };
+};
+
+// How the tasks reach the page in the main window.
+struct PageCalls {
+  std::function<void(const std::shared_ptr<shell::Window>&, std::string_view)> set_status =
+      [](const std::shared_ptr<shell::Window>& window, std::string_view text) { set_splash_status(window, text); };
+  std::function<void(const std::shared_ptr<shell::Window>&, std::uint16_t)> navigate =
+      [](const std::shared_ptr<shell::Window>& window, std::uint16_t port) { navigate_to_agent(window, port); };
+};
+
+}  // namespace tidewell_desktop

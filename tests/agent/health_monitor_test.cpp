@@ -1,0 +1,171 @@
+// The health task on the real runtime against a real agent server flipped between healthy
+// and failing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "agent/async_runtime.hpp"
+#include "agent/health_monitor.hpp"
+#include "fake_shell.hpp"
+#include "task_harness.hpp"
+#include "test_http_server.hpp"
+
+namespace tidewell_desktop::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace rt = tidewell_desktop_runtime;
+
+constexpr const char* kOverlayLog = "Agent health check failed, showing reconnect UI";
+constexpr const char* kRecoveryLog = "Agent recovered, reloading webview";
+
+class HealthMonitor : public ::testing::Test {
+ protected:
+  HealthMonitor() {
+    page_.navigate = [this](const std::shared_ptr<shell::Window>& window, std::uint16_t port) {
+      std::lock_guard lock(mutex_);
+      navigations_.emplace_back(window.get(), port);
+    };
+  }
+
+  void start(std::uint64_t initial_delay_ms = 10, std::uint64_t interval_ms = 10) {
+    AgentTaskContext context;
+    context.app = app_;
+    context.config.health_initial_delay_ms = initial_delay_ms;
+    context.config.health_interval_ms = interval_ms;
+    context.port = agent_.port();
+    context.recorder = recorder_.recorder();
+    start_detached(runtime_, run_health_monitor(std::move(context), page_));
+  }
+
+  [[nodiscard]] std::vector<std::pair<const shell::Window*, std::uint16_t>> navigations() const {
+    std::lock_guard lock(mutex_);
+    return navigations_;
+  }
+  [[nodiscard]] std::size_t events(const std::string& name) const {
+    const auto all = recorder_.events();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), name));
+  }
+  [[nodiscard]] std::size_t overlays_evaluated() const {
+    const auto calls = window_->calls();
+    return static_cast<std::size_t>(
+        std::count(calls.begin(), calls.end(), WindowCall{WindowCall::Kind::Eval, reconnect_script()}));
+  }
+  // Lets `checks` more health requests reach the server.
+  void let_checks_pass(std::size_t checks) { ASSERT_TRUE(agent_.wait_for_requests(agent_.requests() + checks, 30s)); }
+
+  LogCapture log_;
+  TestHttpServer agent_{Reply::answer(200)};
+  std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
+  std::shared_ptr<FakeApplication> app_ = std::make_shared<FakeApplication>(window_);
+  RecorderFile recorder_;
+  PageCalls page_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<const shell::Window*, std::uint16_t>> navigations_;
+  AsyncRuntime runtime_;  // declared last: stops first
+};
+
+TEST_F(HealthMonitor, OneOverlayPerLossAndOneReloadPerRecovery) {
+  start();
+  let_checks_pass(3);
+  EXPECT_EQ(recorder_.events(), std::vector<std::string>{}) << "a healthy agent changes nothing";
+
+  for (std::size_t cycle = 1; cycle <= 3; ++cycle) {
+    agent_.reply_with(Reply::answer(503));
+    ASSERT_TRUE(eventually([&] { return events("show-reconnect-overlay") == cycle; })) << cycle;
+    let_checks_pass(4);  // still failing: nothing more may happen
+    EXPECT_EQ(events("show-reconnect-overlay"), cycle);
+    EXPECT_EQ(overlays_evaluated(), cycle);
+    EXPECT_EQ(log_.count(kOverlayLog), cycle);
+    EXPECT_EQ(navigations().size(), cycle - 1);
+
+    agent_.reply_with(Reply::answer(200));
+    ASSERT_TRUE(eventually([&] { return events("recover-reload-agent-ui") == cycle; })) << cycle;
+    let_checks_pass(4);  // healthy again: nothing more may happen
+    EXPECT_EQ(events("recover-reload-agent-ui"), cycle);
+    EXPECT_EQ(log_.count(kRecoveryLog), cycle);
+    EXPECT_EQ(navigations().size(), cycle);
+    EXPECT_EQ(events("show-reconnect-overlay"), cycle);
+  }
+  for (const auto& [window, port] : navigations()) {
+    EXPECT_EQ(window, window_.get());
+    EXPECT_EQ(port, agent_.port());
+  }
+  const auto lines = log_.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), LogLine{"tidewell_desktop", "warning", kOverlayLog}), 3);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), LogLine{"tidewell_desktop", "info", kRecoveryLog}), 3);
+  // Overlays and recoveries alternate in the record.
+  const auto all = recorder_.events();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i], i % 2 == 0 ? "show-reconnect-overlay" : "recover-reload-agent-ui") << i;
+  }
+}
+
+TEST_F(HealthMonitor, OneFailureAtATimeNeverShowsTheOverlay) {
+  agent_.set_policy([](std::size_t index) { return Reply::answer(index % 2 == 0 ? 503 : 200); });
+  start();
+  let_checks_pass(12);
+  EXPECT_EQ(recorder_.events(), std::vector<std::string>{});
+  EXPECT_TRUE(window_->calls().empty());
+  EXPECT_TRUE(navigations().empty());
+  EXPECT_EQ(log_.count(kOverlayLog), 0u);
+}
+
+TEST_F(HealthMonitor, SecondFailureInARowShowsTheOverlay) {
+  // healthy, fail, healthy, fail, fail: the overlay comes with the fifth check only.
+  agent_.set_policy(
+      [](std::size_t index) { return Reply::answer(index == 1 || index == 3 || index >= 4 ? 503 : 200); });
+  start();
+  ASSERT_TRUE(eventually([&] { return events("show-reconnect-overlay") == 1; }));
+  EXPECT_GE(agent_.requests(), 5u);
+  EXPECT_EQ(window_->calls(), (std::vector<WindowCall>{{WindowCall::Kind::Eval, reconnect_script()}}));
+}
+
+TEST_F(HealthMonitor, LooksTheWindowUpForEveryActionAndCarriesOnWithoutIt) {
+  app_->set_main_window(nullptr);
+  agent_.reply_with(Reply::answer(503));
+  start();
+  ASSERT_TRUE(eventually([&] { return events("show-reconnect-overlay") == 1; }));
+  EXPECT_EQ(log_.count(kOverlayLog), 1u);
+  EXPECT_TRUE(window_->calls().empty());
+
+  // The window appears later; the recovery finds it.
+  app_->set_main_window(window_);
+  agent_.reply_with(Reply::answer(200));
+  ASSERT_TRUE(eventually([&] { return events("recover-reload-agent-ui") == 1; }));
+  ASSERT_EQ(navigations().size(), 1u);
+  EXPECT_EQ(navigations()[0].first, window_.get());
+
+  const auto lookups = app_->lookups();
+  EXPECT_EQ(lookups, (std::vector<std::string>{"main", "main"}));
+}
+
+TEST_F(HealthMonitor, WaitsOutTheInitialDelayAndAnIntervalBeforeTheFirstCheck) {
+  const auto started = std::chrono::steady_clock::now();
+  start(400, 100);
+  ASSERT_TRUE(agent_.wait_for_requests(1, 30s));
+  // A lower bound only: timers never fire early.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+}
+
+TEST_F(HealthMonitor, AFaultInOneCheckDoesNotEndTheMonitor) {
+  std::atomic<int> attempts{0};
+  page_.navigate = [&](const std::shared_ptr<shell::Window>&, std::uint16_t) {
+    if (attempts++ == 0) throw std::runtime_error("page gone");
+  };
+  agent_.reply_with(Reply::answer(503));
+  start();
+  ASSERT_TRUE(eventually([&] { return events("show-reconnect-overlay") == 1; }));
+  agent_.reply_with(Reply::answer(200));
+  ASSERT_TRUE(eventually([&] { return attempts.load() == 1; }));
+  // The failed recovery left the machine connected; a later loss is still noticed.
+  agent_.reply_with(Reply::answer(503));
+  ASSERT_TRUE(eventually([&] { return events("show-reconnect-overlay") == 2; }));
+  agent_.reply_with(Reply::answer(200));
+  ASSERT_TRUE(eventually([&] { return events("recover-reload-agent-ui") == 1; }));
+  EXPECT_EQ(attempts.load(), 2);
+}
+
+}  // namespace
+}  // namespace tidewell_desktop::testing
