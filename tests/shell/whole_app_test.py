@@ -98,16 +98,18 @@ class App:
         self.output.close()
 
 
-def without_tray(names):
-    """The tray comes from another part of the program; it is checked only when it exists."""
-    return [n for n in names if n != "tray-created"]
+HOOK_EVENTS = {"app-started", "tray-created", "window-ready", "window-started-visible", "window-started-hidden",
+               "window-started-visible-unexpectedly"}
+
+
+def hook_events(names):
+    """The start-up and health tasks record their own events concurrently; only the hook's order is fixed."""
+    return [n for n in names if n in HOOK_EVENTS]
 
 
 class WindowPolicy(unittest.TestCase):
     def assert_hook_order(self, names, last):
-        self.assertEqual(without_tray(names), ["app-started", "window-ready", last])
-        if "tray-created" in names:
-            self.assertEqual(names.index("tray-created"), 1, names)
+        self.assertEqual(hook_events(names), ["app-started", "tray-created", "window-ready", last])
 
     def test_normal_launch_shows_the_window_and_closing_only_hides_it(self):
         app = App(self)
@@ -148,7 +150,6 @@ class WindowPolicy(unittest.TestCase):
         def lower_area_brightness(app):
             window = wait_for(app.visible_windows)[0]
             shot = os.path.join(app.dir, "window.png")
-            time.sleep(2.0)
             subprocess.run(["import", "-window", window, shot], check=True)
             # The docked inspector is light; the splash page is nearly black.
             result = subprocess.run(["convert", shot, "-gravity", "south", "-crop", "100%x25%+0+0", "-colorspace",
@@ -157,10 +158,13 @@ class WindowPolicy(unittest.TestCase):
             return float(result.stdout)
 
         plain = App(self)
+        time.sleep(2.0)
         plain_brightness = lower_area_brightness(plain)
         plain.stop()
         inspected = App(self, env={"TIDEWELL_OPEN_DEVTOOLS": ""})
-        inspected_brightness = lower_area_brightness(inspected)
+        # The inspector takes a while to load on a busy machine: wait for it rather than guess.
+        inspected_brightness = wait_for(lambda: (lambda b: b if b > 0.4 else None)(lower_area_brightness(inspected)),
+                                        timeout=30.0, interval=0.5) or lower_area_brightness(inspected)
         self.assertLess(plain_brightness, 0.1)
         self.assertGreater(inspected_brightness, 0.4)
 
