@@ -157,14 +157,20 @@ class WindowPolicy(unittest.TestCase):
                                     check=True)
             return float(result.stdout)
 
+        def brightness_once(app, settled):
+            """The lower area's brightness once it satisfies `settled`, or the last reading after 30 s."""
+            readings = []
+            wait_for(lambda: readings.append(lower_area_brightness(app)) or settled(readings[-1]),
+                     timeout=30.0, interval=0.5)
+            return readings[-1]
+
         plain = App(self)
-        time.sleep(2.0)
-        plain_brightness = lower_area_brightness(plain)
+        # Before its first paint the view is white: wait for the dark splash page.
+        plain_brightness = brightness_once(plain, lambda b: b < 0.1)
         plain.stop()
         inspected = App(self, env={"TIDEWELL_OPEN_DEVTOOLS": ""})
         # The inspector takes a while to load on a busy machine: wait for it rather than guess.
-        inspected_brightness = wait_for(lambda: (lambda b: b if b > 0.4 else None)(lower_area_brightness(inspected)),
-                                        timeout=30.0, interval=0.5) or lower_area_brightness(inspected)
+        inspected_brightness = brightness_once(inspected, lambda b: b > 0.4)
         self.assertLess(plain_brightness, 0.1)
         self.assertGreater(inspected_brightness, 0.4)
 
