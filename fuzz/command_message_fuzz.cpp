@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
           return true;
         },
         false);
-    if (parsed.is_object() && text.size() <= kMaxCommandMessageBytes && depth <= kMaxCommandMessageDepth) {
+    if (parsed.is_object() && text.size() <= kMaxCommandMessageBytes && depth < kMaxCommandMessageDepth) {
       const auto kind = parsed.find("kind");
       if (kind != parsed.end() && kind->is_string() && *kind == "open-link") {
         FUZZ_CHECK(!parsed.contains("url") || !parsed["url"].is_string());

@@ -19,7 +19,7 @@ CommandMessage decode_command_message(std::string_view text) {
   auto parsed = nlohmann::json::parse(
       text,
       [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        if (depth > kMaxCommandMessageDepth) too_deep = true;
+        if (depth >= kMaxCommandMessageDepth) too_deep = true;  // depth 0 is the envelope
         return !too_deep;
       },
       false);

@@ -30,7 +30,8 @@ using CommandMessage = std::variant<MalformedMessage, InvokeMessage, OpenLinkMes
 // Larger messages are refused unparsed, so a page cannot make the UI process build huge values.
 inline constexpr std::size_t kMaxCommandMessageBytes = 4 * 1024 * 1024;
 // Copying, comparing and printing JSON values recurse once per level; a deeper message is
-// refused so no handler can run out of stack on page-chosen arguments.
+// refused so no handler can run out of stack on page-chosen arguments. Levels count the
+// envelope object itself.
 inline constexpr int kMaxCommandMessageDepth = 64;
 
 [[nodiscard]] CommandMessage decode_command_message(std::string_view text);
