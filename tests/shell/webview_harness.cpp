@@ -126,6 +126,8 @@ int run_suite_in_shell() {
     }
     reply(nlohmann::json{{"origin", caller.origin}, {"window", caller.window_label}, {"args", args}});
   });
+  for (const auto& [name, handler] : tidewell_desktop::testing::extra_commands())
+    config.commands.emplace(name, handler);
   config.setup = [](const std::shared_ptr<shell::Application>& app) -> Result<void> {
     tidewell_desktop::testing::g_app = app;
     const int failed = RUN_ALL_TESTS();
@@ -145,6 +147,11 @@ int run_suite_in_shell() {
 }  // namespace
 
 namespace tidewell_desktop::testing {
+
+std::map<std::string, shell::CommandHandler, std::less<>>& extra_commands() {
+  static std::map<std::string, shell::CommandHandler, std::less<>> commands;
+  return commands;
+}
 
 ChildEntry& child_entry() {
   static ChildEntry entry = nullptr;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,9 @@ std::string run_js(WebKitWebView* view, const std::string& body);
 // during static initialisation; the child then runs it instead of the suite.
 using ChildEntry = int (*)(int argc, char** argv);
 ChildEntry& child_entry();
+
+// Commands a test program adds beside "probe"; fill it during static initialisation.
+std::map<std::string, shell::CommandHandler, std::less<>>& extra_commands();
 
 // JSON string literal of `text`, for building scripts.
 std::string js_string(const std::string& text);

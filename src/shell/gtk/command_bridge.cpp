@@ -4,8 +4,10 @@
 #include <string_view>
 
 #include "core/log.hpp"
+#include "shell/command_message.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/origin_grant.hpp"
+#include "shell/gtk/request_limit.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
@@ -175,10 +177,12 @@ std::string envelope_text(const Result<nlohmann::json>& outcome) {
 // only touched on the UI thread. Dropped unanswered, it answers with an error.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<UiDispatcher> ui)
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<UiDispatcher> ui,
+               std::shared_ptr<void> slot)
       : reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))),
-        ui_(std::move(ui)) {}
+        ui_(std::move(ui)),
+        slot_(std::move(slot)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() { answer(make_error("the command ended without an answer")); }
@@ -188,7 +192,8 @@ class PendingReply {
     auto text = envelope_text(outcome);
     auto* reply = reply_;
     auto* context = context_;
-    auto deliver = [reply, context, text = std::move(text)] {
+    // The request stays counted until its answer has reached the page.
+    auto deliver = [reply, context, text = std::move(text), slot = std::move(slot_)] {
       JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -203,6 +208,7 @@ class PendingReply {
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   std::shared_ptr<UiDispatcher> ui_;
+  std::shared_ptr<void> slot_;
   std::atomic<bool> answered_{false};
 };
 
@@ -210,6 +216,7 @@ struct WindowBinding {
   std::weak_ptr<CommandRouter> router;
   std::string window_label;
   LinkHandling links;
+  std::shared_ptr<RequestLimit> open_requests = RequestLimit::create(kMaxOpenRequestsPerWindow);
 };
 
 void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const Result<nlohmann::json>& outcome) {
@@ -228,29 +235,27 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       return TRUE;
     }
     gchar* raw = jsc_value_to_string(message);
-    auto parsed = nlohmann::json::parse(raw, nullptr, false);
+    auto decoded = decode_command_message(raw);
     g_free(raw);
-    if (!parsed.is_object() || !parsed.contains("kind") || !parsed["kind"].is_string()) {
-      reply_now(reply, message, make_error("malformed command message"));
-      return TRUE;
-    }
-    const auto kind = parsed["kind"].get<std::string>();
-    if (kind == "open-link") {
-      if (binding->links == LinkHandling::OpenNewWindowLinksExternally && parsed.contains("url") &&
-          parsed["url"].is_string()) {
-        open_externally(parsed["url"].get<std::string>());
-      }
+    if (const auto* link = std::get_if<OpenLinkMessage>(&decoded)) {
+      if (binding->links == LinkHandling::OpenNewWindowLinksExternally) open_externally(link->url);
       reply_now(reply, message, nlohmann::json(nullptr));
       return TRUE;
     }
-    if (kind != "invoke" || !parsed.contains("command") || !parsed["command"].is_string() ||
-        !parsed.contains("origin") || !parsed["origin"].is_string()) {
+    auto* invoke = std::get_if<InvokeMessage>(&decoded);
+    if (invoke == nullptr) {
       reply_now(reply, message, make_error("malformed command message"));
       return TRUE;
     }
-    const CommandCaller caller{binding->window_label, parsed["origin"].get<std::string>()};
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), router->ui());
-    router->dispatch(caller, parsed["command"].get<std::string>(), parsed.value("args", nlohmann::json(nullptr)),
+    auto slot = binding->open_requests->try_acquire();
+    if (!slot) {
+      reply_now(reply, message, make_error("too many command requests are open"));
+      return TRUE;
+    }
+    const CommandCaller caller{binding->window_label, std::move(invoke->origin)};
+    auto pending =
+        std::make_shared<PendingReply>(reply, jsc_value_get_context(message), router->ui(), std::move(slot));
+    router->dispatch(caller, invoke->command, std::move(invoke->args),
                      [pending](Result<nlohmann::json> outcome) { pending->answer(outcome); });
   } catch (const std::exception& e) {
     log::error(kLogTarget, std::string("Command message failed: ") + e.what());

@@ -17,6 +17,7 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/tray/gtk_tray.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
+#include "shell/gtk/web_sandbox.hpp"
 
 namespace tidewell_desktop::shell {
 namespace gtk {
@@ -110,6 +111,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     // Keeps the application alive while every window is hidden.
     g_application_hold(G_APPLICATION(gtk_app_));
     context_ = webkit_web_context_new();
+    enable_web_sandbox_where_supported(context_);
     register_builtin_content(context_, manifest_);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();
     commands_ = std::make_shared<CommandRouter>(config_.commands, manifest_->grants, ui_,

@@ -2,6 +2,7 @@
 
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/link_opener.hpp"
+#include "shell/gtk/web_process_recovery.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
@@ -100,6 +101,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   const gpointer links = GINT_TO_POINTER(env.links == LinkHandling::OpenNewWindowLinksExternally ? 1 : 0);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
+  reload_after_web_process_crashes(view, resolve_window_url(spec.url));
   // The minimum is the content's, so it goes on the webview rather than the frame, whose
   // size also counts the title bar and client-side borders.
   if (spec.min_width > 0 || spec.min_height > 0) {

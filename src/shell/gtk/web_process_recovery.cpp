@@ -1,0 +1,64 @@
+#include "shell/gtk/web_process_recovery.hpp"
+
+#include "core/log.hpp"
+
+namespace tidewell_desktop::shell::gtk {
+namespace {
+
+constexpr std::string_view kLogTarget = "tidewell_desktop::shell";
+// A page that kills its process on every load must not keep the UI thread busy restarting it.
+constexpr gint64 kQuickRepeatUs = 10 * G_USEC_PER_SEC;
+constexpr guint kRetryDelaySeconds = 5;
+
+struct Recovery {
+  WebKitWebView* view;
+  std::string fallback_uri;
+  gint64 last_reload_us = 0;
+  guint retry_source = 0;
+};
+
+void reload(Recovery& recovery) {
+  const char* current = webkit_web_view_get_uri(recovery.view);
+  const std::string uri = current != nullptr && *current != '\0' ? current : recovery.fallback_uri;
+  recovery.last_reload_us = g_get_monotonic_time();
+  webkit_web_view_load_uri(recovery.view, uri.c_str());
+}
+
+gboolean on_retry(gpointer data) {
+  auto* recovery = static_cast<Recovery*>(data);
+  recovery->retry_source = 0;
+  reload(*recovery);
+  return G_SOURCE_REMOVE;
+}
+
+void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // asked for by us, not a fault
+  auto* recovery = static_cast<Recovery*>(data);
+  if (recovery->retry_source != 0) return;  // a reload is already scheduled
+  const bool repeat =
+      recovery->last_reload_us != 0 && g_get_monotonic_time() - recovery->last_reload_us < kQuickRepeatUs;
+  const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+  log::warn(kLogTarget, std::string("Web content process ") + what +
+                            (repeat ? "; reloading the page in a few seconds" : "; reloading the page"));
+  if (repeat) {
+    recovery->retry_source = g_timeout_add_seconds(kRetryDelaySeconds, on_retry, recovery);
+  } else {
+    reload(*recovery);
+  }
+}
+
+}  // namespace
+
+void reload_after_web_process_crashes(WebKitWebView* view, std::string fallback_uri) {
+  auto* recovery = new Recovery{view, std::move(fallback_uri)};
+  g_signal_connect_data(
+      view, "web-process-terminated", G_CALLBACK(on_terminated), recovery,
+      [](gpointer data, GClosure*) {
+        auto* dead = static_cast<Recovery*>(data);
+        if (dead->retry_source != 0) g_source_remove(dead->retry_source);
+        delete dead;
+      },
+      GConnectFlags{});
+}
+
+}  // namespace tidewell_desktop::shell::gtk

@@ -1,0 +1,506 @@
+#!/usr/bin/env python3
+"""The real program under faults it must live through: a dying web content process, no session
+bus, a full disk under the event log, dialogs nobody answers, concurrent uninstalls, quitting
+with a dialog open, a second launch during start-up, an agent that keeps going away, and the
+web content sandbox on and off. Runs inside tests/shell/with_display.sh.
+
+    faults_test.py <tidewell-desktop> <waiting_osascript.py>
+
+TIDEWELL_FLAP_CYCLES sets how many agent loss/recovery cycles the flapping test runs (5 by
+default; each takes about 15 s with the shipped health-check timings).
+"""
+import glob
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+APP = ""
+WAITING_OSASCRIPT = ""
+SCRATCH = os.environ.get("TIDEWELL_TEST_SCRATCH") or tempfile.gettempdir()
+IN_OVERLAY_ROOT = os.environ.get("TW_IN_OVERLAY_ROOT") == "1" and os.geteuid() == 0
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout=20.0, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()
+
+
+AGENT_PAGE = """<!DOCTYPE html><html><head><title>agent</title></head>
+<body style="background:#fff"><h1>Agent</h1><script>
+fetch("/loaded").catch(function () {});
+setInterval(function () {
+  fetch("/control").then(function (r) { return r.json(); }).then(function (c) {
+    if (c.quit && window.__TIDEWELL__) window.__TIDEWELL__.invoke("quit_app");
+  }).catch(function () {});
+}, 200);
+</script></body></html>"""
+
+
+class Agent:
+    """A local agent: status endpoint, a page that reports each load and quits when told to.
+    `stop` closes the port (connections are refused), `start` opens it again."""
+
+    def __init__(self, port=None):
+        self.port = port or free_port()
+        self.loads = 0
+        self.quit = False
+        self.server = None
+        self.lock = threading.Lock()
+
+    def start(self):
+        agent = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path == "/api/status":
+                    self.answer(200, "application/json", b'{"status":"ok"}')
+                elif self.path == "/loaded":
+                    with agent.lock:
+                        agent.loads += 1
+                    self.answer(204, "text/plain", b"")
+                elif self.path == "/control":
+                    self.answer(200, "application/json", json.dumps({"quit": agent.quit}).encode())
+                else:
+                    self.answer(200, "text/html", AGENT_PAGE.encode())
+
+            def answer(self, status, kind, body):
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+        class Server(http.server.ThreadingHTTPServer):
+            allow_reuse_address = True
+            daemon_threads = True
+
+        self.server = Server(("127.0.0.1", self.port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        return self
+
+    def stop(self):
+        if self.server:
+            self.server.shutdown()
+            self.server.server_close()
+            self.server = None
+
+    def load_count(self):
+        with self.lock:
+            return self.loads
+
+
+def descendants(pid):
+    children = {}
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                text = f.read()
+        except OSError:
+            continue
+        fields = text[text.rindex(")") + 2:].split()
+        children.setdefault(int(fields[1]), []).append(int(stat.split("/")[2]))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def web_processes(pid):
+    return [p for p in descendants(pid) if comm(p).startswith("WebKitWebProces")]
+
+
+def proc_counts(pid):
+    with open(f"/proc/{pid}/status") as f:
+        status = dict(line.split(":", 1) for line in f if ":" in line)
+    return {
+        "threads": int(status["Threads"]),
+        "fds": len(os.listdir(f"/proc/{pid}/fd")),
+        "rss_kb": int(status["VmRSS"].split()[0]),
+    }
+
+
+def xdotool(*args):
+    result = subprocess.run(["xdotool", *args], capture_output=True, text=True)
+    return result.stdout.split() if result.returncode == 0 else []
+
+
+def gdbus(*args):
+    return subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True, timeout=10)
+
+
+class App:
+    def __init__(self, case, *args, env=None, agent=None, path_first=None):
+        self.dir = tempfile.mkdtemp(prefix="tidewell-faults-", dir=SCRATCH)
+        self.events_path = os.path.join(self.dir, "events.log")
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.dir,
+            "TIDEWELL_DESKTOP_EVENT_LOG": self.events_path,
+            "TIDEWELL_WEB_PORT": str(agent.port if agent else free_port()),
+            "NO_COLOR": "1",
+        })
+        for name in ("TIDEWELL_OPEN_DEVTOOLS", "TIDEWELL_DESKTOP_SPAWN_SUPERVISOR"):
+            self.env.pop(name, None)
+        if path_first:
+            self.env["PATH"] = path_first + ":" + self.env["PATH"]
+        self.env.update(env or {})
+        self.output = open(os.path.join(self.dir, "output.log"), "w+")
+        self.process = subprocess.Popen([APP, *args], env=self.env, stdout=self.output, stderr=subprocess.STDOUT)
+        case.addCleanup(self.stop)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def log(self):
+        self.output.flush()
+        with open(self.output.name, errors="replace") as f:
+            return f.read()
+
+    def events(self):
+        try:
+            with open(self.events_path) as f:
+                return [json.loads(line)["event"] for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+
+    def visible_windows(self):
+        return xdotool("search", "--onlyvisible", "--pid", str(self.pid), "--name", "^Tidewell$")
+
+    def wait_exit(self, timeout=20):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.alive():
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.output.close()
+
+    # The tray, as a StatusNotifierItem host would drive it.
+    def tray_name(self):
+        return f"org.kde.StatusNotifierItem-{self.pid}-1"
+
+    def tray_activate(self):
+        result = gdbus("--dest", self.tray_name(), "--object-path", "/StatusNotifierItem", "--method",
+                       "org.kde.StatusNotifierItem.Activate", "0", "0")
+        return result.returncode == 0
+
+    def tray_menu_click(self, label):
+        menu = gdbus("--dest", self.tray_name(), "--object-path", "/StatusNotifierItem", "--method",
+                     "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu")
+        path = re.search(r"objectpath '([^']+)'", menu.stdout).group(1)
+        layout = gdbus("--dest", self.tray_name(), "--object-path", path, "--method",
+                       "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []")
+        ids = {m.group(2): m.group(1) for m in re.finditer(r"\((\d+), \{[^}]*'label': <'([^']*)'>", layout.stdout)}
+        item = next(i for name, i in ids.items() if name.startswith(label))
+        clicked = gdbus("--dest", self.tray_name(), "--object-path", path, "--method", "com.canonical.dbusmenu.Event",
+                        "--", item, "clicked", "<int32 0>", "0")
+        return clicked.returncode == 0
+
+
+class WaitingDialogs:
+    """`osascript` first on PATH: every dialog waits until the test answers it."""
+
+    def __init__(self, case):
+        self.dir = tempfile.mkdtemp(prefix="tidewell-osascript-", dir=SCRATCH)
+        self.bin = os.path.join(self.dir, "bin")
+        os.mkdir(self.bin)
+        os.symlink(WAITING_OSASCRIPT, os.path.join(self.bin, "osascript"))
+        case.addCleanup(self.end)
+
+    def env(self):
+        return {"TW_WAIT_DIR": self.dir}
+
+    def calls(self):
+        try:
+            with open(os.path.join(self.dir, "calls")) as f:
+                return [json.loads(line) for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+
+    def dialogs(self):
+        return [c for c in self.calls() if c["script"].startswith("display dialog")]
+
+    def answer(self, button):
+        with open(os.path.join(self.dir, "answer"), "w") as f:
+            f.write(button)
+
+    def end(self):
+        # Dialogs outlive a quitting app, as a real one would; end ours.
+        for call in self.calls():
+            try:
+                os.kill(call["pid"], signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+class WebProcessCrash(unittest.TestCase):
+    def test_the_agent_page_comes_back_after_its_web_process_is_killed(self):
+        agent = Agent().start()
+        self.addCleanup(agent.stop)
+        app = App(self, agent=agent)
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        victims = wait_for(lambda: web_processes(app.pid))
+        self.assertTrue(victims, "no web content process found")
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 2, 30), "the page was not loaded again\n" + app.log())
+        self.assertTrue(app.alive())
+        self.assertEqual(app.log().count("Web content process crashed; reloading the page"), 1, app.log())
+        self.assertTrue(wait_for(lambda: set(web_processes(app.pid)) - set(victims)), "no new web process")
+        # The page that came back is a working one: it can still reach the native side.
+        agent.quit = True
+        self.assertEqual(app.wait_exit(), 0, app.log())
+
+    def test_the_splash_page_comes_back_when_no_agent_ever_answered(self):
+        app = App(self)
+        window = wait_for(app.visible_windows)
+        self.assertTrue(window, app.log())
+        victims = wait_for(lambda: web_processes(app.pid))
+        time.sleep(1.0)
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+        self.assertTrue(wait_for(lambda: "Web content process crashed" in app.log()), app.log())
+        self.assertTrue(wait_for(lambda: set(web_processes(app.pid)) - set(victims)), "no new web process")
+        time.sleep(2.0)
+        # The dark splash page is painted again (a dead web view shows nothing of it).
+        shot = os.path.join(app.dir, "after.png")
+        subprocess.run(["import", "-window", window[0], shot], check=True)
+        mean = subprocess.run(["convert", shot, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
+                              capture_output=True, text=True, check=True).stdout
+        self.assertLess(float(mean), 0.2)
+        self.assertTrue(app.alive())
+
+
+class MissingServices(unittest.TestCase):
+    def test_without_a_session_bus_it_runs_without_a_tray_and_still_quits(self):
+        agent = Agent().start()
+        self.addCleanup(agent.stop)
+        app = App(self, agent=agent, env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"})
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        self.assertTrue(wait_for(app.visible_windows), app.log())
+        self.assertRegex(app.log(), r"Failed to create system tray: \S")
+        self.assertNotIn("tray-created", app.events())
+        time.sleep(2.0)
+        self.assertTrue(app.alive())
+        agent.quit = True
+        self.assertEqual(app.wait_exit(), 0, app.log())
+
+    def test_without_a_display_it_says_so_and_exits_101(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        env["HOME"] = tempfile.mkdtemp(dir=SCRATCH)
+        result = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 101)
+        self.assertIn("cannot open the display", result.stderr)
+        self.assertNotIn("Segmentation", result.stderr)
+
+    @unittest.skipUnless(IN_OVERLAY_ROOT, "needs root inside the throwaway overlay root (mounts a tmpfs)")
+    def test_a_full_disk_under_the_event_log_changes_nothing_else(self):
+        disk = tempfile.mkdtemp(prefix="tidewell-full-", dir=SCRATCH)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4k", "tmpfs", disk], check=True)
+        self.addCleanup(lambda: subprocess.run(["umount", "-l", disk]))
+        filler = os.open(os.path.join(disk, "filler"), os.O_WRONLY | os.O_CREAT)
+        try:
+            while True:
+                os.write(filler, b"x" * 512)
+        except OSError:
+            pass
+        finally:
+            os.close(filler)
+        agent = Agent().start()
+        self.addCleanup(agent.stop)
+        events = os.path.join(disk, "events.log")
+        app = App(self, agent=agent, env={"TIDEWELL_DESKTOP_EVENT_LOG": events})
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        self.assertTrue(wait_for(app.visible_windows), app.log())
+        self.assertEqual(os.path.getsize(events), 0, "the disk was not full")
+        self.assertTrue(app.tray_activate(), "the tray stopped answering")
+        self.assertTrue(wait_for(lambda: not app.visible_windows()))
+        self.assertNotRegex(app.log(), r"(?i)error|no space")
+        agent.quit = True
+        self.assertEqual(app.wait_exit(), 0, app.log())
+
+
+class Dialogs(unittest.TestCase):
+    def test_an_unanswered_consent_dialog_blocks_nothing_else(self):
+        dialogs = WaitingDialogs(self)
+        app = App(self, env=dialogs.env(), path_first=dialogs.bin)
+        self.assertTrue(wait_for(lambda: dialogs.dialogs(), 40), app.log())
+        self.assertIn("Install it now?", dialogs.dialogs()[0]["script"])
+        # The window follows the tray while the dialog waits.
+        self.assertTrue(wait_for(app.visible_windows))
+        self.assertTrue(app.tray_activate())
+        self.assertTrue(wait_for(lambda: not app.visible_windows()), "the window did not hide")
+        self.assertTrue(app.tray_activate())
+        self.assertTrue(wait_for(app.visible_windows), "the window did not come back")
+        # The health monitor goes on: two failed checks 25 and 30 s after start show the overlay.
+        self.assertTrue(wait_for(lambda: "show-reconnect-overlay" in app.events(), 45), app.events())
+        self.assertEqual(len(dialogs.dialogs()), 1)
+        statuses = app.events().count("status-updated")
+        dialogs.answer("Not Now")
+        self.assertTrue(wait_for(lambda: app.events().count("status-updated") > statuses), app.events())
+        self.assertTrue(app.tray_menu_click("Quit"))
+        self.assertEqual(app.wait_exit(), 0, app.log())
+
+    def test_quit_app_while_uninstall_dialogs_are_open(self):
+        agent = Agent().start()
+        self.addCleanup(agent.stop)
+        dialogs = WaitingDialogs(self)
+        app = App(self, agent=agent, env=dialogs.env(), path_first=dialogs.bin)
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        self.assertTrue(wait_for(lambda: "tray-created" in app.events()))
+        self.assertTrue(app.tray_menu_click("Uninstall"))
+        self.assertTrue(app.tray_menu_click("Uninstall"))
+        self.assertTrue(wait_for(lambda: len(dialogs.dialogs()) == 2), dialogs.calls())
+        agent.quit = True
+        self.assertEqual(app.wait_exit(), 0, app.log())
+
+    def test_two_uninstalls_confirmed_at_once_end_the_app_once_with_0(self):
+        agent = Agent().start()
+        self.addCleanup(agent.stop)
+        dialogs = WaitingDialogs(self)
+        app = App(self, agent=agent, env=dialogs.env(), path_first=dialogs.bin)
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        self.assertTrue(wait_for(lambda: "tray-created" in app.events()))
+        self.assertTrue(app.tray_menu_click("Uninstall"))
+        self.assertTrue(app.tray_menu_click("Uninstall"))
+        self.assertTrue(wait_for(lambda: len(dialogs.dialogs()) == 2), dialogs.calls())
+        dialogs.answer("Uninstall")
+        self.assertEqual(app.wait_exit(), 0, app.log())
+        runs = [c for c in dialogs.calls() if c["script"].startswith("do shell script")]
+        self.assertGreaterEqual(len(runs), 1)
+        self.assertTrue(all("uninstall --yes" in c["script"] for c in runs), runs)
+
+
+class StartUp(unittest.TestCase):
+    def test_a_second_launch_during_start_up_hands_over_and_shows_the_window(self):
+        first = App(self)
+        second = subprocess.Popen([APP], env=first.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: second.poll() is None and (second.kill(), second.wait()))
+        # Whichever registers first runs; the other hands over its launch and ends with 0.
+        ended = wait_for(lambda: [p for p in (first.process, second) if p.poll() is not None], 30)
+        self.assertEqual(len(ended), 1, first.log())
+        self.assertEqual(ended[0].returncode, 0)
+        survivor = second if ended[0] is first.process else first.process
+        self.assertTrue(wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(survivor.pid), "--name",
+                                                 "^Tidewell$")), first.log())
+        time.sleep(1.0)
+        self.assertIsNone(survivor.poll())
+        self.assertEqual(first.events().count("window-ready"), 1, first.events())
+        self.assertEqual(first.events().count("app-started"), 2, first.events())
+
+
+class Flapping(unittest.TestCase):
+    def test_an_agent_that_keeps_going_away(self):
+        cycles = int(os.environ.get("TIDEWELL_FLAP_CYCLES", "5"))
+        agent = Agent().start()
+        self.addCleanup(agent.stop)
+        app = App(self, agent=agent)
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        samples = []
+        for cycle in range(1, cycles + 1):
+            agent.stop()
+            self.assertTrue(wait_for(lambda: app.events().count("show-reconnect-overlay") == cycle, 40),
+                            f"cycle {cycle}: no overlay\n{app.events()}")
+            agent.start()
+            self.assertTrue(wait_for(lambda: app.events().count("recover-reload-agent-ui") == cycle, 30),
+                            f"cycle {cycle}: no reload\n{app.events()}")
+            self.assertTrue(wait_for(lambda: agent.load_count() == cycle + 1, 20), f"cycle {cycle}: page not loaded")
+            time.sleep(1.0)
+            samples.append(proc_counts(app.pid))
+        events = app.events()
+        self.assertEqual(events.count("show-reconnect-overlay"), cycles)
+        self.assertEqual(events.count("recover-reload-agent-ui"), cycles)
+        self.assertEqual(agent.load_count(), cycles + 1)
+        first, last = samples[0], samples[-1]
+        print(f"\nflapping, {cycles} cycles: after the first {first}, after the last {last}", file=sys.stderr)
+        self.assertLessEqual(last["threads"], first["threads"], samples)
+        self.assertLessEqual(last["fds"], first["fds"], samples)
+        # Memory moves a little with caches and allocator pools; a leak per cycle would add up.
+        self.assertLess(last["rss_kb"] - first["rss_kb"], 20 * 1024, samples)
+        self.assertTrue(app.alive())
+
+
+class Sandbox(unittest.TestCase):
+    def test_web_content_runs_sandboxed_where_bubblewrap_works(self):
+        probe = subprocess.run(["/usr/bin/bwrap", "--ro-bind", "/", "/", "--unshare-user-try", "--unshare-pid",
+                                "--unshare-ipc", "--unshare-uts", "--unshare-net", "--die-with-parent", "--",
+                                "/bin/true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("bubblewrap cannot create namespaces on this machine")
+        agent = Agent().start()
+        self.addCleanup(agent.stop)
+        app = App(self, agent=agent)
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        self.assertIn("Web content sandbox: on", app.log())
+        web = web_processes(app.pid)
+        self.assertTrue(web)
+        own = os.readlink(f"/proc/{app.pid}/ns/pid")
+        self.assertTrue(all(os.readlink(f"/proc/{p}/ns/pid") != own for p in web), "web process not in its own namespace")
+
+    @unittest.skipUnless(IN_OVERLAY_ROOT, "needs root inside the throwaway overlay root (hides /usr/bin/bwrap)")
+    def test_web_content_still_loads_without_bubblewrap(self):
+        hidden = "/usr/bin/bwrap.hidden-by-test"
+        os.rename("/usr/bin/bwrap", hidden)
+        self.addCleanup(os.rename, hidden, "/usr/bin/bwrap")
+        agent = Agent().start()
+        self.addCleanup(agent.stop)
+        app = App(self, agent=agent)
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        self.assertIn("Web content sandbox: off", app.log())
+        own = os.readlink(f"/proc/{app.pid}/ns/pid")
+        self.assertTrue(all(os.readlink(f"/proc/{p}/ns/pid") == own for p in web_processes(app.pid)))
+        agent.quit = True
+        self.assertEqual(app.wait_exit(), 0, app.log())
+
+
+if __name__ == "__main__":
+    APP, WAITING_OSASCRIPT = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]])
