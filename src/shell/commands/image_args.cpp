@@ -35,6 +35,43 @@ Result<ImageFormat> sniff_image_format(const std::vector<std::uint8_t>& bytes) {
   return make_error("only PNG and JPEG images can be read");
 }
 
+Result<ImageDimensions> image_dimensions(const std::vector<std::uint8_t>& bytes) {
+  auto format = sniff_image_format(bytes);
+  if (!format) return format.error();
+  const auto be16 = [&](std::size_t at) { return static_cast<std::uint32_t>((bytes[at] << 8) | bytes[at + 1]); };
+  const auto be32 = [&](std::size_t at) { return (be16(at) << 16) | be16(at + 2); };
+  if (format.value() == ImageFormat::Png) {
+    // Signature, then the IHDR chunk: length, type, width, height.
+    if (bytes.size() < 24 || bytes[12] != 'I' || bytes[13] != 'H' || bytes[14] != 'D' || bytes[15] != 'R') {
+      return make_error("the PNG image has no header");
+    }
+    return ImageDimensions{be32(16), be32(20)};
+  }
+  std::size_t at = 2;  // after the start-of-image marker
+  while (at + 4 <= bytes.size()) {
+    if (bytes[at] != 0xff) return make_error("the JPEG image is malformed");
+    const std::uint8_t marker = bytes[at + 1];
+    if (marker == 0xff) {  // fill byte
+      at += 1;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    const std::uint32_t length = be16(at + 2);
+    if (length < 2) return make_error("the JPEG image is malformed");
+    const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    if (frame) {
+      if (at + 9 > bytes.size() || length < 7) return make_error("the JPEG image is malformed");
+      return ImageDimensions{be16(at + 7), be16(at + 5)};
+    }
+    if (marker == 0xda || marker == 0xd9) break;  // scan data or end before any frame header
+    at += 2 + length;
+  }
+  return make_error("the JPEG image has no frame header");
+}
+
 Result<ImageBytesArgs> decode_image_from_bytes(const json& args) {
   auto reader = ArgReader::open(args, {"bytes"});
   if (!reader) return reader.error();

@@ -28,4 +28,11 @@ struct ImagePathArgs {
 enum class ImageFormat { Png, Jpeg };
 [[nodiscard]] Result<ImageFormat> sniff_image_format(const std::vector<std::uint8_t>& bytes);
 
+// Width and height as the file's header states them, read before anything is decoded.
+struct ImageDimensions {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+[[nodiscard]] Result<ImageDimensions> image_dimensions(const std::vector<std::uint8_t>& bytes);
+
 }  // namespace tidewell_desktop::shell::commands

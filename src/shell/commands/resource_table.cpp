@@ -56,6 +56,12 @@ std::vector<std::pair<ResourceId, std::shared_ptr<Resource>>> ResourceTable::own
   return out;
 }
 
+std::vector<std::shared_ptr<Resource>> ResourceTable::all() const {
+  std::vector<std::shared_ptr<Resource>> out;
+  for (const auto& [id, entry] : entries_) out.push_back(entry.resource);
+  return out;
+}
+
 void ResourceTable::release_page(const PageKey& owner) {
   std::vector<std::shared_ptr<Resource>> gone;
   for (auto it = entries_.begin(); it != entries_.end();) {

@@ -54,6 +54,8 @@ class ResourceTable {
   // The page's own resources of one kind, oldest first.
   [[nodiscard]] std::vector<std::pair<ResourceId, std::shared_ptr<Resource>>> owned_by(const PageKey& owner) const;
 
+  [[nodiscard]] std::vector<std::shared_ptr<Resource>> all() const;
+
   // Releases every resource of one document, or of every document in a window.
   void release_page(const PageKey& owner);
   void release_window(std::string_view window);
