@@ -116,6 +116,7 @@ int run_suite_in_shell() {
   auto manifest = build_manifest();
   // Non-unique, so test programs never hand over to one another.
   manifest.identifier.clear();
+  if (auto hook = tidewell_desktop::testing::manifest_hook()) hook(manifest);
   shell::ShellConfig config;
   config.open_links_externally = true;
   config.commands.emplace("probe", [](const std::shared_ptr<shell::Application>&, const shell::CommandCaller& caller,
@@ -145,6 +146,11 @@ int run_suite_in_shell() {
 }  // namespace
 
 namespace tidewell_desktop::testing {
+
+ManifestHook& manifest_hook() {
+  static ManifestHook hook = nullptr;
+  return hook;
+}
 
 ChildEntry& child_entry() {
   static ChildEntry entry = nullptr;

@@ -49,6 +49,11 @@ std::string run_js(WebKitWebView* view, const std::string& body);
 using ChildEntry = int (*)(int argc, char** argv);
 ChildEntry& child_entry();
 
+// A test program that needs more than the application's manifest (a second window) sets this
+// during static initialisation; it runs on the manifest before the shell is built.
+using ManifestHook = void (*)(shell::Manifest& manifest);
+ManifestHook& manifest_hook();
+
 // JSON string literal of `text`, for building scripts.
 std::string js_string(const std::string& text);
 
