@@ -66,10 +66,10 @@ Result<void> MenuNode::insert(std::size_t position, const std::vector<std::share
     if (item->kind_ == MenuKind::Menu) {
       return make_error("menu " + rid_text(*item) + " cannot go inside another menu; use a submenu");
     }
-    if (item->parent_.lock()) return make_error("item " + rid_text(*item) + " is already in a menu; remove it first");
     for (const MenuNode* up = this; up != nullptr; up = up->parent_.lock().get()) {
       if (up == item.get()) return make_error("submenu " + rid_text(*item) + " cannot contain itself");
     }
+    if (item->parent_.lock()) return make_error("item " + rid_text(*item) + " is already in a menu; remove it first");
     if (here + item->height() > kMaxMenuDepth) {
       return make_error("menus nest at most " + std::to_string(kMaxMenuDepth) + " levels deep");
     }

@@ -66,7 +66,9 @@ Result<json> create(CommandContext& c, const CommandCaller& caller, sc::MenuNewA
     if (!image) return image.error();
     made->icon = std::move(image).value();
   }
-  if (auto inserted = made->insert(0, items.value()); !inserted) return inserted.error();
+  if (!items.value().empty()) {
+    if (auto inserted = made->insert(0, items.value()); !inserted) return inserted.error();
+  }
   auto rid = c.resources.add(CommandContext::page_of(caller), made);
   if (!rid) {
     for (const auto& item : items.value()) (void)made->remove(*item);
