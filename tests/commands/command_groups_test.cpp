@@ -625,10 +625,8 @@ window.__outcome = null;
 (async function () {
   const names = JSON.parse(decodeURIComponent(location.hash.slice(1)));
   const out = {};
-  for (const name of names) {
-    try { await window.__TIDEWELL__.invoke(name, null); out[name] = "resolved"; }
-    catch (e) { out[name] = e.message; }
-  }
+  await Promise.all(names.map(name => window.__TIDEWELL__.invoke(name, null).then(
+      () => { out[name] = "resolved"; }, e => { out[name] = e.message; })));
   window.__outcome = out;
   if (window.parent !== window) window.parent.postMessage(out, "*");
 })();
@@ -675,6 +673,7 @@ TEST_F(CommandGroups, EveryCommandIsRefusedOutsideTheGrant) {
   expect_all_refused(wait_for(main_view(), "window.__frame"), names);
 
   // An admitted origin in a window other than "main".
+  ASSERT_TRUE(app().get_window("second")->show());
   WebKitWebView* second = shell::gtk::native_web_view(*app().get_window("second"));
   ASSERT_TRUE(load_and_wait(second, server_.url("localhost", "/everything.html") + hash));
   expect_all_refused(wait_for(second, "window.__outcome"), names);
