@@ -297,13 +297,10 @@ TEST_F(CommandGroups, ApplicationWindowsWebviewsAndPaths) {
             "window.state: field \"label\" must be a string");
 
   const auto webviews = js(R"(const v = window.__TIDEWELL__.webview;
-    return {list: await v.list(), bounds: await v.bounds(), open: await v.toggleDevtools(),
-            closed: await v.toggleDevtools()};)");
+    return {list: await v.list(), bounds: await v.bounds()};)");
   EXPECT_EQ(webviews["list"][0], json::parse(R"({"label":"main","window":"main"})"));
   EXPECT_GT(webviews["bounds"]["size"]["width"].get<int>(), 700);
   EXPECT_GT(webviews["bounds"]["size"]["height"].get<int>(), 400);
-  EXPECT_EQ(webviews["open"], true);
-  EXPECT_EQ(webviews["closed"], false);
 
   const auto paths = js(R"(const p = window.__TIDEWELL__.path;
     return [await p.homeDir(), await p.appConfigDir(), await p.join("/a", "b", "../c"),
@@ -707,6 +704,15 @@ TEST_F(CommandGroups, PagesReleaseWhatTheyMadeWhenTheyGoAway) {
   EXPECT_EQ(tray_items("parent").size(), 1U);
   ASSERT_TRUE(load_and_wait(main_view(), "about:blank"));
   EXPECT_TRUE(wait_until([] { return tray_items("parent").empty(); }));
+}
+
+// The inspector stalls the page it inspects for a while after it closes, so it is toggled on
+// the second window, last.
+TEST_F(CommandGroups, DeveloperToolsToggle) {
+  ASSERT_TRUE(app().get_window("second")->show());
+  EXPECT_EQ(js("return [await window.__TIDEWELL__.webview.toggleDevtools('second'),"
+               " await window.__TIDEWELL__.webview.toggleDevtools('second')];"),
+            json::parse("[true, false]"));
 }
 
 }  // namespace
