@@ -1,9 +1,9 @@
 // The application handle the rest of the program talks to, and the way a shell is built and run.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>

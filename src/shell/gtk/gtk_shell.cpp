@@ -11,9 +11,9 @@
 
 #include "core/log.hpp"
 #include "shell/application.hpp"
-#include "shell/gtk/builtin_content.hpp"
 #include "shell/commands/app_args.hpp"
 #include "shell/commands/page_api.hpp"
+#include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/commands/command_context.hpp"
 #include "shell/gtk/gtk_native.hpp"
@@ -135,14 +135,13 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     // The shell's command groups, then the application's own commands, which win on a clash.
     auto all_commands = commands::standard_commands(context_commands_);
     for (const auto& [name, handler] : config_.commands) all_commands[name] = handler;
-    commands_ = std::make_shared<CommandRouter>(std::move(all_commands), manifest_->grants, ui_,
-                                                [weak]() -> std::shared_ptr<Application> { return weak.lock(); },
-                                                shell::commands::page_api_groups_script());
-    commands_->set_page_observer(
-        [context = std::weak_ptr<commands::CommandContext>(context_commands_)](const std::string& label,
-                                                                               const std::string& page) {
-          if (auto c = context.lock()) c->release_page({label, page});
-        });
+    commands_ = std::make_shared<CommandRouter>(
+        std::move(all_commands), manifest_->grants, ui_,
+        [weak]() -> std::shared_ptr<Application> { return weak.lock(); }, shell::commands::page_api_groups_script());
+    commands_->set_page_observer([context = std::weak_ptr<commands::CommandContext>(context_commands_)](
+                                     const std::string& label, const std::string& page) {
+      if (auto c = context.lock()) c->release_page({label, page});
+    });
     WindowEnvironment env;
     env.application = gtk_app_;
     env.context = context_;

@@ -119,8 +119,9 @@ void add_window_commands(CommandMap& map, const Context& ctx) {
     gtk_window_get_size(window, &width, &height);
     return json{{"width", width}, {"height", height}};
   });
-  add_window_query(map, ctx, "window.scale_factor",
-                   [](GtkWindow* window) -> Result<json> { return json(gtk_widget_get_scale_factor(GTK_WIDGET(window))); });
+  add_window_query(map, ctx, "window.scale_factor", [](GtkWindow* window) -> Result<json> {
+    return json(gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+  });
   add_window_query(map, ctx, "window.title", [](GtkWindow* window) -> Result<json> {
     const char* title = gtk_window_get_title(window);
     return json(title != nullptr ? title : "");
