@@ -1,9 +1,11 @@
 // The application handle the rest of the program talks to, and the way a shell is built and run.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,12 +34,29 @@ class Application {
   // Registers a tray icon that lives for the rest of the run. UI thread.
   virtual Result<void> add_tray(TrayConfig config) = 0;
   [[nodiscard]] virtual const Manifest& manifest() const = 0;
+
+  // Named events shared with pages (docs/web-api.md). Emits to every page listening for
+  // `event`, or only to pages in the window labelled `target`. Any thread.
+  virtual Result<void> emit_event(const std::string& event, const nlohmann::json& payload,
+                                  const std::optional<std::string>& target) {
+    (void)event, (void)payload, (void)target;
+    return make_error("this shell has no events");
+  }
+  // Hears events that pages (or native code) emit without a target; runs on the emitting
+  // thread (the UI thread for pages). Returns an id for unlisten_event.
+  using EventListener = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+  virtual Result<std::uint64_t> listen_event(std::string event, EventListener listener) {
+    (void)event, (void)listener;
+    return make_error("this shell has no events");
+  }
+  virtual void unlisten_event(std::uint64_t id) { (void)id; }
 };
 
 // Who called a native command: the window and the origin of the calling frame.
 struct CommandCaller {
   std::string window_label;
   std::string origin;  // "tidewell://localhost" for built-in content, else the frame's location.origin
+  std::string page;    // a token for the calling document, new for every load; what it creates belongs to it
 };
 
 // Answers a command once, from any thread.

@@ -31,11 +31,17 @@ CommandMessage decode_command_message(std::string_view text) {
     if (url == nullptr) return MalformedMessage{};
     return OpenLinkMessage{*url};
   }
+  if (*kind == "page-gone") {
+    const auto* page = string_member(parsed, "page");
+    if (page == nullptr) return MalformedMessage{};
+    return PageGoneMessage{*page};
+  }
   if (*kind != "invoke") return MalformedMessage{};
   const auto* command = string_member(parsed, "command");
   const auto* origin = string_member(parsed, "origin");
   if (command == nullptr || origin == nullptr) return MalformedMessage{};
-  InvokeMessage invoke{*command, nullptr, *origin};
+  const auto* page = string_member(parsed, "page");
+  InvokeMessage invoke{*command, nullptr, *origin, page != nullptr ? *page : std::string()};
   if (const auto args = parsed.find("args"); args != parsed.end()) invoke.args = std::move(*args);
   return invoke;
 }

@@ -16,6 +16,7 @@ struct InvokeMessage {
   std::string command;
   nlohmann::json args;  // null when the page gave none
   std::string origin;
+  std::string page;  // the calling document's token; empty when the page sent none
 };
 
 // A link the page asks to hand to the system.
@@ -23,12 +24,17 @@ struct OpenLinkMessage {
   std::string url;
 };
 
+// The document with this token is going away: what it held is released.
+struct PageGoneMessage {
+  std::string page;
+};
+
 struct MalformedMessage {};
 
-using CommandMessage = std::variant<MalformedMessage, InvokeMessage, OpenLinkMessage>;
+using CommandMessage = std::variant<MalformedMessage, InvokeMessage, OpenLinkMessage, PageGoneMessage>;
 
 // Larger messages are refused unparsed, so a page cannot make the UI process build huge values.
-inline constexpr std::size_t kMaxCommandMessageBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kMaxCommandMessageBytes = std::size_t{16} * 1024 * 1024;
 // Copying, comparing and printing JSON values recurse once per level; a deeper message is
 // refused so no handler can run out of stack on page-chosen arguments. Levels count the
 // envelope object itself.

@@ -116,6 +116,7 @@ int run_suite_in_shell() {
   auto manifest = build_manifest();
   // Non-unique, so test programs never hand over to one another.
   manifest.identifier.clear();
+  if (auto hook = tidewell_desktop::testing::manifest_hook()) hook(manifest);
   shell::ShellConfig config;
   config.open_links_externally = true;
   config.commands.emplace("probe", [](const std::shared_ptr<shell::Application>&, const shell::CommandCaller& caller,
@@ -151,6 +152,11 @@ namespace tidewell_desktop::testing {
 std::map<std::string, shell::CommandHandler, std::less<>>& extra_commands() {
   static std::map<std::string, shell::CommandHandler, std::less<>> commands;
   return commands;
+}
+
+ManifestHook& manifest_hook() {
+  static ManifestHook hook = nullptr;
+  return hook;
 }
 
 ChildEntry& child_entry() {

@@ -53,6 +53,11 @@ ChildEntry& child_entry();
 // Commands a test program adds beside "probe"; fill it during static initialisation.
 std::map<std::string, shell::CommandHandler, std::less<>>& extra_commands();
 
+// A test program that needs more than the application's manifest (a second window) sets this
+// during static initialisation; it runs on the manifest before the shell is built.
+using ManifestHook = void (*)(shell::Manifest& manifest);
+ManifestHook& manifest_hook();
+
 // JSON string literal of `text`, for building scripts.
 std::string js_string(const std::string& text);
 

@@ -1,10 +1,12 @@
 #include "shell/gtk/command_bridge.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <string_view>
 
 #include "core/log.hpp"
 #include "shell/command_message.hpp"
+#include "shell/commands/limits.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/origin_grant.hpp"
 #include "shell/gtk/request_limit.hpp"
@@ -18,11 +20,14 @@ constexpr const char* kBridgeWorld = "tidewell-bridge";
 
 // Page world: the API pages call. Requests and replies cross to the bridge world as DOM
 // events on the frame's own window carrying JSON text (plain strings cross worlds intact).
+// The command groups' namespaces are spliced in where the marker stands.
+constexpr std::string_view kGroupsMarker = "/*@groups@*/";
 constexpr std::string_view kPageApiScript = R"JS((function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__TIDEWELL__")) {
     return;
   }
+  var MAX_REQUEST = /*@limit@*/;
   var parse = JSON.parse;
   var stringify = JSON.stringify;
   var pending = new Map();
@@ -55,13 +60,25 @@ constexpr std::string_view kPageApiScript = R"JS((function () {
         reject(new Error("command arguments are not JSON: " + e.message));
         return;
       }
+      if (request.length > MAX_REQUEST) {
+        reject(new Error("the request is larger than " + MAX_REQUEST + " bytes"));
+        return;
+      }
       nextId += 1;
       pending.set(id, { resolve: resolve, reject: reject });
       window.dispatchEvent(new CustomEvent("__tidewell_invoke__", { detail: request }));
     });
   }
+  var api = { invoke: invoke };
+  var groups = /*@groups@*/;
+  if (groups) {
+    groups(api, invoke);
+  }
+  Object.keys(api).forEach(function (key) {
+    if (typeof api[key] === "object") Object.freeze(api[key]);
+  });
   Object.defineProperty(window, "__TIDEWELL__", {
-    value: Object.freeze({ invoke: invoke }),
+    value: Object.freeze(api),
     configurable: false,
     enumerable: false,
     writable: false
@@ -80,6 +97,15 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
   if (!handler) {
     return;
   }
+  // This document's token: resources the page creates belong to it. Page scripts never see it.
+  var words = new Uint32Array(4);
+  window.crypto.getRandomValues(words);
+  var page = Array.prototype.map.call(words, function (w) { return w.toString(16); }).join("-");
+  window.addEventListener("pagehide", function (event) {
+    if (event.isTrusted) {
+      handler.postMessage(JSON.stringify({ kind: "page-gone", page: page })).catch(function () {});
+    }
+  });
   function answer(id, envelope) {
     envelope.id = id;
     window.dispatchEvent(new CustomEvent("__tidewell_reply__", { detail: JSON.stringify(envelope) }));
@@ -98,7 +124,8 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
       kind: "invoke",
       command: String(request.command),
       args: request.args === undefined ? null : request.args,
-      origin: typeof window.origin === "string" ? window.origin : "null"
+      origin: typeof window.origin === "string" ? window.origin : "null",
+      page: page
     });
     handler.postMessage(message).then(function (text) {
       var envelope;
@@ -242,8 +269,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       reply_now(reply, message, nlohmann::json(nullptr));
       return TRUE;
     }
+    if (const auto* gone = std::get_if<PageGoneMessage>(&decoded)) {
+      router->page_gone(binding->window_label, gone->page);
+      reply_now(reply, message, nlohmann::json(nullptr));
+      return TRUE;
+    }
     auto* invoke = std::get_if<InvokeMessage>(&decoded);
-    if (invoke == nullptr) {
+    // Resources are scoped to the calling document, so a call without its page token is refused.
+    if (invoke == nullptr || invoke->page.empty()) {
       reply_now(reply, message, make_error("malformed command message"));
       return TRUE;
     }
@@ -252,7 +285,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       reply_now(reply, message, make_error("too many command requests are open"));
       return TRUE;
     }
-    const CommandCaller caller{binding->window_label, std::move(invoke->origin)};
+    const CommandCaller caller{binding->window_label, std::move(invoke->origin), std::move(invoke->page)};
     auto pending =
         std::make_shared<PendingReply>(reply, jsc_value_get_context(message), router->ui(), std::move(slot));
     router->dispatch(caller, invoke->command, std::move(invoke->args),
@@ -279,13 +312,32 @@ void add_script(WebKitUserContentManager* manager, std::string_view source, cons
 
 CommandRouter::CommandRouter(std::map<std::string, CommandHandler, std::less<>> commands,
                              std::vector<CapabilityGrant> grants, std::shared_ptr<UiDispatcher> ui,
-                             std::function<std::shared_ptr<Application>()> app)
-    : commands_(std::move(commands)), grants_(std::move(grants)), ui_(std::move(ui)), app_(std::move(app)) {}
+                             std::function<std::shared_ptr<Application>()> app, std::string_view page_api_groups)
+    : commands_(std::move(commands)), grants_(std::move(grants)), ui_(std::move(ui)), app_(std::move(app)) {
+  page_api_script_ = std::string(kPageApiScript);
+  const auto splice = [this](std::string_view marker, const std::string& text) {
+    const auto at = page_api_script_.find(marker);
+    if (at != std::string::npos) page_api_script_.replace(at, marker.size(), text);
+  };
+  splice(kGroupsMarker, page_api_groups.empty() ? std::string("null") : std::string(page_api_groups));
+  splice("/*@limit@*/", std::to_string(commands::kMaxRequestBytes));
+}
+
+void CommandRouter::set_page_observer(PageObserver observer) { page_observer_ = std::move(observer); }
+
+void CommandRouter::page_gone(const std::string& window_label, const std::string& page) const {
+  if (!page_observer_) return;
+  try {
+    page_observer_(window_label, page);
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, std::string("Releasing a page's resources failed: ") + e.what());
+  }
+}
 
 void CommandRouter::attach(WebKitUserContentManager* manager, const std::string& window_label, LinkHandling links) {
   g_return_if_fail(g_main_context_is_owner(g_main_context_default()));
   // Naming the world in the scripts and the handler is what creates it in each web process.
-  add_script(manager, kPageApiScript, nullptr);
+  add_script(manager, page_api_script_, nullptr);
   add_script(manager, kBridgeScript, kBridgeWorld);
   if (links == LinkHandling::OpenNewWindowLinksExternally) add_script(manager, kLinkScript, kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, kBridgeWorld);

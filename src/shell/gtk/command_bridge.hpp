@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/application.hpp"
@@ -22,8 +23,15 @@ enum class LinkHandling { InWebview, OpenNewWindowLinksExternally };
 
 class CommandRouter : public std::enable_shared_from_this<CommandRouter> {
  public:
+  // `page_api_groups` is a script function (api, invoke) that adds namespaces to the page API.
   CommandRouter(std::map<std::string, CommandHandler, std::less<>> commands, std::vector<CapabilityGrant> grants,
-                std::shared_ptr<UiDispatcher> ui, std::function<std::shared_ptr<Application>()> app);
+                std::shared_ptr<UiDispatcher> ui, std::function<std::shared_ptr<Application>()> app,
+                std::string_view page_api_groups = {});
+
+  // Told when a document (window label, page token) goes away. UI thread.
+  using PageObserver = std::function<void(const std::string& window_label, const std::string& page)>;
+  void set_page_observer(PageObserver observer);
+  void page_gone(const std::string& window_label, const std::string& page) const;
 
   // Installs the scripts and the message handler in a window's content manager. UI thread.
   void attach(WebKitUserContentManager* manager, const std::string& window_label, LinkHandling links);
@@ -39,6 +47,8 @@ class CommandRouter : public std::enable_shared_from_this<CommandRouter> {
   std::vector<CapabilityGrant> grants_;
   std::shared_ptr<UiDispatcher> ui_;
   std::function<std::shared_ptr<Application>()> app_;
+  std::string page_api_script_;
+  PageObserver page_observer_;
 };
 
 }  // namespace tidewell_desktop::shell::gtk

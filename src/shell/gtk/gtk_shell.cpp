@@ -11,8 +11,11 @@
 
 #include "core/log.hpp"
 #include "shell/application.hpp"
+#include "shell/commands/app_args.hpp"
+#include "shell/commands/page_api.hpp"
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/command_bridge.hpp"
+#include "shell/gtk/commands/command_context.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/tray/gtk_tray.hpp"
@@ -31,7 +34,10 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   GtkShellApplication(ShellConfig config, Manifest manifest)
       : config_(std::move(config)),
         manifest_(std::make_shared<const Manifest>(std::move(manifest))),
-        ui_(UiDispatcher::create()) {}
+        ui_(UiDispatcher::create()),
+        context_commands_(std::make_shared<commands::CommandContext>(
+            [this]() -> std::shared_ptr<Application> { return weak_from_this().lock(); },
+            [this] { return window_labels(); }, manifest_)) {}
 
   GtkShellApplication(const GtkShellApplication&) = delete;
   GtkShellApplication& operator=(const GtkShellApplication&) = delete;
@@ -68,6 +74,20 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   }
 
   [[nodiscard]] const Manifest& manifest() const override { return *manifest_; }
+
+  Result<void> emit_event(const std::string& event, const nlohmann::json& payload,
+                          const std::optional<std::string>& target) override {
+    if (auto name = shell::commands::check_event_name(event); !name) return name.error();
+    context_commands_->events->emit(event, payload, target);
+    return {};
+  }
+
+  Result<std::uint64_t> listen_event(std::string event, EventListener listener) override {
+    if (auto name = shell::commands::check_event_name(event); !name) return name.error();
+    return context_commands_->events->listen_native(std::move(event), std::move(listener));
+  }
+
+  void unlisten_event(std::uint64_t id) override { context_commands_->events->unlisten_native(id); }
 
   int run(RunEventHandler handler) {
     handler_ = std::move(handler);
@@ -114,8 +134,16 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     enable_web_sandbox_where_supported(context_);
     register_builtin_content(context_, manifest_);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();
-    commands_ = std::make_shared<CommandRouter>(config_.commands, manifest_->grants, ui_,
-                                                [weak]() -> std::shared_ptr<Application> { return weak.lock(); });
+    // The shell's command groups, then the application's own commands, which win on a clash.
+    auto all_commands = commands::standard_commands(context_commands_);
+    for (const auto& [name, handler] : config_.commands) all_commands[name] = handler;
+    commands_ = std::make_shared<CommandRouter>(
+        std::move(all_commands), manifest_->grants, ui_,
+        [weak]() -> std::shared_ptr<Application> { return weak.lock(); }, shell::commands::page_api_groups_script());
+    commands_->set_page_observer([context = std::weak_ptr<commands::CommandContext>(context_commands_)](
+                                     const std::string& label, const std::string& page) {
+      if (auto c = context.lock()) c->release_page({label, page});
+    });
     WindowEnvironment env;
     env.application = gtk_app_;
     env.context = context_;
@@ -129,6 +157,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
         fail("failed to set up the application: " + window.error().message);
         return;
       }
+      watch_page_loads(spec.label, window.value()->native_web_view());
       const std::lock_guard lock(windows_mutex_);
       windows_.emplace(spec.label, std::move(window).value());
     }
@@ -140,6 +169,30 @@ class GtkShellApplication final : public Application, public std::enable_shared_
       }
     }
     deliver(RunEvent::Ready);
+  }
+
+  std::vector<std::string> window_labels() {
+    const std::lock_guard lock(windows_mutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    return labels;
+  }
+
+  // A new document in a window's main frame replaces every document it showed: what they
+  // held through the command groups goes.
+  void watch_page_loads(const std::string& label, WebKitWebView* view) {
+    struct Watch {
+      std::weak_ptr<commands::CommandContext> context;
+      std::string label;
+    };
+    g_signal_connect_data(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+          if (event != WEBKIT_LOAD_COMMITTED) return;
+          const auto* watch = static_cast<const Watch*>(data);
+          if (auto c = watch->context.lock()) c->release_window(watch->label);
+        }),
+        new Watch{context_commands_, label}, [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); },
+        GConnectFlags{});
   }
 
   void fail(const std::string& message) {
@@ -154,6 +207,9 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   }
 
   void deliver(RunEvent event) {
+    if (event == RunEvent::Reopen) {
+      context_commands_->events->emit(shell::commands::app_event_name("reopen"), nullptr, std::nullopt);
+    }
     if (!handler_) return;
     try {
       handler_(shared_from_this(), event);
@@ -163,6 +219,8 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   }
 
   void tear_down() {
+    // Page-made trays and menu bars go first, while their windows still stand.
+    context_commands_->release_all();
     std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows;
     {
       const std::lock_guard lock(windows_mutex_);
@@ -182,6 +240,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   RunEventHandler handler_;
   GtkApplication* gtk_app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  std::shared_ptr<commands::CommandContext> context_commands_;
   std::shared_ptr<CommandRouter> commands_;
   bool started_ = false;
   std::atomic<int> exit_code_{kNoExitCode};

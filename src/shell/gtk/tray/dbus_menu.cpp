@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/log.hpp"
+
 namespace tidewell_desktop::shell::gtk {
 namespace {
 
@@ -240,7 +242,7 @@ void handle_about_to_show(const TrayState& state, GVariant* parameters, GDBusMet
   gint32 id = 0;
   g_variant_get(parameters, "(i)", &id);
   if (!is_known(state, id)) return return_unknown_id(invocation, id);
-  // The entries never change, so the host's copy is always current.
+  // Changes are announced with LayoutUpdated, so the host's copy is current.
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
 }
 
@@ -297,6 +299,14 @@ std::string dbus_menu_label(const std::string& label) {
     if (c == '_') out.push_back('_');
   }
   return out;
+}
+
+void emit_menu_layout_changed(const TrayState& state) {
+  GErrorPtr error;
+  if (!g_dbus_connection_emit_signal(state.connection.get(), nullptr, kMenuPath, kMenuInterface, "LayoutUpdated",
+                                     g_variant_new("(ui)", state.menu_revision, kRootId), ErrorOut(error))) {
+    log::warn(kTrayLogTarget, std::string("Cannot announce the tray menu change: ") + error_text(error));
+  }
 }
 
 Result<guint> export_dbus_menu(const std::shared_ptr<TrayState>& state) {

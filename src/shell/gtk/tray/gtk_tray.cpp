@@ -126,6 +126,23 @@ void GtkTray::set_title(std::optional<std::string> title) {
   emit_item_changed(*state_, "NewTitle");
 }
 
+Result<void> GtkTray::set_menu(std::vector<MenuEntry> menu) {
+  if (auto checked = check_menu(menu); !checked) return checked.error();
+  state_->config.menu = std::move(menu);
+  state_->menu_revision += 1;
+  emit_menu_layout_changed(*state_);
+  return {};
+}
+
+void GtkTray::set_visible(bool visible) {
+  state_->visible = visible;
+  emit_item_status(*state_);
+}
+
+void GtkTray::set_menu_on_left_click(bool menu_on_left_click) {
+  state_->config.menu_on_left_click = menu_on_left_click;
+}
+
 Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig config, std::function<std::shared_ptr<Application>()> app) {
   if (!on_ui_thread()) return make_error("the tray icon must be created on the UI thread");
   auto pixmap = to_argb_pixmap(config.icon);

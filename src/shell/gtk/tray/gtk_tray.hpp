@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
 #include "shell/application.hpp"
@@ -33,6 +34,11 @@ class GtkTray {
   [[nodiscard]] Result<void> set_icon(const Image& icon);
   void set_tooltip(std::optional<std::string> tooltip);
   void set_title(std::optional<std::string> title);
+  // Replaces the menu entries; fails (changing nothing) on entries without an id or with one twice.
+  [[nodiscard]] Result<void> set_menu(std::vector<MenuEntry> menu);
+  // A hidden item stays on the bus with the status "Passive", which hosts do not show.
+  void set_visible(bool visible);
+  void set_menu_on_left_click(bool menu_on_left_click);
 
  private:
   friend Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig, std::function<std::shared_ptr<Application>()>);

@@ -87,7 +87,7 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (property == "Category") return g_variant_new_string("ApplicationStatus");
   if (property == "Id") return g_variant_new_string(config.id.c_str());
   if (property == "Title") return g_variant_new_string(title_of(config).c_str());
-  if (property == "Status") return g_variant_new_string("Active");
+  if (property == "Status") return g_variant_new_string(state->visible ? "Active" : "Passive");
   if (property == "WindowId") return g_variant_new_int32(0);
   if (property == "IconPixmap") return pixmaps(state->pixmap);
   if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return empty_pixmaps();
@@ -150,6 +150,18 @@ void emit_item_changed(const TrayState& state, const char* signal_name) {
   if (!g_dbus_connection_emit_signal(state.connection.get(), nullptr, kItemPath, kItemInterface, signal_name, nullptr,
                                      ErrorOut(error))) {
     log::warn(kTrayLogTarget, std::string("Cannot announce the tray icon change: ") + error_text(error));
+  }
+}
+
+}  // namespace tidewell_desktop::shell::gtk
+
+namespace tidewell_desktop::shell::gtk {
+
+void emit_item_status(const TrayState& state) {
+  GErrorPtr error;
+  if (!g_dbus_connection_emit_signal(state.connection.get(), nullptr, kItemPath, kItemInterface, "NewStatus",
+                                     g_variant_new("(s)", state.visible ? "Active" : "Passive"), ErrorOut(error))) {
+    log::warn(kTrayLogTarget, std::string("Cannot announce the tray icon status: ") + error_text(error));
   }
 }
 

@@ -16,4 +16,7 @@ namespace tidewell_desktop::shell::gtk {
 // Tells hosts to read the named part again: "NewIcon", "NewToolTip" or "NewTitle".
 void emit_item_changed(const TrayState& state, const char* signal_name);
 
+// Tells hosts the item's status ("Active", or "Passive" while hidden) changed.
+void emit_item_status(const TrayState& state);
+
 }  // namespace tidewell_desktop::shell::gtk

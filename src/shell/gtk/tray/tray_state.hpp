@@ -30,6 +30,7 @@ struct TrayState {
   // Cancelled when the tray goes, so late replies to our own calls are dropped.
   GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   std::uint32_t menu_revision = 1;
+  bool visible = true;
 
   // Hands the event to the configured handler; a throwing handler is logged, never propagated.
   void deliver_menu_event(const std::string& entry_id) const;

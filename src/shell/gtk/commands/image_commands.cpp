@@ -1,0 +1,166 @@
+// Images: decoded from PNG or JPEG bytes or files with GdkPixbuf, or taken as RGBA pixels.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+
+#include "shell/commands/base64.hpp"
+#include "shell/commands/image_args.hpp"
+#include "shell/commands/resource_args.hpp"
+#include "shell/gtk/commands/command_context.hpp"
+#include "shell/gtk/commands/image_resource.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+
+namespace tidewell_desktop::shell::gtk::commands {
+namespace {
+
+namespace sc = shell::commands;
+
+// Image files larger than this are not read at all.
+constexpr off_t kMaxImageFileBytes = off_t{64} * 1024 * 1024;
+
+Image rgba_of(GdkPixbuf* pixbuf) {
+  Image image;
+  image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
+  image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf) != FALSE;
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  image.rgba.resize(std::size_t{image.width} * image.height * 4);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const guint8* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const guint8* p = row + static_cast<std::ptrdiff_t>(x) * channels;
+      std::uint8_t* out = &image.rgba[(std::size_t{y} * image.width + x) * 4];
+      out[0] = p[0];
+      out[1] = p[1];
+      out[2] = p[2];
+      out[3] = alpha ? p[3] : 255;
+    }
+  }
+  return image;
+}
+
+struct SizeCheck {
+  int width = 0;
+  int height = 0;
+  bool too_large = false;
+};
+
+// The header's size is checked before decoding; the loader checks again what the decoder
+// found, and shrinks its output to nothing when that is over the limits.
+Result<Image> decode(const std::vector<std::uint8_t>& bytes) {
+  auto format = sc::sniff_image_format(bytes);
+  if (!format) return format.error();
+  auto stated = sc::image_dimensions(bytes);
+  if (!stated) return stated.error();
+  if (auto size = sc::check_image_size(stated.value().width, stated.value().height); !size) return size.error();
+  GErrorSlot error;
+  GObjectPtr<GdkPixbufLoader> loader(
+      gdk_pixbuf_loader_new_with_type(format.value() == sc::ImageFormat::Png ? "png" : "jpeg", error.out()));
+  if (!loader) return make_error("this system cannot decode the image: " + error.message());
+  SizeCheck check;
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, int w, int h, gpointer data) {
+                     auto* size = static_cast<SizeCheck*>(data);
+                     size->width = w;
+                     size->height = h;
+                     if (!sc::check_image_size(static_cast<std::uint64_t>(std::max(w, 0)),
+                                               static_cast<std::uint64_t>(std::max(h, 0)))) {
+                       size->too_large = true;
+                       gdk_pixbuf_loader_set_size(self, 1, 1);
+                     }
+                   }),
+                   &check);
+  const bool wrote = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) != FALSE;
+  GErrorSlot close_error;
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), close_error.out()) != FALSE;
+  if (check.too_large) {
+    if (auto size = sc::check_image_size(static_cast<std::uint64_t>(std::max(check.width, 0)),
+                                         static_cast<std::uint64_t>(std::max(check.height, 0)));
+        !size) {
+      return size.error();
+    }
+  }
+  if (!wrote) return make_error("the image cannot be decoded: " + error.message());
+  if (!closed) return make_error("the image cannot be decoded: " + close_error.message());
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (pixbuf == nullptr) return make_error("the image cannot be decoded");
+  return rgba_of(pixbuf);
+}
+
+Result<std::vector<std::uint8_t>> read_image_file(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return make_error("no such file: " + path);
+  if (!S_ISREG(info.st_mode)) return make_error("not a regular file: " + path);
+  if (info.st_size > kMaxImageFileBytes) return make_error("the file is larger than 64 MiB");
+  gchar* contents = nullptr;
+  gsize length = 0;
+  GErrorSlot error;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, error.out())) {
+    return make_error("cannot read the file: " + error.message());
+  }
+  std::vector<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(contents),
+                                  reinterpret_cast<std::uint8_t*>(contents) + length);
+  g_free(contents);
+  return bytes;
+}
+
+Result<json> keep(CommandContext& c, const CommandCaller& caller, Image image) {
+  const std::size_t weight = image.rgba.size();
+  const auto width = image.width;
+  const auto height = image.height;
+  auto rid =
+      c.resources.add(CommandContext::page_of(caller), std::make_shared<ImageResource>(std::move(image)), weight);
+  if (!rid) return rid.error();
+  return json{{"rid", rid.value()}, {"width", width}, {"height", height}};
+}
+
+}  // namespace
+
+GdkPixbuf* pixbuf_of(const Image& image) {
+  if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void add_image_commands(CommandMap& map, const Context& ctx) {
+  add_command<sc::ImageBytesArgs>(
+      map, ctx, "image.from_bytes", sc::decode_image_from_bytes,
+      [](CommandContext& c, const CommandCaller& caller, sc::ImageBytesArgs& args) -> Result<json> {
+        auto image = decode(args.bytes);
+        if (!image) return image.error();
+        return keep(c, caller, std::move(image).value());
+      });
+  add_command<sc::ImagePathArgs>(
+      map, ctx, "image.from_path", sc::decode_image_from_path,
+      [](CommandContext& c, const CommandCaller& caller, sc::ImagePathArgs& args) -> Result<json> {
+        auto bytes = read_image_file(args.path);
+        if (!bytes) return bytes.error();
+        auto image = decode(bytes.value());
+        if (!image) return image.error();
+        return keep(c, caller, std::move(image).value());
+      });
+  add_command<Image>(map, ctx, "image.from_rgba", sc::decode_image_from_rgba,
+                     [](CommandContext& c, const CommandCaller& caller, Image& image) -> Result<json> {
+                       return keep(c, caller, std::move(image));
+                     });
+  add_command<sc::RidArgs>(map, ctx, "image.rgba", sc::decode_rid,
+                           [](CommandContext& c, const CommandCaller& caller, sc::RidArgs& args) -> Result<json> {
+                             auto image = c.resources.get<ImageResource>(CommandContext::page_of(caller), args.rid);
+                             if (!image) return image.error();
+                             return json(sc::base64_encode(image.value()->image->rgba));
+                           });
+  add_command<sc::RidArgs>(
+      map, ctx, "image.size", sc::decode_rid,
+      [](CommandContext& c, const CommandCaller& caller, sc::RidArgs& args) -> Result<json> {
+        auto image = c.resources.get<ImageResource>(CommandContext::page_of(caller), args.rid);
+        if (!image) return image.error();
+        return json{{"width", image.value()->image->width}, {"height", image.value()->image->height}};
+      });
+}
+
+}  // namespace tidewell_desktop::shell::gtk::commands
