@@ -53,7 +53,9 @@ std::string join_paths(const std::vector<std::string>& parts) {
 
 PathParts split_path(std::string_view path) {
   PathParts parts;
-  parts.root = !path.empty() && path.front() == '/' ? "/" : "";
+  // Appending a char, not assigning a literal: GCC 12 at -O2 misreads the literal assignment
+  // as an overlapping copy (-Wrestrict).
+  if (!path.empty() && path.front() == '/') parts.root.push_back('/');
   parts.components = components_of(path);
   if (parts.components.empty()) return parts;
   parts.base = parts.components.back();
