@@ -157,14 +157,18 @@ class WindowPolicy(unittest.TestCase):
                                     check=True)
             return float(result.stdout)
 
+        def settled_brightness(app, expected):
+            # Painting the page and loading the inspector both take a while on a busy machine:
+            # wait for the expected look rather than guess, and report the last look otherwise.
+            found = wait_for(lambda: (lambda b: [b] if expected(b) else None)(lower_area_brightness(app)),
+                             timeout=30.0, interval=0.5)
+            return found[0] if found else lower_area_brightness(app)
+
         plain = App(self)
-        time.sleep(2.0)
-        plain_brightness = lower_area_brightness(plain)
+        plain_brightness = settled_brightness(plain, lambda b: b < 0.1)
         plain.stop()
         inspected = App(self, env={"TIDEWELL_OPEN_DEVTOOLS": ""})
-        # The inspector takes a while to load on a busy machine: wait for it rather than guess.
-        inspected_brightness = wait_for(lambda: (lambda b: b if b > 0.4 else None)(lower_area_brightness(inspected)),
-                                        timeout=30.0, interval=0.5) or lower_area_brightness(inspected)
+        inspected_brightness = settled_brightness(inspected, lambda b: b > 0.4)
         self.assertLess(plain_brightness, 0.1)
         self.assertGreater(inspected_brightness, 0.4)
 
