@@ -130,8 +130,10 @@ class StartupFlows(FlowCase):
         self.assertEqual(app.startup_events(), [STATUS, STATUS, NAVIGATE])
         self.assertEqual(service_calls(scenario), [])
 
-        # The supervisor is not the program's to stop.
-        app.stop()
+        # The agent UI's own Quit button ends the program through quit_app; the supervisor is
+        # not the program's to stop.
+        app.inspector().evaluate("document.getElementById('quit-button').click(), true")
+        self.assertEqual(app.wait_exit(15), 0, app.log())
         self.assertTrue(scenario.agent().answers(), "the agent ended with the program")
 
     def test_development_mode_with_an_empty_switch_runs_the_helper_and_waits_for_its_agent(self):
