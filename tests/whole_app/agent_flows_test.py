@@ -132,7 +132,8 @@ class StartupFlows(FlowCase):
 
         # The agent UI's own Quit button ends the program through quit_app; the supervisor is
         # not the program's to stop.
-        app.inspector().evaluate("document.getElementById('quit-button').click(), true")
+        # Clicked a moment after the evaluation has answered: the program may be gone at once.
+        app.inspector().evaluate("setTimeout(function () { document.getElementById('quit-button').click(); }, 100)")
         self.assertEqual(app.wait_exit(15), 0, app.log())
         self.assertTrue(scenario.agent().answers(), "the agent ended with the program")
 
