@@ -231,6 +231,19 @@ TEST_F(DevAgent, RefusesBadSwitchRequests) {
   EXPECT_TRUE(status_answers(port));
 }
 
+TEST_F(DevAgent, CountsTheStatusRequestsThatCarryNoUserAgent) {
+  const auto port = start();
+  EXPECT_EQ(exchange(port, "GET", "/api/status").status, 200u);
+  ASSERT_EQ(exchange(port, "POST", "/api/fail?seconds=60", kDevHeader).status, 200u);
+  EXPECT_EQ(exchange(port, "GET", "/api/status").status, 503u);
+  // A browser, such as the demo page polling: not one of the app's checks.
+  EXPECT_EQ(exchange(port, "GET", "/api/status", {"User-Agent: Mozilla/5.0"}).status, 503u);
+  const auto counted = exchange(port, "GET", "/api/status-requests");
+  ASSERT_EQ(counted.status, 200u);
+  EXPECT_EQ(nlohmann::json::parse(counted.body), nlohmann::json({{"count", 2}, {"failed", 1}}));
+  EXPECT_EQ(exchange(port, "POST", "/api/status-requests", kDevHeader).status, 405u);
+}
+
 TEST_F(DevAgent, RecordsWhenTheInterfaceHasLoaded) {
   const auto log = dir_.path() / "agent-events.jsonl";
   const auto port = start({"--log", log.string()});

@@ -4,6 +4,10 @@
 //   uninstall [...]        undoes both
 //   service run            runs `sh -c "$TW_TIDEWELL_SERVICE_RUN_EXEC"` in its place when set
 // Exits with TW_TIDEWELL_EXIT, else 0; a non-zero exit changes nothing.
+// With TW_TIDEWELL_INSTALL_RUNS_SERVICE=1 an install also starts the daemon's program with
+// `service run`, detached, as launchd does for a daemon that runs at load.
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +17,8 @@
 #include <vector>
 
 #include "standin.hpp"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -44,12 +50,37 @@ std::optional<std::filesystem::path> plist_path() {
   return std::filesystem::path(*dir) / (label() + ".plist");
 }
 
+std::string daemon_program() {
+  std::error_code ec;
+  return standin::env("TW_TIDEWELL_PROGRAM").value_or(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+}
+
+// Its own session, no terminal, nothing inherited on the standard streams: the daemon must not
+// hold up whoever waits for the install's output. Nobody waits for it.
+void start_daemon() {
+  // launchd starts daemons afresh, not as part of the administrator run that installed them.
+  ::unsetenv("TW_STANDIN_ELEVATED");
+  std::string program = daemon_program();
+  std::string service = "service";
+  std::string run = "run";
+  char* argv[] = {program.data(), service.data(), run.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  (void)posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
 void install() {
   if (const auto plist = plist_path()) {
     std::error_code ec;
     std::filesystem::create_directories(plist->parent_path(), ec);
-    const std::string program =
-        standin::env("TW_TIDEWELL_PROGRAM").value_or(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+    const std::string program = daemon_program();
     std::ofstream out(*plist, std::ios::trunc);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
         << "\t<key>Label</key>\n\t<string>" << xml_escape(label()) << "</string>\n"
@@ -58,6 +89,7 @@ void install() {
         << "</dict>\n</plist>\n";
   }
   if (const auto loaded = standin::launchd_state("loaded")) standin::touch(*loaded / label());
+  if (standin::env("TW_TIDEWELL_INSTALL_RUNS_SERVICE").value_or("") == "1") start_daemon();
 }
 
 void uninstall() {

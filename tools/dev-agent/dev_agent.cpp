@@ -82,6 +82,15 @@ class Agent {
           {"since_start_ms", std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count()}});
   }
   [[nodiscard]] const std::vector<std::int64_t>& loads() const { return loads_; }
+
+  // Status requests of the desktop app, and those answered as failing: tests line their steps
+  // up with the app's health checks by these.
+  void status_asked(bool failing) {
+    ++status_requests_;
+    if (failing) ++failed_status_requests_;
+  }
+  [[nodiscard]] std::uint64_t status_requests() const { return status_requests_; }
+  [[nodiscard]] std::uint64_t failed_status_requests() const { return failed_status_requests_; }
   [[nodiscard]] std::uint16_t port() const { return port_; }
 
   bool shutdown_requested = false;
@@ -92,6 +101,8 @@ class Agent {
   Clock::time_point started_ = Clock::now();
   std::optional<Clock::time_point> failing_until_;
   std::vector<std::int64_t> loads_;
+  std::uint64_t status_requests_ = 0;
+  std::uint64_t failed_status_requests_ = 0;
 };
 
 Response reply(const http::request<http::string_body>& request, http::status status, std::string content_type,
@@ -150,7 +161,10 @@ Response handle(Agent& agent, const http::request<http::string_body>& request) {
   }
   if (path == "/api/status") {
     if (!get) return method_not_allowed("GET");
-    if (const unsigned left = agent.failing_seconds_left(); left > 0) {
+    const unsigned left = agent.failing_seconds_left();
+    // The app's client sends no User-Agent; browsers (the demo page polls) and HTTP tools do.
+    if (request.find(http::field::user_agent) == request.end()) agent.status_asked(left > 0);
+    if (left > 0) {
       return json_reply(request, http::status::service_unavailable, {{"status", "failing"}, {"seconds_left", left}});
     }
     return json_reply(request, http::status::ok, {{"status", "ok"}, {"port", agent.port()}});
@@ -172,6 +186,11 @@ Response handle(Agent& agent, const http::request<http::string_body>& request) {
     }
     if (!get) return method_not_allowed("GET, POST");
     return json_reply(request, http::status::ok, {{"count", agent.loads().size()}, {"unix_ms", agent.loads()}});
+  }
+  if (path == "/api/status-requests") {
+    if (!get) return method_not_allowed("GET");
+    return json_reply(request, http::status::ok,
+                      {{"count", agent.status_requests()}, {"failed", agent.failed_status_requests()}});
   }
   if (path == "/api/shutdown") {
     if (!post) return method_not_allowed("POST");

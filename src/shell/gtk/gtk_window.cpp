@@ -115,7 +115,9 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   self->view_ = view;
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), self.get());
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), self.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
 
+  self->load_requested_ = true;
   webkit_web_view_load_uri(view, resolve_window_url(spec.url).c_str());
   if (spec.visible) gtk_widget_show(widget);
   return self;
@@ -130,6 +132,7 @@ GtkShellWindow::~GtkShellWindow() {
 void GtkShellWindow::destroy() {
   if (window_ == nullptr) return;
   g_signal_handlers_disconnect_by_data(window_, this);
+  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   GtkWidget* widget = GTK_WIDGET(window_);
   window_ = nullptr;
   view_ = nullptr;
@@ -150,6 +153,26 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   self->window_ = nullptr;
   self->view_ = nullptr;
+}
+
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->load_requested_ = false;
+  } else if (event == WEBKIT_LOAD_FINISHED && self->first_page_pending_ && !self->load_requested_) {
+    // The finish of a load that a newer request replaced is not the page the scripts wait for.
+    self->first_page_pending_ = false;
+    auto scripts = std::move(self->pending_scripts_);
+    self->pending_scripts_.clear();
+    for (const auto& script : scripts) self->evaluate_now(script);
+  }
+}
+
+void GtkShellWindow::evaluate_now(const std::string& script) {
+  if (view_ == nullptr) return;
+  // The result is never read; passing no callback lets WebKit drop it.
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 template <class T>
@@ -198,16 +221,21 @@ Result<bool> GtkShellWindow::is_visible() {
 }
 
 Result<void> GtkShellWindow::eval(std::string script) {
-  return with_window<void>([this, script = std::move(script)]() -> Result<void> {
-    // The result is never read; passing no callback lets WebKit drop it.
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+  return with_window<void>([this, script = std::move(script)]() mutable -> Result<void> {
+    if (first_page_pending_) {
+      pending_scripts_.push_back(std::move(script));
+    } else {
+      evaluate_now(script);
+    }
     return {};
   });
 }
 
 Result<void> GtkShellWindow::load_url(std::string url) {
   return with_window<void>([this, url = std::move(url)]() -> Result<void> {
+    // Scripts still waiting were meant for the page this load replaces.
+    pending_scripts_.clear();
+    load_requested_ = true;
     webkit_web_view_load_uri(view_, url.c_str());
     return {};
   });

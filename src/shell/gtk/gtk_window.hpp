@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
@@ -63,6 +64,8 @@ class GtkShellWindow final : public Window {
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  void evaluate_now(const std::string& script);
 
   const std::string label_;
   std::shared_ptr<UiDispatcher> ui_;
@@ -70,6 +73,13 @@ class GtkShellWindow final : public Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<CloseAction()> close_handler_;
+  // Until the window's first page has loaded, scripts wait for it: the program starts its work
+  // as the window is created, and a script evaluated before the page is committed runs in the
+  // empty document the page replaces. A load counts from its request on, since WebKit reports
+  // it only once it has started.
+  bool first_page_pending_ = true;
+  bool load_requested_ = false;
+  std::vector<std::string> pending_scripts_;
 };
 
 }  // namespace tidewell_desktop::shell::gtk

@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""The real program from launch to the agent's web interface, through each start-up path, and
+its watch over the agent afterwards. Runs under with_display.sh (own X server, session bus and,
+as root, a throwaway overlay root where /usr/bin/plutil and /Library/LaunchDaemons may exist).
+
+    agent_flows_test.py <tidewell-desktop> <stand-ins folder> [unittest arguments]
+
+What the page shows is read back through WebKit's remote inspector; the order of events through
+the recorder file; what the program ran through the stand-ins' call log.
+"""
+import os
+import sys
+import time
+import unittest
+
+import app_harness as h
+from app_harness import App, Scenario, SilentPort, wait_for
+from webkit_inspector import StatusWatch
+
+STARTING = "Starting Tidewell..."
+CONNECTING = "Connecting to Tidewell service..."
+NOT_INSTALLED = "Tidewell background service is not installed."
+NO_CLI = ("Tidewell background service is not installed and the tidewell CLI was not found. "
+          "Reinstall the app.")
+INSTALLING = "Installing Tidewell service (administrator prompt)..."
+WAITING_FOR_SERVICE = "Waiting for Tidewell service..."
+SKIPPED = ("Service install skipped. Tidewell can't run without its background service \u2014 "
+           "restart the app to try again.")
+INSTALL_FAILED = "Service install failed or was cancelled. Restart the app to try again."
+NOT_RESPONDING = ("Service installed but not responding \u2014 check "
+                  "/Library/Application Support/tidewell/supervisor.log")
+DEV_STARTING = "Starting supervisor (dev mode)..."
+DEV_WAITING = "Waiting for agent..."
+DEV_NO_CLI = "tidewell CLI not found (dev spawn mode)"
+
+CONSENT_QUESTION = ("Tidewell runs a background service so transfers keep working before login and for every "
+                    "user on this machine. Install it now? (administrator password required)")
+INSTALL_PROMPT = "Tidewell needs to install its background service."
+CHANNEL_API_URL = "https://channel.tidewell.app"
+
+STATUS = "status-updated"
+NAVIGATE = "navigate-agent-ui"
+OVERLAY = "show-reconnect-overlay"
+RECOVER = "recover-reload-agent-ui"
+
+# After the last expected event: long enough for a stray extra one to show up.
+SETTLE = 1.5
+
+
+def shown(texts):
+    """The status texts after the page's own starting text."""
+    texts = list(texts)
+    while texts and texts[0] == STARTING:
+        texts.pop(0)
+    return texts
+
+
+def service_calls(scenario):
+    """Calls of the programs that check, ask about, install or run the service."""
+    return scenario.standin_calls("plutil", "launchctl", "osascript", "tidewell")
+
+
+def programs(calls):
+    return [c["program"] for c in calls]
+
+
+class FlowCase(unittest.TestCase):
+    def require_private_root(self):
+        if not h.in_private_root():
+            self.skipTest("needs the private overlay root (run as root through with_display.sh)")
+        h.install_plutil_standin()
+
+    def assert_no_helper_in_fixed_places(self):
+        present = [p for p in h.HELPER_FIXED_PATHS if os.path.exists(p)]
+        self.assertEqual(present, [], "a helper on this machine would be found by every launch")
+
+    def launch_held(self, scenario, **kwargs):
+        """Starts the program with its agent port held silent, so the first status stays on the
+        page until the test has started watching it; then lets the flow go on."""
+        gate = SilentPort(scenario.agent_port)
+        self.addCleanup(gate.release)
+        app = App(scenario, **kwargs)
+        watch = StatusWatch(app.inspector())
+        self.assertTrue(wait_for(lambda: CONNECTING in watch.texts(), timeout=20), watch.texts())
+        gate.release()
+        return app, watch
+
+    def wait_for_texts(self, watch, count, timeout):
+        wait_for(lambda: len(shown(watch.texts())) >= count, timeout=timeout)
+
+    def assert_flow(self, app, watch, texts, navigates, timeout=30.0):
+        """Waits for the start-up flow to end and checks what it showed and recorded."""
+        expected = [STATUS] * len(texts) + ([NAVIGATE] if navigates else [])
+        wait_for(lambda: app.startup_events() == expected, timeout=timeout)
+        if not navigates:
+            self.wait_for_texts(watch, len(texts), timeout=10)
+        time.sleep(SETTLE)
+        self.assertEqual(app.startup_events(), expected, app.log())
+        self.assertEqual(shown(watch.texts()), texts)
+
+
+class StartupFlows(FlowCase):
+    def setUp(self):
+        self.assert_no_helper_in_fixed_places()
+
+    def test_a_running_agent_is_shown_without_any_service_check(self):
+        scenario = Scenario(self)
+        scenario.start_dev_agent()
+        # A helper is at hand, so only the running agent explains why nothing is installed.
+        app = App(scenario, helper="standin")
+        self.assertTrue(app.wait_event(NAVIGATE), app.log())
+        self.assertTrue(wait_for(lambda: scenario.agent().loaded_count() == 1), "the agent UI did not load")
+        self.assertEqual(app.location(), f"http://localhost:{scenario.agent_port}/")
+        time.sleep(SETTLE)
+        self.assertEqual(app.startup_events(), [STATUS, NAVIGATE])
+        self.assertEqual(service_calls(scenario), [])
+        self.assertEqual(scenario.agent().loaded_count(), 1)
+
+    def test_development_mode_starts_the_shipped_helper_and_shows_its_agent(self):
+        scenario = Scenario(self)
+        app = App(scenario, helper="shipped", env={"TIDEWELL_DESKTOP_SPAWN_SUPERVISOR": "1"})
+        self.assertTrue(app.wait_event(NAVIGATE, timeout=40), app.log())
+        self.assertTrue(wait_for(lambda: scenario.agent().loaded_count() == 1), "the agent UI did not load")
+        helper = os.path.join(os.path.dirname(h.APP), "bin", "tidewell")
+        self.assertIn(f"Dev spawn: {helper} service run", app.log())
+        listening = [e for e in h.read_json_lines(scenario.agent_log) if e["event"] == "listening"]
+        self.assertEqual([e["port"] for e in listening], [scenario.agent_port])
+        self.assertEqual(app.location(), f"http://localhost:{scenario.agent_port}/")
+        time.sleep(SETTLE)
+        self.assertEqual(app.startup_events(), [STATUS, STATUS, NAVIGATE])
+        self.assertEqual(service_calls(scenario), [])
+
+        # The agent UI's own Quit button ends the program through quit_app; the supervisor is
+        # not the program's to stop.
+        # Clicked a moment after the evaluation has answered: the program may be gone at once.
+        app.inspector().evaluate("setTimeout(function () { document.getElementById('quit-button').click(); }, 100)")
+        self.assertEqual(app.wait_exit(15), 0, app.log())
+        self.assertTrue(scenario.agent().answers(), "the agent ended with the program")
+
+    def test_development_mode_with_an_empty_switch_runs_the_helper_and_waits_for_its_agent(self):
+        scenario = Scenario(self)
+        release = scenario.path("release-agent")
+        # The helper's supervisor brings the agent up only when the test says so.
+        run_agent = f'while [ ! -e "{release}" ]; do sleep 0.05; done; exec "{h.dev_agent_program()}"'
+        app = App(scenario, helper="standin",
+                  env={"TIDEWELL_DESKTOP_SPAWN_SUPERVISOR": "", "TW_TIDEWELL_SERVICE_RUN_EXEC": run_agent})
+        watch = StatusWatch(app.inspector())
+        self.assertTrue(wait_for(lambda: watch.texts()[-1] == DEV_WAITING), watch.texts())
+        texts = shown(watch.texts())
+        self.assertEqual(texts, [DEV_STARTING, DEV_WAITING][-len(texts):])
+
+        runs = scenario.standin_calls("tidewell")
+        self.assertEqual([c["args"] for c in runs], [["service", "run"]])
+        self.assertEqual(runs[0]["argv0"], app.helper)
+        self.assertEqual(runs[0]["stdio"], ["/dev/null"] * 3)
+        self.assertFalse(runs[0]["elevated"])
+        self.assertIn(f"Dev spawn: {app.helper} service run", app.log())
+
+        open(release, "w").close()
+        self.assertTrue(app.wait_event(NAVIGATE, timeout=40), app.log())
+        self.assertTrue(wait_for(lambda: scenario.agent().loaded_count() == 1), "the agent UI did not load")
+        time.sleep(SETTLE)
+        self.assertEqual(app.startup_events(), [STATUS, STATUS, NAVIGATE])
+        self.assertEqual(programs(service_calls(scenario)), ["tidewell"])
+
+    def test_development_mode_without_a_helper_shows_the_failure_and_starts_nothing(self):
+        scenario = Scenario(self)
+        app = App(scenario, env={"TIDEWELL_DESKTOP_SPAWN_SUPERVISOR": "1"})
+        self.assertTrue(wait_for(lambda: app.status_text() == DEV_NO_CLI, timeout=30), app.log())
+        time.sleep(SETTLE)
+        self.assertEqual(app.startup_events(), [STATUS])
+        self.assertEqual(app.status_text(), DEV_NO_CLI)
+        self.assertEqual(service_calls(scenario), [])
+        self.assertNotIn("Dev spawn", app.log())
+        self.assertFalse(scenario.agent().answers())
+
+    def test_no_helper_ends_at_the_missing_service(self):
+        scenario = Scenario(self)
+        app, watch = self.launch_held(scenario)
+        self.assert_flow(app, watch, [CONNECTING, NO_CLI], navigates=False)
+        self.assertEqual(service_calls(scenario), [])
+
+    def test_declined_consent_installs_nothing(self):
+        scenario = Scenario(self)
+        app, watch = self.launch_held(scenario, helper="standin", env={"TW_OSASCRIPT_BUTTON": "Not Now"})
+        self.assert_flow(app, watch, [CONNECTING, NOT_INSTALLED, SKIPPED], navigates=False)
+        calls = service_calls(scenario)
+        self.assertEqual(programs(calls), ["osascript"])
+        dialog = calls[0]["script"]
+        self.assertEqual(dialog["kind"], "dialog")
+        self.assertEqual(dialog["text"], CONSENT_QUESTION)
+        self.assertEqual(dialog["buttons"], ["Not Now", "Install"])
+        self.assertEqual(dialog["default_button"], "Install")
+
+    def test_cancelled_authentication_fails_the_install(self):
+        scenario = Scenario(self)
+        app, watch = self.launch_held(scenario, helper="standin",
+                                      env={"TW_OSASCRIPT_BUTTON": "Install", "TW_OSASCRIPT_AUTH": "cancel"})
+        self.assert_flow(app, watch, [CONNECTING, NOT_INSTALLED, INSTALLING, INSTALL_FAILED], navigates=False)
+        calls = service_calls(scenario)
+        self.assertEqual(programs(calls), ["osascript", "osascript"])
+        self.assertEqual(calls[0]["script"]["kind"], "dialog")
+        self.assert_install_request(calls[1], app.helper)
+
+    def test_consent_and_a_successful_install_lead_to_the_agent(self):
+        self.require_private_root()
+        scenario = Scenario(self)
+        app, watch = self.launch_held(scenario, helper="standin", env={
+            "TW_OSASCRIPT_BUTTON": "Install",
+            "TW_TIDEWELL_INSTALL_RUNS_SERVICE": "1",
+            "TW_TIDEWELL_SERVICE_RUN_EXEC": f'exec "{h.dev_agent_program()}"',
+        })
+        self.assert_flow(app, watch, [CONNECTING, NOT_INSTALLED, INSTALLING, WAITING_FOR_SERVICE], navigates=True)
+        self.assertTrue(wait_for(lambda: scenario.agent().loaded_count() == 1), "the agent UI did not load")
+        self.assertEqual(app.location(), f"http://localhost:{scenario.agent_port}/")
+        self.assertTrue(os.path.isfile(h.PLIST))
+
+        calls = service_calls(scenario)
+        self.assertEqual(calls[0]["script"]["kind"], "dialog")
+        self.assert_install_request(calls[1], app.helper)
+        install = [c for c in calls if c["program"] == "tidewell" and c["args"][:2] == ["service", "install"]]
+        self.assertEqual(len(install), 1)
+        self.assertEqual(install[0]["args"], ["service", "install", "--channel-api-url", CHANNEL_API_URL])
+        self.assertTrue(install[0]["elevated"])
+        # The install is confirmed by the service check, once, after the helper succeeded.
+        checks = [c for c in calls if c["program"] in ("plutil", "launchctl")]
+        self.assertEqual([c["args"] for c in checks], [
+            ["-extract", "ProgramArguments.0", "raw", "-o", "-", h.PLIST],
+            ["print", f"system/{h.SERVICE_LABEL}"],
+            ["print-disabled", "system"],
+        ])
+        self.assertLess(calls.index(install[0]), calls.index(checks[0]))
+
+    def test_an_installed_service_is_waited_for_without_asking(self):
+        self.require_private_root()
+        scenario = Scenario(self)
+        helper = App.place_helper(scenario.path("service", "tidewell"))
+        scenario.install_service_beforehand(helper)
+        app, watch = self.launch_held(scenario, helper="standin")
+        self.assertTrue(wait_for(lambda: watch.texts()[-1] == WAITING_FOR_SERVICE, timeout=30), watch.texts())
+        scenario.start_dev_agent()
+        self.assert_flow(app, watch, [CONNECTING, WAITING_FOR_SERVICE], navigates=True)
+        self.assertTrue(wait_for(lambda: scenario.agent().loaded_count() == 1), "the agent UI did not load")
+        self.assertEqual([(c["program"], c["args"]) for c in service_calls(scenario)], [
+            ("plutil", ["-extract", "ProgramArguments.0", "raw", "-o", "-", h.PLIST]),
+            ("launchctl", ["print", f"system/{h.SERVICE_LABEL}"]),
+            ("launchctl", ["print-disabled", "system"]),
+        ])
+
+    def assert_install_request(self, call, helper):
+        script = call["script"]
+        self.assertEqual(script["kind"], "shell")
+        self.assertTrue(script["administrator"])
+        self.assertEqual(script["prompt"], INSTALL_PROMPT)
+        self.assertEqual(script["command"], f"'{helper}' service install --channel-api-url {CHANNEL_API_URL}")
+
+
+class SilentServiceAfterInstall(FlowCase):
+    """Waits out the full 120-request service wait: run once."""
+
+    def test_an_installed_service_that_never_answers_ends_in_its_failure_text(self):
+        self.require_private_root()
+        scenario = Scenario(self)
+        app, watch = self.launch_held(scenario, helper="standin", env={"TW_OSASCRIPT_BUTTON": "Install"})
+        self.assertTrue(wait_for(lambda: watch.texts()[-1] == WAITING_FOR_SERVICE, timeout=30), watch.texts())
+        # Meanwhile the health monitor has given up on the agent too: its overlay lies over the
+        # splash page, and the status line goes on changing underneath.
+        self.assertTrue(app.wait_event(OVERLAY, timeout=60), app.log())
+        self.assertEqual(app.inspector().evaluate(
+            "document.getElementById('tw-splash').getAttribute('aria-hidden') + ' ' + "
+            "(document.getElementById('tw-reconnect') !== null)"), "true true")
+        self.assert_flow(app, watch, [CONNECTING, NOT_INSTALLED, INSTALLING, WAITING_FOR_SERVICE, NOT_RESPONDING],
+                         navigates=False, timeout=200)
+        self.assertEqual(app.health_events(), [OVERLAY])
+        self.assertEqual(app.status_text(), NOT_RESPONDING)
+
+
+class AgentLossAndRecovery(unittest.TestCase):
+    """The health monitor against an agent that fails on request, over several losses."""
+
+    def test_each_loss_shows_the_overlay_once_and_each_recovery_reloads_once(self):
+        scenario = Scenario(self)
+        scenario.start_dev_agent()
+        agent = scenario.agent()
+        app = App(scenario)
+        self.assertTrue(app.wait_event(NAVIGATE), app.log())
+        self.assertTrue(wait_for(lambda: agent.loaded_count() == 1), "the agent UI did not load")
+        checks_at_start = agent.status_requests()[0]
+
+        def wait_checks(more, timeout=30):
+            target = agent.status_requests()[0] + more
+            self.assertTrue(wait_for(lambda: agent.status_requests()[0] >= target, timeout=timeout),
+                            "the health monitor stopped checking")
+
+        def overlay_shown():
+            return app.inspector().evaluate("document.getElementById('tw-reconnect') !== null")
+
+        # The monitor's first check comes about 25 s after launch. One failed check alone
+        # changes nothing.
+        agent.fail_for(3600)
+        wait_checks(1, timeout=60)
+        self.assertEqual(agent.status_requests(), (checks_at_start + 1, 1))
+        agent.fail_for(0)
+        wait_checks(1)
+        time.sleep(0.5)
+        self.assertEqual(app.health_events(), [])
+
+        expected = []
+        for loss in range(3):
+            agent.fail_for(3600)
+            wait_checks(2)
+            self.assertTrue(app.wait_event(OVERLAY, count=loss + 1, timeout=5), app.log())
+            expected.append(OVERLAY)
+            self.assertTrue(overlay_shown(), "no overlay over the agent UI")
+            self.assertEqual(app.location(), f"http://localhost:{scenario.agent_port}/")
+            if loss == 0:
+                # Failing on: no second overlay for the same loss.
+                wait_checks(1)
+                time.sleep(0.5)
+                self.assertEqual(app.health_events(), expected)
+            agent.fail_for(0)
+            self.assertTrue(app.wait_event(RECOVER, count=loss + 1, timeout=15), app.log())
+            expected.append(RECOVER)
+            self.assertTrue(wait_for(lambda: agent.loaded_count() == loss + 2), "the agent UI was not reloaded")
+            self.assertTrue(wait_for(lambda: not overlay_shown(), timeout=10), "the overlay stayed")
+            self.assertEqual(app.health_events(), expected)
+
+        time.sleep(SETTLE)
+        self.assertEqual(app.health_events(), [OVERLAY, RECOVER] * 3)
+        self.assertEqual(app.startup_events(), [STATUS, NAVIGATE])
+        self.assertEqual(agent.loaded_count(), 4)
+
+
+if __name__ == "__main__":
+    h.configure(sys.argv[1], sys.argv[2])
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]])

@@ -1,0 +1,354 @@
+"""The real program with its stand-ins and the development agent, for the whole-app tests.
+
+Each launch gets its own folder (a copy of the program laid out as the scenario needs), home,
+recorder file, stand-in log, agent port and inspector port. Every process a launch starts
+carries a mark in its environment, so the agents and supervisors that outlive the program by
+design are found and stopped by pid when the test ends.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+import uuid
+
+from webkit_inspector import Inspector
+
+APP = ""            # the built program; its folder holds bin/tidewell and the development agent
+STANDINS = ""       # the stand-in programs
+MARK_VARIABLE = "TW_WHOLE_APP_MARK"
+LAUNCH_DAEMONS = "/Library/LaunchDaemons"
+SERVICE_LABEL = "com.tidewell.agent"
+PLIST = f"{LAUNCH_DAEMONS}/{SERVICE_LABEL}.plist"
+HELPER_FIXED_PATHS = ["/opt/homebrew/bin/tidewell", "/usr/local/bin/tidewell", "/usr/bin/tidewell"]
+
+STARTUP_EVENTS = ("status-updated", "navigate-agent-ui")
+HEALTH_EVENTS = ("show-reconnect-overlay", "recover-reload-agent-ui")
+
+
+def configure(app, standins):
+    global APP, STANDINS
+    APP, STANDINS = os.path.abspath(app), os.path.abspath(standins)
+
+
+def dev_agent_program():
+    return os.path.join(os.path.dirname(APP), "bin", "tidewell-dev-agent")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout=20.0, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def in_private_root():
+    """True inside the throwaway overlay root, where fixed system paths may be created."""
+    if os.environ.get("TW_IN_OVERLAY_ROOT") != "1":
+        return False
+    # The root mount is then an overlay whose lower layer is the machine's own root.
+    try:
+        with open("/proc/self/mountinfo") as f:
+            for line in f:
+                fields, _, super_part = line.partition(" - ")
+                fields, super_part = fields.split(), super_part.split()
+                if fields[4] == "/" and super_part[0] == "overlay" and "lowerdir=/," in super_part[2] + ",":
+                    return True
+    except (OSError, IndexError):
+        pass
+    return False
+
+
+def install_plutil_standin():
+    """/usr/bin/plutil is a fixed path: only ever created inside the private root."""
+    assert in_private_root()
+    if not os.path.lexists("/usr/bin/plutil"):
+        os.symlink(os.path.join(STANDINS, "plutil"), "/usr/bin/plutil")
+
+
+def scratch_root():
+    return os.environ.get("TIDEWELL_TEST_SCRATCH") or tempfile.gettempdir()
+
+
+# --- HTTP -----------------------------------------------------------------------------------
+
+def http(method, url, timeout=3.0):
+    """(status, parsed JSON body) or None when nothing answers."""
+    request = urllib.request.Request(url, method=method, headers={"X-Tidewell-Dev-Agent": "1"})
+    try:
+        with urllib.request.urlopen(request, timeout=timeout) as response:
+            return response.status, json.loads(response.read() or b"null")
+    except urllib.error.HTTPError as e:
+        return e.code, None
+    except (OSError, ValueError):
+        return None
+
+
+class AgentControl:
+    """The development agent's test endpoints on one port."""
+
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+
+    def answers(self):
+        reply = http("GET", self.base + "/api/status", timeout=1.0)
+        return reply is not None and reply[0] == 200
+
+    def fail_for(self, seconds):
+        reply = http("POST", f"{self.base}/api/fail?seconds={seconds}")
+        assert reply and reply[0] == 200, reply
+
+    def loaded_count(self):
+        reply = http("GET", self.base + "/api/loaded")
+        return reply[1]["count"] if reply and reply[0] == 200 else None
+
+    def status_requests(self):
+        """(all, failing) status requests the agent has answered."""
+        reply = http("GET", self.base + "/api/status-requests")
+        assert reply and reply[0] == 200, reply
+        return reply[1]["count"], reply[1]["failed"]
+
+    def shutdown(self):
+        http("POST", self.base + "/api/shutdown", timeout=1.0)
+
+
+class SilentPort:
+    """Accepts connections on a port and never answers: each agent probe there lasts its full
+    time limit, which holds the start-up flow on its first status for as long as the test needs."""
+
+    def __init__(self, port):
+        self.sockets = []
+        for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+            s = socket.socket(family, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind((host, port))
+                s.listen(16)
+                self.sockets.append(s)
+            except OSError:
+                s.close()
+        assert self.sockets, f"cannot hold port {port}"
+
+    def release(self):
+        for s in self.sockets:
+            s.close()
+        self.sockets = []
+
+
+# --- processes ------------------------------------------------------------------------------
+
+def marked_pids(mark):
+    needle = f"{MARK_VARIABLE}={mark}".encode()
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if needle in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            pass
+    return pids
+
+
+def stop_marked(mark):
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        pids = marked_pids(mark)
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except OSError:
+                pass
+        if wait_for(lambda: not marked_pids(mark), timeout=5.0):
+            return
+
+
+# --- one scenario ---------------------------------------------------------------------------
+
+class Scenario:
+    """A private folder, a stand-in log and launchd state, a mark, and cleanup for one test."""
+
+    def __init__(self, case):
+        self.case = case
+        self.dir = tempfile.mkdtemp(prefix="whole-app-", dir=scratch_root())
+        self.mark = uuid.uuid4().hex
+        self.standin_log = os.path.join(self.dir, "standins.log")
+        self.state = os.path.join(self.dir, "state")
+        self.agent_log = os.path.join(self.dir, "agent.log")
+        self.agent_port = free_port()
+        self.processes = []
+        case.addCleanup(self.cleanup)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def base_env(self):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("TW_") and not k.startswith("TIDEWELL_") and not k.startswith("WEBKIT_")}
+        env.update({
+            "TIDEWELL_TEST_SCRATCH": os.environ.get("TIDEWELL_TEST_SCRATCH", ""),
+            MARK_VARIABLE: self.mark,
+            "PATH": f"{STANDINS}:/usr/bin:/bin",
+            "TIDEWELL_WEB_PORT": str(self.agent_port),
+            "TIDEWELL_DEV_AGENT_LOG": self.agent_log,
+            "TW_STANDIN_LOG": self.standin_log,
+            "TW_STANDIN_STATE": self.state,
+        })
+        if in_private_root():
+            env["TW_TIDEWELL_LAUNCH_DAEMONS_DIR"] = LAUNCH_DAEMONS
+        return env
+
+    def agent(self):
+        return AgentControl(self.agent_port)
+
+    def start_dev_agent(self):
+        """The development agent on the scenario's port, started by the test itself."""
+        with open(self.path("dev-agent.out"), "w") as out:
+            process = subprocess.Popen([dev_agent_program(), "--port", str(self.agent_port), "--log", self.agent_log],
+                                       env=self.base_env(), stdout=out, stderr=subprocess.STDOUT)
+        self.processes.append(process)
+        assert wait_for(self.agent().answers, timeout=15), "the development agent did not come up"
+        return process
+
+    def agent_events(self):
+        return [e["event"] for e in read_json_lines(self.agent_log)]
+
+    def standin_calls(self, *programs):
+        calls = read_json_lines(self.standin_log)
+        return [c for c in calls if not programs or c["program"] in programs]
+
+    def install_service_beforehand(self, helper):
+        """Installs the service the way the helper does, before the program starts."""
+        env = self.base_env()
+        env.pop("TW_STANDIN_LOG")
+        subprocess.run([helper, "service", "install"], env=env, check=True)
+
+    def cleanup(self):
+        self.agent().shutdown()
+        stop_marked(self.mark)
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+        if in_private_root() and os.path.exists(PLIST):
+            os.remove(PLIST)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def read_json_lines(path):
+    try:
+        with open(path) as f:
+            text = f.read()
+    except FileNotFoundError:
+        return []
+    # A line still being written has no line feed yet.
+    return [json.loads(line) for line in text.split("\n")[:-1] if line]
+
+
+class App:
+    """One launch of the real program.
+
+    helper: "shipped" runs the built program where it lies, with the development helper beside it;
+            "standin" runs a copy with the `tidewell` stand-in in its bin folder;
+            None runs a copy with no helper anywhere (the `which` stand-in finds nothing).
+    """
+
+    def __init__(self, scenario, helper=None, env=None, args=()):
+        self.scenario = scenario
+        self.helper = None
+        if helper == "shipped":
+            self.binary = APP
+        else:
+            folder = scenario.path("app")
+            os.makedirs(folder, exist_ok=True)
+            self.binary = os.path.join(folder, "tidewell-desktop")
+            shutil.copy2(APP, self.binary)
+            if helper == "standin":
+                self.helper = self.place_helper(os.path.join(folder, "bin", "tidewell"))
+        self.events_path = scenario.path("events.log")
+        self.inspector_port = free_port()
+        self.env = scenario.base_env()
+        self.env.update({
+            "HOME": scenario.path("home"),
+            "TIDEWELL_DESKTOP_EVENT_LOG": self.events_path,
+            # The page shown is read back through WebKit's remote inspector.
+            "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{self.inspector_port}",
+        })
+        self.env.update(env or {})
+        os.makedirs(self.env["HOME"], exist_ok=True)
+        self.output = open(scenario.path("app-output.log"), "w+")
+        self._inspector = None
+        self.process = subprocess.Popen([self.binary, *args], env=self.env, stdout=self.output,
+                                        stderr=subprocess.STDOUT)
+        scenario.case.addCleanup(self.stop)
+
+    @staticmethod
+    def place_helper(path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copy2(os.path.join(STANDINS, "tidewell"), path)
+        os.chmod(path, 0o755)
+        return path
+
+    def inspector(self):
+        if self._inspector is None:
+            self._inspector = Inspector(self.inspector_port)
+        return self._inspector
+
+    def event_names(self, only=None):
+        names = [e["event"] for e in read_json_lines(self.events_path)]
+        return [n for n in names if only is None or n in only]
+
+    def startup_events(self):
+        return self.event_names(STARTUP_EVENTS)
+
+    def health_events(self):
+        return self.event_names(HEALTH_EVENTS)
+
+    def wait_event(self, name, count=1, timeout=30.0):
+        return wait_for(lambda: self.event_names().count(name) >= count, timeout=timeout)
+
+    def status_text(self):
+        return self.inspector().evaluate(
+            "(function(){var s=document.getElementById('status');return s?s.textContent:null})()")
+
+    def location(self):
+        return self.inspector().evaluate("location.href")
+
+    def log(self):
+        self.output.flush()
+        with open(self.output.name) as f:
+            return f.read()
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def wait_exit(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self._inspector is not None:
+            self._inspector.close()
+            self._inspector = None
+        if self.alive():
+            self.process.send_signal(signal.SIGTERM)
+            if self.wait_exit(10) is None:
+                self.process.kill()
+                self.process.wait()
+        self.output.close()
