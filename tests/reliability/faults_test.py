@@ -437,6 +437,12 @@ class StartUp(unittest.TestCase):
         self.assertEqual(first.events().count("app-started"), 2, first.events())
 
 
+def sanitized(binary):
+    """True for a build instrumented by AddressSanitizer (GCC links its runtime dynamically)."""
+    result = subprocess.run(["ldd", binary], capture_output=True, text=True)
+    return "libasan" in result.stdout
+
+
 class Flapping(unittest.TestCase):
     def test_an_agent_that_keeps_going_away(self):
         cycles = int(os.environ.get("TIDEWELL_FLAP_CYCLES", "5"))
@@ -464,7 +470,10 @@ class Flapping(unittest.TestCase):
         self.assertLessEqual(last["threads"], first["threads"], samples)
         self.assertLessEqual(last["fds"], first["fds"], samples)
         # Memory moves a little with caches and allocator pools; a leak per cycle would add up.
-        self.assertLess(last["rss_kb"] - first["rss_kb"], 20 * 1024, samples)
+        # Under AddressSanitizer freed memory stays resident in its quarantine by design, so
+        # resident size says nothing there; threads and descriptors still count.
+        if not sanitized(APP):
+            self.assertLess(last["rss_kb"] - first["rss_kb"], 20 * 1024, samples)
         self.assertTrue(app.alive())
 
 
