@@ -15,7 +15,7 @@ import unittest
 
 import app_harness as h
 from app_harness import App, Scenario, SilentPort, wait_for
-from webkit_inspector import StatusWatch
+from webkit_remote_page import StatusWatch
 
 STARTING = "Starting Tidewell..."
 CONNECTING = "Connecting to Tidewell service..."

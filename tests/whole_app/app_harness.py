@@ -17,7 +17,7 @@ import urllib.error
 import urllib.request
 import uuid
 
-from webkit_inspector import Inspector
+from webkit_remote_page import Inspector
 
 APP = ""            # the built program; its folder holds bin/tidewell and the development agent
 STANDINS = ""       # the stand-in programs

@@ -151,15 +151,15 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     env.commands = commands_;
     env.links = config_.open_links_externally ? LinkHandling::OpenNewWindowLinksExternally : LinkHandling::InWebview;
     env.icon = manifest_->default_window_icon.rgba.empty() ? nullptr : &manifest_->default_window_icon;
-    for (const auto& spec : manifest_->windows) {
-      auto window = GtkShellWindow::create(spec, env);
+    for (const auto& window_spec : manifest_->windows) {
+      auto window = GtkShellWindow::create(window_spec, env);
       if (!window) {
         fail("failed to set up the application: " + window.error().message);
         return;
       }
-      watch_page_loads(spec.label, window.value()->native_web_view());
+      watch_page_loads(window_spec.label, window.value()->native_web_view());
       const std::lock_guard lock(windows_mutex_);
-      windows_.emplace(spec.label, std::move(window).value());
+      windows_.emplace(window_spec.label, std::move(window).value());
     }
     if (config_.setup) {
       auto setup = config_.setup(shared_from_this());
@@ -276,8 +276,8 @@ Result<std::unique_ptr<Shell>> build_shell(ShellConfig config, Manifest manifest
   if (!manifest.identifier.empty() && g_application_id_is_valid(manifest.identifier.c_str()) == FALSE) {
     return make_error("invalid application identifier \"" + manifest.identifier + "\"");
   }
-  for (const auto& spec : manifest.windows) {
-    if (spec.label.empty()) return make_error("every window needs a label");
+  for (const auto& window_spec : manifest.windows) {
+    if (window_spec.label.empty()) return make_error("every window needs a label");
   }
   if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("cannot open the display");
   auto app = std::make_shared<gtk::GtkShellApplication>(std::move(config), std::move(manifest));

@@ -46,7 +46,7 @@ GdkPixbuf* pixbuf_from(const Image& image) {
 
 // A header bar stands in for the title bar: it carries the window buttons the WindowSpec allows
 // and, when the title is to be hidden, an empty title area.
-void install_header_bar(GtkWindow* window, const WindowSpec& spec) {
+void install_header_bar(GtkWindow* window, const WindowSpec& window_spec) {
   GtkWidget* bar = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
   std::string layout = ":";
@@ -54,14 +54,14 @@ void install_header_bar(GtkWindow* window, const WindowSpec& spec) {
     if (layout.size() > 1) layout += ',';
     layout += button;
   };
-  if (spec.minimizable) add("minimize");
-  if (spec.maximizable) add("maximize");
-  if (spec.closable) add("close");
+  if (window_spec.minimizable) add("minimize");
+  if (window_spec.maximizable) add("maximize");
+  if (window_spec.closable) add("close");
   gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), layout.c_str());
-  if (spec.hidden_title) {
+  if (window_spec.hidden_title) {
     gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
   } else {
-    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), spec.title.c_str());
+    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), window_spec.title.c_str());
   }
   gtk_widget_show_all(bar);
   gtk_window_set_titlebar(window, bar);
@@ -69,23 +69,23 @@ void install_header_bar(GtkWindow* window, const WindowSpec& spec) {
 
 }  // namespace
 
-Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec& spec, const WindowEnvironment& env) {
+Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec& window_spec, const WindowEnvironment& env) {
   if (!on_ui_context()) return make_error("windows are created on the UI thread");
-  if (spec.label.empty()) return make_error("a window needs a label");
-  auto self = std::shared_ptr<GtkShellWindow>(new GtkShellWindow(spec.label, env.ui));
+  if (window_spec.label.empty()) return make_error("a window needs a label");
+  auto self = std::shared_ptr<GtkShellWindow>(new GtkShellWindow(window_spec.label, env.ui));
 
   GtkWidget* widget = gtk_application_window_new(env.application);
   auto* window = GTK_WINDOW(widget);
   // The title bar first: installing one clears the window title.
-  gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
-  if (spec.decorations && (spec.hidden_title || spec.title_bar_overlay)) install_header_bar(window, spec);
-  gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_role(window, spec.label.c_str());
-  gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
-  gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
-  gtk_window_set_deletable(window, spec.closable ? TRUE : FALSE);
-  gtk_window_set_accept_focus(window, spec.focus ? TRUE : FALSE);
-  gtk_window_set_focus_on_map(window, spec.focus ? TRUE : FALSE);
+  gtk_window_set_decorated(window, window_spec.decorations ? TRUE : FALSE);
+  if (window_spec.decorations && (window_spec.hidden_title || window_spec.title_bar_overlay)) install_header_bar(window, window_spec);
+  gtk_window_set_title(window, window_spec.title.c_str());
+  gtk_window_set_role(window, window_spec.label.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(window_spec.width), static_cast<int>(window_spec.height));
+  gtk_window_set_resizable(window, window_spec.resizable ? TRUE : FALSE);
+  gtk_window_set_deletable(window, window_spec.closable ? TRUE : FALSE);
+  gtk_window_set_accept_focus(window, window_spec.focus ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window, window_spec.focus ? TRUE : FALSE);
   if (env.icon != nullptr) {
     if (GdkPixbuf* icon = pixbuf_from(*env.icon)) {
       gtk_window_set_icon(window, icon);
@@ -94,20 +94,20 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  env.commands->attach(content, spec.label, env.links);
+  env.commands->attach(content, window_spec.label, env.links);
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env.context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   const gpointer links = GINT_TO_POINTER(env.links == LinkHandling::OpenNewWindowLinksExternally ? 1 : 0);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
-  reload_after_web_process_crashes(view, resolve_window_url(spec.url));
+  reload_after_web_process_crashes(view, resolve_window_url(window_spec.url));
   // The minimum is the content's, so it goes on the webview rather than the frame, whose
   // size also counts the title bar and client-side borders.
-  if (spec.min_width > 0 || spec.min_height > 0) {
-    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(spec.min_width), static_cast<int>(spec.min_height));
+  if (window_spec.min_width > 0 || window_spec.min_height > 0) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(window_spec.min_width), static_cast<int>(window_spec.min_height));
   }
-  if (!spec.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
+  if (!window_spec.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
@@ -118,8 +118,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
 
   self->load_requested_ = true;
-  webkit_web_view_load_uri(view, resolve_window_url(spec.url).c_str());
-  if (spec.visible) gtk_widget_show(widget);
+  webkit_web_view_load_uri(view, resolve_window_url(window_spec.url).c_str());
+  if (window_spec.visible) gtk_widget_show(widget);
   return self;
 }
 

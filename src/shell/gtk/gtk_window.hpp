@@ -30,7 +30,7 @@ struct WindowEnvironment {
 class GtkShellWindow final : public Window {
  public:
   // UI thread. The window starts hidden unless its WindowSpec says visible.
-  [[nodiscard]] static Result<std::shared_ptr<GtkShellWindow>> create(const WindowSpec& spec,
+  [[nodiscard]] static Result<std::shared_ptr<GtkShellWindow>> create(const WindowSpec& window_spec,
                                                                       const WindowEnvironment& env);
 
   GtkShellWindow(const GtkShellWindow&) = delete;
