@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_window.hpp"
 
 #include "shell/gtk/builtin_content.hpp"
+#include "shell/gtk/gtk_pixbuf.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/web_process_recovery.hpp"
 
@@ -31,17 +32,6 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer li
     if (uri != nullptr) open_externally(uri);
   }
   return nullptr;
-}
-
-GdkPixbuf* pixbuf_from(const Image& image) {
-  if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4) {
-    return nullptr;
-  }
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
 }
 
 // A header bar stands in for the title bar: it carries the window buttons the WindowSpec allows

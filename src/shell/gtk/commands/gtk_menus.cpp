@@ -1,6 +1,7 @@
 #include "shell/gtk/commands/gtk_menus.hpp"
 
 #include "shell/gtk/commands/image_resource.hpp"
+#include "shell/gtk/gtk_pixbuf.hpp"
 
 namespace tidewell_desktop::shell::gtk::commands {
 namespace {
@@ -61,7 +62,7 @@ GtkWidget* build_item(const std::shared_ptr<sc::MenuNode>& node, GtkAccelGroup* 
       item = gtk_menu_item_new();
       GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
       if (node->icon) {
-        if (GdkPixbuf* pixbuf = pixbuf_of(*node->icon)) {
+        if (GdkPixbuf* pixbuf = pixbuf_from(*node->icon)) {
           GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, 16, 16, GDK_INTERP_BILINEAR);
           gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(scaled), FALSE, FALSE, 0);
           g_object_unref(scaled);

@@ -116,17 +116,6 @@ Result<json> keep(CommandContext& c, const CommandCaller& caller, Image image) {
 
 }  // namespace
 
-GdkPixbuf* pixbuf_of(const Image& image) {
-  if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t{image.width} * image.height * 4) {
-    return nullptr;
-  }
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
-
 void add_image_commands(CommandMap& map, const Context& ctx) {
   add_command<sc::ImageBytesArgs>(
       map, ctx, "image.from_bytes", sc::decode_image_from_bytes,

@@ -1,8 +1,6 @@
 // An image a page created: 8-bit RGBA pixels, shared with the menus and trays that show it.
 #pragma once
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <memory>
 
 #include "shell/commands/resource_table.hpp"
@@ -17,8 +15,5 @@ class ImageResource final : public shell::commands::Resource {
   [[nodiscard]] std::string_view kind() const override { return kKind; }
   std::shared_ptr<const Image> image;
 };
-
-// A new pixbuf holding a copy of the pixels; null for an empty image.
-[[nodiscard]] GdkPixbuf* pixbuf_of(const Image& image);
 
 }  // namespace tidewell_desktop::shell::gtk::commands
