@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/embedded_ui.hpp"
+#include "core/agent_endpoints.hpp"
 #include "core/log.hpp"
 
 namespace tidewell_desktop {
@@ -78,7 +79,7 @@ std::string reconnect_script() {
 }
 
 std::string agent_ui_url(std::uint16_t port) {
-  const std::string text = "http://localhost:" + std::to_string(port);
+  const std::string text = endpoints::agent_ui_address(port);
   GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_SCHEME_NORMALIZE, nullptr);
   if (uri == nullptr) {
     // Cannot happen for any 16-bit port; a broken URL parser is not something to run on.
