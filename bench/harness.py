@@ -285,10 +285,8 @@ class Bench:
         for var in ("TIDEWELL_WEB_PORT", "TIDEWELL_DESKTOP_SPAWN_SUPERVISOR", "TIDEWELL_OPEN_DEVTOOLS",
                     "TIDEWELL_DESKTOP_EVENT_LOG", "TIDEWELL_DEV_AGENT_LOG", "WAYLAND_DISPLAY"):
             self.env.pop(var, None)
-        self.env.update({"DISPLAY": self.xvfb.display, "HOME": self.home, "NO_COLOR": "1",
-                         "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-                         "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-                         "XDG_DATA_HOME": os.path.join(self.home, ".local", "share")})
+        self.env.update({"DISPLAY": self.xvfb.display, "NO_COLOR": "1"})
+        self.env.update(home_env(self.home))
         self.runs = 0
 
     def close(self):
@@ -302,6 +300,8 @@ class Bench:
     def program(self, name, port=None):
         url = f"http://localhost:{port or self.agent.port}/"
         env = dict(self.env)
+        if self.args.fresh_home:
+            env.update(home_env(tempfile.mkdtemp(prefix="home-", dir=self.work)))
         if name == "app":
             env["TIDEWELL_WEB_PORT"] = str(port or self.agent.port)
             return [self.args.app], env
@@ -345,9 +345,12 @@ class Bench:
                 result["mapped_ms"] = paint["mapped"] - run.started_ms
             if "painted" in paint:
                 result["painted_ms"] = paint["painted"] - run.started_ms
+            if self.args.launch_only:
+                return result
             sleep_until(loaded_ms + 10_000)
             pids = run.pids()
             result["pss_mib"] = pss_mib(pids)
+            result["cpu_to_pss_s"] = cpu_seconds(pids)
             result["processes"] = len(pids)
             result["tree"] = [comm(p) for p in pids]
             if idle:
@@ -419,6 +422,11 @@ class Bench:
             run.stop()
 
 
+def home_env(home):
+    return {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_DATA_HOME": os.path.join(home, ".local", "share")}
+
+
 def sleep_until(unix_ms):
     delay = (unix_ms - now_ms()) / 1000.0
     if delay > 0:
@@ -441,82 +449,76 @@ def fmt(s, digits=0):
     return f"{med:.{digits}f} ({lo:.{digits}f}-{hi:.{digits}f})"
 
 
-def ratios(rows, key, a, b):
-    pairs = [(x.get(key), y.get(key)) for x, y in zip(rows[a], rows[b])]
-    return stats([x / y for x, y in pairs if x is not None and y])
+def column(rows, key, scale=1.0):
+    return [r[key] * scale if key in r else None for r in rows]
+
+
+def paired_ratios(a_rows, b_rows, key):
+    """Round by round: the app's figure over the reference's from the same round."""
+    return stats([x[key] / y[key] for x, y in zip(a_rows, b_rows) if key in x and key in y and y[key]])
 
 
 def report(data, args):
     rows = data["rounds"]
     refs = [p for p in ("bare", "bare-nc", "chromium") if p in rows]
-    lines = []
-    header = "| figure | " + " | ".join(["app"] + refs) + " | " + " | ".join(f"app / {r}" for r in refs) + " |"
-    lines += [header, "|" + "---|" * (2 + 2 * len(refs))]
+    programs = (["app"] if "app" in rows else []) + refs
+    lines = ["| figure | " + " | ".join(programs) + " | " + " | ".join(f"app / {r}" for r in refs) + " |",
+             "|" + "---|" * (1 + len(programs) + len(refs))]
 
-    def row(title, key, scale=1.0, digits=0, ratio_digits=2, app_values=None):
-        app_rows = app_values if app_values is not None else rows["app"]
-        cells = [fmt(stats([r[key] * scale if key in r else None for r in app_rows]), digits)]
-        for ref in refs:
-            cells.append(fmt(stats([r[key] * scale if key in r else None for r in rows[ref]]), digits))
-        for ref in refs:
-            pairs = [(x.get(key), y.get(key)) for x, y in zip(app_rows, rows[ref])]
-            cells.append(fmt(stats([x / y for x, y in pairs if x is not None and y]), ratio_digits))
+    def row(title, key, scale=1.0, digits=0, source=None, app_source=None):
+        source = source or rows
+        app_rows = app_source if app_source is not None else source.get("app", [])
+        if not any(key in r for p in programs for r in (app_rows if p == "app" else source.get(p, []))):
+            return
+        cells = [fmt(stats(column(app_rows if p == "app" else source[p], key, scale)), digits) for p in programs]
+        cells += [fmt(paired_ratios(app_rows, source[r], key), 2) for r in refs]
         lines.append(f"| {title} | " + " | ".join(cells) + " |")
 
+    idle = {p: [r for r in rows[p] if "idle_cpu_s" in r] for p in rows}
     row("1. launch -> agent UI loaded (ms)", "loaded_ms")
-    row("1b. CPU time of the tree, launch -> loaded (ms)", "cpu_to_loaded_s", 1000.0)
-    row("2. PSS of the tree 10 s after load (MiB)", "pss_mib", 1.0, 1)
-    idle_rows = {p: [r for r in rows[p] if "idle_cpu_s" in r] for p in rows}
-    app_idle = idle_rows["app"]
-    cells = [fmt(stats([r["idle_cpu_s"] * 1000 for r in app_idle]))]
-    for ref in refs:
-        cells.append(fmt(stats([r["idle_cpu_s"] * 1000 for r in idle_rows[ref]])))
-    for ref in refs:
-        pairs = zip(app_idle, idle_rows[ref])
-        cells.append(fmt(stats([x["idle_cpu_s"] / y["idle_cpu_s"] for x, y in pairs if y["idle_cpu_s"]]), 2))
-    lines.append(f"| 3. CPU time of the tree over {args.idle_seconds:g} s idle (ms) | " + " | ".join(cells) + " |")
-    row("4. launch -> first window with page content (ms) [app: splash]", "painted_ms",
-        app_values=data["splash"])
-    row("   launch -> first window mapped (ms) [app: splash run]", "mapped_ms", app_values=data["splash"])
-    row("   launch -> page content, agent up (ms)", "painted_ms")
-    dev = data["dev"]
-    warm = data["warm"]
-    fig5 = stats([r["listening_to_loaded_ms"] for r in dev])
-    floor = stats([r["navigation_to_loaded_ms"] for r in warm])
-    ratio5 = stats([x["listening_to_loaded_ms"] / y["navigation_to_loaded_ms"] for x, y in zip(dev, warm)])
-    lines.append("")
-    lines.append("| development mode | app | floor: navigation in an open default web view | app / floor |")
-    lines.append("|---|---|---|---|")
-    lines.append(f"| 5. agent listening -> agent UI loaded (ms) | {fmt(fig5)} | {fmt(floor)} | {fmt(ratio5, 2)} |")
-    lines.append(f"|    app launch -> agent UI loaded (ms) | "
-                 f"{fmt(stats([r['launch_to_loaded_ms'] for r in dev]))} | | |")
-    procs = {p: stats([r.get("processes") for r in rows[p]]) for p in rows}
-    lines.append("")
-    lines.append("Processes in each tree: " + ", ".join(f"{p} {procs[p][0]:.0f}" for p in rows if procs[p]))
+    row("1b. CPU time of the tree, launch -> agent UI loaded (ms)", "cpu_to_loaded_s", 1000.0)
+    row("1c. CPU time of the tree, launch -> 10 s after load (ms)", "cpu_to_pss_s", 1000.0)
+    row("2. PSS of the tree 10 s after load (MiB)", "pss_mib", digits=1)
+    row(f"3. CPU time of the tree over {args.idle_seconds:g} s idle (ms)", "idle_cpu_s", 1000.0, source=idle)
+    if data["splash"]:
+        row("4. launch -> first window showing a page (ms); app: its splash page, no agent", "painted_ms",
+            app_source=data["splash"])
+        row("4b. launch -> first window mapped (ms); app: as in 4", "mapped_ms", app_source=data["splash"])
+    row("4c. launch -> first window showing a page (ms), agent up", "painted_ms")
+    dev, warm = data["dev"], data["warm"]
+    if dev:
+        lines += ["", "| development mode | app | floor: navigation in an open default web view | app / floor |",
+                  "|---|---|---|---|",
+                  f"| 5. agent listening -> agent UI loaded (ms) | {fmt(stats(column(dev, 'listening_to_loaded_ms')))} | "
+                  f"{fmt(stats(column(warm, 'navigation_to_loaded_ms')))} | "
+                  f"{fmt(stats([x['listening_to_loaded_ms'] / y['navigation_to_loaded_ms'] for x, y in zip(dev, warm)]), 2)} |",
+                  f"| 5b. app launch -> agent UI loaded (ms) | {fmt(stats(column(dev, 'launch_to_loaded_ms')))} | | |"]
+    procs = {p: stats(column(rows[p], "processes")) for p in rows}
+    if any(procs.values()):
+        lines += ["", "Processes in each tree: " + ", ".join(f"{p} {procs[p][0]:.0f}" for p in rows if procs[p])]
     return "\n".join(lines)
 
 
 def targets(data):
     rows = data["rounds"]
+    idle = {p: [r for r in rows[p] if "idle_cpu_s" in r] for p in rows}
 
-    def ratio(key, a, b, source=None):
-        src = source or rows
-        pairs = [(x.get(key), y.get(key)) for x, y in zip(src[a], src[b])]
-        s = stats([x / y for x, y in pairs if x is not None and y])
+    def ratio(key, ref, source=rows):
+        if "app" not in source or ref not in source:
+            return None
+        s = paired_ratios(source["app"], source[ref], key)
         return s[0] if s else None
 
-    idle = {p: [r for r in rows[p] if "idle_cpu_s" in r] for p in rows}
-    checks = [("launch -> UI loaded vs bare default", ratio("loaded_ms", "app", "bare"), 1.00),
-              ("PSS vs Chromium", ratio("pss_mib", "app", "chromium") if "chromium" in rows else None, 0.75),
-              ("idle CPU vs bare default", ratio("idle_cpu_s", "app", "bare", idle), 1.2),
-              ("CPU launch -> loaded vs bare default", ratio("cpu_to_loaded_s", "app", "bare"), 0.5)]
+    checks = [("launch -> agent UI loaded, vs bare default window", ratio("loaded_ms", "bare"), 1.00),
+              ("total PSS, vs Chromium", ratio("pss_mib", "chromium"), 0.75),
+              ("idle CPU time, vs bare default window", ratio("idle_cpu_s", "bare", idle), 1.2),
+              ("CPU time launch -> agent UI loaded, vs bare default window", ratio("cpu_to_loaded_s", "bare"), 0.5)]
     out = []
     for title, value, limit in checks:
         if value is None:
             out.append(f"- {title}: not measured (target <= {limit:.2f}x)")
         else:
-            verdict = "met" if value <= limit else "NOT met"
-            out.append(f"- {title}: {value:.2f}x, target <= {limit:.2f}x: {verdict}")
+            out.append(f"- {title}: {value:.2f}x (target <= {limit:.2f}x): {'met' if value <= limit else 'NOT met'}")
     return "\n".join(out)
 
 
@@ -533,13 +535,19 @@ def main():
     parser.add_argument("--startup-steps", default="")
     parser.add_argument("--out", default="")
     parser.add_argument("--trace", action="store_true", help="keep a colour trace of every paint probe")
+    parser.add_argument("--launch-only", action="store_true",
+                        help="time launches only: no memory or idle figures, no development-mode runs")
+    parser.add_argument("--programs", default="app,bare,bare-nc,chromium",
+                        help="comma-separated subset of app, bare, bare-nc, chromium")
+    parser.add_argument("--fresh-home", action="store_true",
+                        help="a new home folder for every launch: no caches (GL shader cache included) carried over")
     args = parser.parse_args()
 
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         raise OSError(ctypes.get_errno(), "cannot become a subreaper")
 
-    programs = ["app", "bare", "bare-nc"] + (["chromium"] if args.chromium else [])
+    programs = [p for p in args.programs.split(",") if p != "chromium" or args.chromium]
     bench = Bench(args)
     data = {"rounds": {p: [] for p in programs}, "splash": [], "dev": [], "warm": []}
     try:
@@ -554,6 +562,8 @@ def main():
             for name in programs:
                 log(f"round {n + 1}/{args.runs}: {name}{' with idle' if idle else ''}")
                 data["rounds"][name].append(bench.normal_run(name, idle))
+            if args.launch_only:
+                continue
             log(f"round {n + 1}/{args.runs}: app splash, development mode, warm navigation")
             data["splash"].append(bench.splash_run())
             data["dev"].append(bench.dev_run())

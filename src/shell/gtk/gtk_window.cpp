@@ -98,7 +98,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env.context, "user-content-manager", content, nullptr));
   g_object_unref(content);
-  apply_rendering_policy(webkit_web_view_get_settings(view));
+  apply_rendering_policy(webkit_web_view_get_settings(view), machine_gpu_access());
   const gpointer links = GINT_TO_POINTER(env.links == LinkHandling::OpenNewWindowLinksExternally ? 1 : 0);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);

@@ -42,8 +42,12 @@ GpuAccess detect_gpu_access(const GpuProbe& probe) {
   return GpuAccess::None;
 }
 
-void apply_rendering_policy(WebKitSettings* settings) {
+GpuAccess machine_gpu_access() {
   static const GpuAccess access = detect_gpu_access(GpuProbe::from_system());
+  return access;
+}
+
+void apply_rendering_policy(WebKitSettings* settings, GpuAccess access) {
   if (access == GpuAccess::None) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

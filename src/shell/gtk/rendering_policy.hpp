@@ -27,8 +27,10 @@ struct GpuProbe {
 // is forced. A few stat calls: cheap enough for the start-up path.
 [[nodiscard]] GpuAccess detect_gpu_access(const GpuProbe& probe);
 
-// Leaves WebKit's default when a GPU is usable; otherwise turns compositing off. The machine
-// is examined once per process.
-void apply_rendering_policy(WebKitSettings* settings);
+// This machine's answer, examined once per process.
+[[nodiscard]] GpuAccess machine_gpu_access();
+
+// Leaves WebKit's default when a GPU is usable; otherwise turns compositing off.
+void apply_rendering_policy(WebKitSettings* settings, GpuAccess access);
 
 }  // namespace tidewell_desktop::shell::gtk
