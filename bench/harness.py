@@ -5,6 +5,7 @@ Every figure comes from interleaved launches (A B C A B C ...) and is reported a
 with min-max, and as ratios taken round by round against each reference.
 """
 import argparse
+import array
 import ctypes
 import json
 import os
@@ -97,6 +98,44 @@ def pss_mib(pids):
     return total_kib / 1024.0
 
 
+def resident_pages(pid):
+    """Physical page numbers of every resident page of one process (root only; else empty)."""
+    ranges, current = [], None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                head = line.split(None, 1)[0]
+                if not head.endswith(":"):
+                    start, end = head.split("-")
+                    current = (int(start, 16), int(end, 16))
+                elif head == "Rss:" and current and int(line.split()[1]) > 0:
+                    ranges.append(current)
+        fd = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
+    except OSError:
+        return set()
+    pages = set()
+    try:
+        for start, end in ranges:
+            entries = array.array("Q")
+            entries.frombytes(os.pread(fd, (end - start) // 4096 * 8, start // 4096 * 8))
+            pages.update(e & ((1 << 55) - 1) for e in entries if e >> 63)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+    pages.discard(0)  # what an unprivileged reader sees instead of page numbers
+    return pages
+
+
+def tree_resident_mib(pids):
+    """Memory the tree holds with each page counted once, whoever else maps it: unlike PSS it
+    does not shrink when other programs on the machine share the same libraries."""
+    pages = set()
+    for pid in pids:
+        pages |= resident_pages(pid)
+    return len(pages) * 4096 / 2**20 if pages else None
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -125,27 +164,33 @@ class Launched:
 
     def stop(self):
         """SIGTERM to the whole tree, SIGKILL after 2 s; orphans that appear meanwhile count too."""
-        started, signalled = time.time(), set()
-        while True:
-            reap()
-            pids = [p for p in self.pids() if not zombie(p)]
-            if not pids:
-                break
-            waited = time.time() - started
-            if waited > 8:
-                log(f"processes survived SIGKILL: {[(p, comm(p)) for p in pids]}")
-                break
-            for pid in pids:
-                if waited > 2 or pid not in signalled:
-                    try:
-                        os.kill(pid, signal.SIGKILL if waited > 2 else signal.SIGTERM)
-                    except OSError:
-                        pass
-                    signalled.add(pid)
-            time.sleep(0.05)
+        stop_tree(self.pids)
         self.proc.poll()
         self.out.close()
         time.sleep(0.5)  # let the X server and the agent finish with the departed clients
+
+
+
+def stop_tree(current_pids):
+    """SIGTERM to every process current_pids() names, SIGKILL after 2 s, until none is left."""
+    started, signalled = time.time(), set()
+    while True:
+        reap()
+        pids = [p for p in current_pids() if not zombie(p)]
+        if not pids:
+            break
+        waited = time.time() - started
+        if waited > 8:
+            log(f"processes survived SIGKILL: {[(p, comm(p)) for p in pids]}")
+            break
+        for pid in pids:
+            if waited > 2 or pid not in signalled:
+                try:
+                    os.kill(pid, signal.SIGKILL if waited > 2 else signal.SIGTERM)
+                except OSError:
+                    pass
+                signalled.add(pid)
+        time.sleep(0.05)
 
 
 def zombie(pid):
@@ -318,6 +363,11 @@ class Bench:
         raise ValueError(name)
 
     def launch(self, argv, env, extra_keep=()):
+        strays = [p for p in children_of(os.getpid()) if p not in self.keep() and p not in extra_keep]
+        if strays:
+            log(f"stopping strays of earlier runs: {[(p, comm(p)) for p in tree(strays)]}")
+            stop_tree(lambda: tree(p for p in children_of(os.getpid())
+                                   if p not in self.keep() and p not in extra_keep))
         self.runs += 1
         return Launched(argv, env, os.path.join(self.work, f"run-{self.runs}.log"), self.keep() + list(extra_keep))
 
@@ -350,6 +400,9 @@ class Bench:
             sleep_until(loaded_ms + 10_000)
             pids = run.pids()
             result["pss_mib"] = pss_mib(pids)
+            resident = tree_resident_mib(pids)
+            if resident is not None:
+                result["resident_mib"] = resident
             result["cpu_to_pss_s"] = cpu_seconds(pids)
             result["processes"] = len(pids)
             result["tree"] = [comm(p) for p in pids]
@@ -479,6 +532,7 @@ def report(data, args):
     row("1b. CPU time of the tree, launch -> agent UI loaded (ms)", "cpu_to_loaded_s", 1000.0)
     row("1c. CPU time of the tree, launch -> 10 s after load (ms)", "cpu_to_pss_s", 1000.0)
     row("2. PSS of the tree 10 s after load (MiB)", "pss_mib", digits=1)
+    row("2b. resident memory of the tree, each page once, 10 s after load (MiB)", "resident_mib", digits=1)
     row(f"3. CPU time of the tree over {args.idle_seconds:g} s idle (ms)", "idle_cpu_s", 1000.0, source=idle)
     if data["splash"]:
         row("4. launch -> first window showing a page (ms); app: its splash page, no agent", "painted_ms",
@@ -534,6 +588,7 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=60.0)
     parser.add_argument("--startup-steps", default="")
     parser.add_argument("--out", default="")
+    parser.add_argument("--machine", default="", help="one line describing the machine, for the report")
     parser.add_argument("--trace", action="store_true", help="keep a colour trace of every paint probe")
     parser.add_argument("--launch-only", action="store_true",
                         help="time launches only: no memory or idle figures, no development-mode runs")
@@ -548,6 +603,7 @@ def main():
         raise OSError(ctypes.get_errno(), "cannot become a subreaper")
 
     programs = [p for p in args.programs.split(",") if p != "chromium" or args.chromium]
+    load_before = os.getloadavg()[0]
     bench = Bench(args)
     data = {"rounds": {p: [] for p in programs}, "splash": [], "dev": [], "warm": []}
     try:
@@ -579,7 +635,9 @@ def main():
         data["startup_steps"] = samples
 
     table = report(data, args)
-    text = table + "\n\nTargets (medians of the round-by-round ratios):\n" + targets(data)
+    text = (f"{args.machine}\nRounds: {args.runs} (idle measured in {min(args.idle_runs, args.runs)}); "
+            f"load average {load_before:.1f} at the start, {os.getloadavg()[0]:.1f} at the end.\n\n"
+            + table + "\n\nTargets (medians of the round-by-round ratios):\n" + targets(data))
     if "startup_steps" in data:
         keys = ["log_install_us", "agent_port_us", "helper_bundled_us", "helper_full_search_us", "manifest_us"]
         text += "\n\nThe app's own work before its window (microseconds, median of cold runs): " + ", ".join(
