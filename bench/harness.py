@@ -9,6 +9,7 @@ import array
 import ctypes
 import json
 import os
+import shutil
 import signal
 import socket
 import statistics
@@ -338,6 +339,10 @@ class Bench:
         self.agent.stop()
         self.xvfb.stop()
         reap()
+        # Profiles and caches go; the logs stay for a look at what happened.
+        for name in os.listdir(self.work):
+            if name == "home" or name.startswith(("home-", "chromium-")):
+                shutil.rmtree(os.path.join(self.work, name), ignore_errors=True)
 
     def keep(self):
         return [self.xvfb.proc.pid, self.agent.proc.pid]
