@@ -3,6 +3,7 @@
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/gtk_pixbuf.hpp"
 #include "shell/gtk/link_opener.hpp"
+#include "shell/gtk/rendering_policy.hpp"
 #include "shell/gtk/web_process_recovery.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -88,6 +89,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env.context, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  apply_rendering_policy(webkit_web_view_get_settings(view), machine_gpu_access());
   const gpointer links = GINT_TO_POINTER(env.links == LinkHandling::OpenNewWindowLinksExternally ? 1 : 0);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
