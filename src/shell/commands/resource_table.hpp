@@ -25,6 +25,11 @@ struct PageKey {
 
 class Resource {
  public:
+  Resource() = default;
+  Resource(const Resource&) = delete;
+  Resource& operator=(const Resource&) = delete;
+  Resource(Resource&&) = delete;
+  Resource& operator=(Resource&&) = delete;
   virtual ~Resource() = default;
   [[nodiscard]] virtual std::string_view kind() const = 0;
   // Runs once when the resource leaves the table (closed, or its page went away).
