@@ -9,6 +9,7 @@ web content sandbox on and off. Runs inside tests/shell/with_display.sh.
 TIDEWELL_FLAP_CYCLES sets how many agent loss/recovery cycles the flapping test runs (5 by
 default; each takes about 15 s with the shipped health-check timings).
 """
+import collections
 import glob
 import http.server
 import json
@@ -64,6 +65,7 @@ class Agent:
     def __init__(self, port=None):
         self.port = port or free_port()
         self.loads = 0
+        self.served = collections.Counter()
         self.quit = False
         self.server = None
         self.lock = threading.Lock()
@@ -76,6 +78,8 @@ class Agent:
                 pass
 
             def do_GET(self):
+                with agent.lock:
+                    agent.served[self.path] += 1
                 if self.path == "/api/status":
                     self.answer(200, "application/json", b'{"status":"ok"}')
                 elif self.path == "/loaded":
@@ -112,6 +116,12 @@ class Agent:
     def load_count(self):
         with self.lock:
             return self.loads
+
+    def report(self):
+        """What the agent served, for failure messages: tells a page that never arrived from one
+        that arrived but did not report."""
+        with self.lock:
+            return f"\nagent served: {dict(self.served)}"
 
 
 def descendants(pid):
@@ -284,7 +294,7 @@ class WebProcessCrash(unittest.TestCase):
         agent = Agent().start()
         self.addCleanup(agent.stop)
         app = App(self, agent=agent)
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
         victims = wait_for(lambda: web_processes(app.pid))
         self.assertTrue(victims, "no web content process found")
         for pid in victims:
@@ -322,7 +332,7 @@ class MissingServices(unittest.TestCase):
         agent = Agent().start()
         self.addCleanup(agent.stop)
         app = App(self, agent=agent, env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"})
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
         self.assertTrue(wait_for(app.visible_windows), app.log())
         self.assertRegex(app.log(), r"Failed to create system tray: \S")
         self.assertNotIn("tray-created", app.events())
@@ -358,7 +368,7 @@ class MissingServices(unittest.TestCase):
         self.addCleanup(agent.stop)
         events = os.path.join(disk, "events.log")
         app = App(self, agent=agent, env={"TIDEWELL_DESKTOP_EVENT_LOG": events})
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
         self.assertTrue(wait_for(app.visible_windows), app.log())
         self.assertEqual(os.path.getsize(events), 0, "the disk was not full")
         self.assertTrue(app.tray_activate(), "the tray stopped answering")
@@ -394,7 +404,7 @@ class Dialogs(unittest.TestCase):
         self.addCleanup(agent.stop)
         dialogs = WaitingDialogs(self)
         app = App(self, agent=agent, env=dialogs.env(), path_first=dialogs.bin)
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
         self.assertTrue(wait_for(lambda: "tray-created" in app.events()))
         self.assertTrue(app.tray_menu_click("Uninstall"))
         self.assertTrue(app.tray_menu_click("Uninstall"))
@@ -407,7 +417,7 @@ class Dialogs(unittest.TestCase):
         self.addCleanup(agent.stop)
         dialogs = WaitingDialogs(self)
         app = App(self, agent=agent, env=dialogs.env(), path_first=dialogs.bin)
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
         self.assertTrue(wait_for(lambda: "tray-created" in app.events()))
         self.assertTrue(app.tray_menu_click("Uninstall"))
         self.assertTrue(app.tray_menu_click("Uninstall"))
@@ -449,7 +459,7 @@ class Flapping(unittest.TestCase):
         agent = Agent().start()
         self.addCleanup(agent.stop)
         app = App(self, agent=agent)
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
         samples = []
         for cycle in range(1, cycles + 1):
             agent.stop()
@@ -458,7 +468,7 @@ class Flapping(unittest.TestCase):
             agent.start()
             self.assertTrue(wait_for(lambda: app.events().count("recover-reload-agent-ui") == cycle, 30),
                             f"cycle {cycle}: no reload\n{app.events()}")
-            self.assertTrue(wait_for(lambda: agent.load_count() == cycle + 1, 20), f"cycle {cycle}: page not loaded")
+            self.assertTrue(wait_for(lambda: agent.load_count() == cycle + 1, 20), f"cycle {cycle}: page not loaded" + agent.report())
             time.sleep(1.0)
             samples.append(proc_counts(app.pid))
         events = app.events()
@@ -487,7 +497,7 @@ class Sandbox(unittest.TestCase):
         agent = Agent().start()
         self.addCleanup(agent.stop)
         app = App(self, agent=agent)
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
         self.assertIn("Web content sandbox: on", app.log())
         web = web_processes(app.pid)
         self.assertTrue(web)
@@ -502,7 +512,7 @@ class Sandbox(unittest.TestCase):
         agent = Agent().start()
         self.addCleanup(agent.stop)
         app = App(self, agent=agent)
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
         self.assertIn("Web content sandbox: off", app.log())
         own = os.readlink(f"/proc/{app.pid}/ns/pid")
         self.assertTrue(all(os.readlink(f"/proc/{p}/ns/pid") == own for p in web_processes(app.pid)))
