@@ -281,8 +281,8 @@ def first_event(path, name):
 
 
 def wait_for(check, timeout_s, poll_s=POLL_S):
-    deadline = time.time() + timeout_s
-    while time.time() < deadline:
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
         value = check()
         if value:
             return value

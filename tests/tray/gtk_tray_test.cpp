@@ -124,13 +124,7 @@ TEST_F(GtkTrayOnBus, IconPixmapIsTheIconAsNetworkOrderArgb) {
   EXPECT_EQ(pixmap.height, 32);
   const auto& rgba = default_window_icon().rgba;
   ASSERT_EQ(pixmap.argb.size(), rgba.size());
-  std::size_t mismatches = 0;
-  for (std::size_t i = 0; i < rgba.size(); i += 4) {
-    const bool same = pixmap.argb[i] == rgba[i + 3] && pixmap.argb[i + 1] == rgba[i] &&
-                      pixmap.argb[i + 2] == rgba[i + 1] && pixmap.argb[i + 3] == rgba[i + 2];
-    if (!same) ++mismatches;
-  }
-  EXPECT_EQ(mismatches, 0U);
+  EXPECT_TRUE(pixmap.argb == testing::expected_argb(rgba));
 }
 
 TEST_F(GtkTrayOnBus, DistinctPixelKeepsItsChannels) {

@@ -259,10 +259,7 @@ TEST_F(TrayOfTheRealApp, HostsSeeTheIconTooltipAndMenu) {
   // The compiled-in window icon, each RGBA pixel sent as A, R, G, B.
   const auto& rgba = default_window_icon().rgba;
   ASSERT_EQ(pixmap.argb.size(), rgba.size());
-  std::vector<std::uint8_t> expected;
-  for (std::size_t i = 0; i < rgba.size(); i += 4)
-    expected.insert(expected.end(), {rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]});
-  EXPECT_TRUE(pixmap.argb == expected);
+  EXPECT_TRUE(pixmap.argb == testing::expected_argb(rgba));
 
   auto menu = host->menu(name);
   ASSERT_TRUE(menu.ok()) << menu.error().message;

@@ -5,6 +5,15 @@
 #include "support/main_loop.hpp"
 
 namespace tidewell_desktop::testing {
+
+std::vector<std::uint8_t> expected_argb(const std::vector<std::uint8_t>& rgba) {
+  std::vector<std::uint8_t> argb;
+  argb.reserve(rgba.size());
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+    argb.insert(argb.end(), {rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]});
+  return argb;
+}
+
 namespace {
 
 using shell::gtk::error_text;

@@ -25,6 +25,9 @@ struct HostPixmap {
   std::vector<std::uint8_t> argb;  // as sent: A, R, G, B per pixel
 };
 
+// What a host should receive for an RGBA image: each pixel as A, R, G, B.
+[[nodiscard]] std::vector<std::uint8_t> expected_argb(const std::vector<std::uint8_t>& rgba);
+
 struct HostToolTip {
   std::string icon_name;
   std::vector<HostPixmap> pixmaps;
