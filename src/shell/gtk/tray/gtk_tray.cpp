@@ -88,7 +88,7 @@ void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar*
 
 // The watcher is the host's front door: without one no desktop shows the item. Called once
 // at the start when there is none, and whenever it leaves the bus.
-void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer user_data) {
+void on_watcher_vanished(GDBusConnection* /*connection*/, const gchar* /*name*/, gpointer user_data) {
   if (auto state = lock_state_ref(user_data)) state->deliver_host_state(TrayHostState::Absent);
 }
 
