@@ -412,8 +412,10 @@ std::optional<std::string> output_of(std::string program, std::vector<std::strin
 class WindowManager {
  public:
   WindowManager() {
-    const char* argv[] = {"openbox", "--sm-disable", nullptr};
-    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    std::string program = "openbox";
+    std::string no_session = "--sm-disable";
+    std::vector<char*> argv{program.data(), no_session.data(), nullptr};
+    if (posix_spawnp(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
   }
   ~WindowManager() {
     if (pid_ <= 0) return;
@@ -423,6 +425,8 @@ class WindowManager {
   }
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;
+  WindowManager(WindowManager&&) = delete;
+  WindowManager& operator=(WindowManager&&) = delete;
 
   // True once the manager has announced itself on the root window.
   [[nodiscard]] bool wait_ready() const {

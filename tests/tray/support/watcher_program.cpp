@@ -28,7 +28,7 @@ gboolean print_registrations(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-gboolean quit_loop(GIOChannel*, GIOCondition, gpointer loop) {
+gboolean quit_loop(GIOChannel* /*channel*/, GIOCondition /*condition*/, gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
 }
