@@ -131,17 +131,27 @@ void provision(const SystemPaths& paths, macos::FinderPlatform& platform) {
                               process::os_error_text(err));
     return;
   }
-  const auto entry = inspect(folder);
-  if (!entry || entry->kind != EntryKind::Folder) {
-    const std::string what = !entry                           ? "cannot be read: " + process::os_error_text(errno)
-                             : entry->kind == EntryKind::Link ? std::string("is a symbolic link")
-                                                              : std::string("is not a folder");
+  const auto leave_alone = [&](const std::string& what) {
     log::warn(kLogTarget, "[ShellIntegration] Tidewell folder " + folder.native() + " " + what + "; leaving it alone");
+  };
+  const auto entry = inspect(folder);
+  if (!entry) {
+    leave_alone("cannot be read: " + process::os_error_text(errno));
     return;
   }
-  if (const auto relaxed = macos::relax_folder_permissions(folder); !relaxed) {
+  if (entry->kind != EntryKind::Folder) {
+    leave_alone(entry->kind == EntryKind::Link ? "is a symbolic link" : "is not a folder");
+    return;
+  }
+  const auto relaxed = macos::relax_folder_permissions(folder);
+  if (!relaxed) {
     log::warn(kLogTarget, "[ShellIntegration] Could not relax Tidewell folder permissions for " + folder.native() +
                               ": " + relaxed.error().message);
+  }
+  // An icon set on a swapped-in link would land on its target.
+  if (!still_checked_folder(folder, entry->info)) {
+    if (relaxed) leave_alone("was replaced");
+    return;
   }
   macos::ensure_visible(paths, platform, folder);
 }
@@ -152,7 +162,10 @@ namespace macos {
 
 Result<void> relax_folder_permissions(const std::filesystem::path& folder) {
   const auto entry = inspect(folder);
-  if (!entry) return make_error("chmod 0777 failed: " + process::os_error_text(errno));
+  if (!entry) {
+    const int err = errno;
+    return make_error("chmod 0777 failed: " + process::os_error_text(err));
+  }
   if (entry->kind == EntryKind::Link) return make_error(folder.native() + " is a symbolic link");
   if (entry->kind != EntryKind::Folder) return make_error(folder.native() + " is not a folder");
   Descriptor held;

@@ -209,6 +209,31 @@ TEST_F(SharedFolderTest, PlantedLinkIsLeftAlone) {
   }
 }
 
+// The link is planted while the rights are being set: by the time "+a" would run, the name
+// leads elsewhere. Here the "-a" run itself does the swap.
+TEST_F(SharedFolderTest, FolderSwappedForALinkMidwayGetsNoEntryAndNoIcon) {
+  const fs::path victim = tmp_.path() / "victim";
+  fs::create_directories(victim);
+  ASSERT_EQ(::chmod(victim.c_str(), 0700), 0);
+  fs::remove(bin_ / "chmod");
+  write_file(bin_ / "chmod", "#!/bin/sh\necho \"$1\" >> '" + chmod_log_.string() +
+                                 "'\nif [ \"$1\" = -a ]; then mv \"$3\" \"$3.moved\" && ln -s '" + victim.string() +
+                                 "' \"$3\"; fi\n");
+  fs::permissions(bin_ / "chmod", fs::perms(0755));
+
+  provision();
+
+  EXPECT_EQ(read_file(chmod_log_), "-a\n");
+  EXPECT_EQ(mode_of(victim), 0700U);
+  EXPECT_EQ(mode_of(folder() + ".moved"), 0777U);  // the folder that was checked got the mode
+  EXPECT_THAT(logs_.lines(), ElementsAre(warning(kTarget,
+                                                 "[ShellIntegration] Could not relax Tidewell folder "
+                                                 "permissions for " +
+                                                     folder() + ": chmod +a failed: " + folder() +
+                                                     " was replaced while its rights were being set")));
+  EXPECT_THAT(fake_.calls, IsEmpty());
+}
+
 // The rights step alone refuses a link too, so no caller can hand it one.
 TEST_F(SharedFolderTest, RightsStepRefusesALink) {
   const fs::path victim = tmp_.path() / "victim";
