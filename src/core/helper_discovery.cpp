@@ -21,11 +21,31 @@ bool names_regular_file(const path& candidate) {
 
 // Unicode White_Space in UTF-8, longest encodings first within each lead byte.
 std::size_t whitespace_length(std::string_view text) {
-  static constexpr std::array<std::string_view, 25> kSpaces = {
-      " ",          "\t",         "\n",         "\v",         "\f",         "\r",         "\xC2\x85",
-      "\xC2\xA0",   "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-      "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  static constexpr std::array<std::string_view, 25> kSpaces = {" ",
+                                                               "\t",
+                                                               "\n",
+                                                               "\v",
+                                                               "\f",
+                                                               "\r",
+                                                               "\xC2\x85",
+                                                               "\xC2\xA0",
+                                                               "\xE1\x9A\x80",
+                                                               "\xE2\x80\x80",
+                                                               "\xE2\x80\x81",
+                                                               "\xE2\x80\x82",
+                                                               "\xE2\x80\x83",
+                                                               "\xE2\x80\x84",
+                                                               "\xE2\x80\x85",
+                                                               "\xE2\x80\x86",
+                                                               "\xE2\x80\x87",
+                                                               "\xE2\x80\x88",
+                                                               "\xE2\x80\x89",
+                                                               "\xE2\x80\x8A",
+                                                               "\xE2\x80\xA8",
+                                                               "\xE2\x80\xA9",
+                                                               "\xE2\x80\xAF",
+                                                               "\xE2\x81\x9F",
+                                                               "\xE3\x80\x80"};
   for (const auto space : kSpaces) {
     if (text.starts_with(space)) return space.size();
   }
@@ -66,9 +86,21 @@ std::optional<path> which_helper() {
   return path(std::string(line));
 }
 
-}  // namespace
+// A relative path (a relative PATH entry, a relative HOME) means something else to the elevated
+// shell, whose working folder and search path differ: anchor it at today's working folder. "."
+// components go; ".." stays, as resolving it lexically could step out of a linked folder.
+std::optional<path> anchored(const path& found) {
+  std::error_code ec;
+  const path absolute = std::filesystem::absolute(found, ec);
+  if (ec || !absolute.is_absolute()) return std::nullopt;
+  path tidy;
+  for (const auto& part : absolute) {
+    if (part != "." && !part.empty()) tidy /= part;
+  }
+  return tidy;
+}
 
-std::optional<path> find_tidewell_cli(const SystemPaths& paths) {
+std::optional<path> search(const SystemPaths& paths) {
   const path helper(endpoints::kHelperName);
 
   // The copy shipped inside the application itself comes first.
@@ -78,7 +110,8 @@ std::optional<path> find_tidewell_cli(const SystemPaths& paths) {
     if (auto beside = folder / helper; names_regular_file(beside)) return beside;
   }
   if (const auto home = home_dir()) {
-    if (auto data = *home / "Library" / "Application Support" / "tidewell" / "bin" / helper; names_regular_file(data)) return data;
+    if (auto data = *home / "Library" / "Application Support" / "tidewell" / "bin" / helper; names_regular_file(data))
+      return data;
   }
   if (auto on_path = which_helper(); on_path && names_regular_file(*on_path)) return on_path;
   for (const auto& fixed : paths.fixed_helper_locations) {
@@ -88,6 +121,14 @@ std::optional<path> find_tidewell_cli(const SystemPaths& paths) {
   if (!home) return std::nullopt;
   if (auto local = *home / ".local" / "bin" / helper; names_regular_file(local)) return local;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<path> find_tidewell_cli(const SystemPaths& paths) {
+  const auto found = search(paths);
+  if (!found) return std::nullopt;
+  return anchored(*found);
 }
 
 }  // namespace tidewell_desktop

@@ -8,7 +8,9 @@
 
 namespace tidewell_desktop {
 
-// The first candidate that names a regular file (links followed); may run `which`. Blocks.
-[[nodiscard]] std::optional<std::filesystem::path> find_tidewell_cli(const SystemPaths& paths = SystemPaths::production());
+// The first candidate that names a regular file (links followed), made absolute against the
+// working folder; may run `which`. Blocks.
+[[nodiscard]] std::optional<std::filesystem::path> find_tidewell_cli(
+    const SystemPaths& paths = SystemPaths::production());
 
 }  // namespace tidewell_desktop

@@ -28,6 +28,9 @@ struct TrayIconEvent {
   ButtonState button_state = ButtonState::Up;
 };
 
+// Whether anything on the desktop shows tray icons (a status notifier host, a menu bar).
+enum class TrayHostState { Absent, Present };
+
 struct TrayConfig {
   std::string id;
   std::optional<std::string> tooltip;
@@ -39,6 +42,9 @@ struct TrayConfig {
   // Both run on the UI thread.
   std::function<void(Application&, const std::string& entry_id)> on_menu_event;
   std::function<void(Application&, const TrayIconEvent&)> on_icon_event;
+  // Told the host state found after registration, then every change. UI thread, never from
+  // inside add_tray; a shell whose tray is always shown reports Present once.
+  std::function<void(Application&, TrayHostState)> on_host_change;
 };
 
 }  // namespace tidewell_desktop::shell

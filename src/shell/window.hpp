@@ -21,6 +21,7 @@ class Window {
   virtual Result<void> show() = 0;
   virtual Result<void> hide() = 0;
   virtual Result<void> set_focus() = 0;
+  virtual Result<void> minimize() = 0;
   virtual Result<void> unminimize() = 0;
   // A minimised window counts as not visible.
   [[nodiscard]] virtual Result<bool> is_visible() = 0;

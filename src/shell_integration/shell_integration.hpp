@@ -28,6 +28,7 @@ inline constexpr std::string_view kEveryoneAce =
     "writeextattr,readsecurity,read,write,append,execute,delete,file_inherit,directory_inherit";
 
 // Mode 0777 on the folder itself, then the everyone entry through `chmod -a` / `chmod +a` on PATH.
+// A link in the folder's place is refused, never followed.
 [[nodiscard]] Result<void> relax_folder_permissions(const std::filesystem::path& folder);
 
 // Sets the app's icon on the folder and adds it to the sidebar favourites; failures are logged.

@@ -80,6 +80,9 @@ Result<void> create_tray(const std::shared_ptr<shell::Application>& app) {
   config.on_icon_event = [](shell::Application& shell_app, const shell::TrayIconEvent& event) {
     handle_icon_event(shell_app, event);
   };
+  config.on_host_change = [](shell::Application& shell_app, shell::TrayHostState state) {
+    handle_host_change(shell_app, state);
+  };
   return app->add_tray(std::move(config));
 }
 
@@ -92,11 +95,32 @@ void show_main_window(shell::Application& app) {
 }
 
 void setup_window_event_handlers(const std::shared_ptr<shell::Window>& window) {
+  setup_window_event_handlers(window, CloseBehaviour::Hide);
+}
+
+void setup_window_event_handlers(const std::shared_ptr<shell::Window>& window, CloseBehaviour behaviour) {
   std::weak_ptr<shell::Window> weak = window;
-  window->set_close_handler([weak] {
-    if (auto w = weak.lock()) (void)w->hide();
+  window->set_close_handler([weak, behaviour] {
+    if (auto w = weak.lock()) {
+      if (behaviour == CloseBehaviour::Hide) {
+        (void)w->hide();
+      } else {
+        (void)w->minimize();
+      }
+    }
     return shell::CloseAction::Prevent;
   });
+}
+
+void handle_host_change(shell::Application& app, shell::TrayHostState state) {
+  const bool present = state == shell::TrayHostState::Present;
+  if (!present) {
+    log::info(kLogTarget,
+              "No status notifier host shows the tray icon: closing the window minimises it until one appears");
+  }
+  if (auto window = app.get_window(kMainWindowLabel)) {
+    setup_window_event_handlers(window, present ? CloseBehaviour::Hide : CloseBehaviour::Minimize);
+  }
 }
 
 void handle_menu_event(const std::shared_ptr<shell::Application>& app, std::string_view entry_id,

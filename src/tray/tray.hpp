@@ -22,8 +22,19 @@ Result<void> create_tray(const std::shared_ptr<shell::Application>& app);
 // Show, focus and de-miniaturise the main window; every result is ignored.
 void show_main_window(shell::Application& app);
 
+// What closing the main window does instead of destroying it.
+enum class CloseBehaviour {
+  Hide,      // the tray brings it back
+  Minimize,  // no tray host shows the icon: the task switcher must still reach the window
+};
+
 // Closing the main window hides it instead.
 void setup_window_event_handlers(const std::shared_ptr<shell::Window>& window);
+void setup_window_event_handlers(const std::shared_ptr<shell::Window>& window, CloseBehaviour behaviour);
+
+// The tray's host came or went: closing the main window hides it only while a host can show
+// the icon, and minimises it otherwise. Logs once when the host-less state begins. UI thread.
+void handle_host_change(shell::Application& app, shell::TrayHostState state);
 
 // The menu, in order: show, hide, uninstall, quit.
 [[nodiscard]] std::vector<shell::MenuEntry> menu_entries();

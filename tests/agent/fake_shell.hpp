@@ -26,6 +26,7 @@ class FakeWindow : public shell::Window {
   Result<void> show() override { return {}; }
   Result<void> hide() override { return {}; }
   Result<void> set_focus() override { return {}; }
+  Result<void> minimize() override { return {}; }
   Result<void> unminimize() override { return {}; }
   Result<bool> is_visible() override { return true; }
   Result<void> eval(std::string script) override { return note({WindowCall::Kind::Eval, std::move(script)}); }

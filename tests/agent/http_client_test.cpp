@@ -7,6 +7,7 @@
 #include "agent/agent_probe.hpp"
 #include "agent/async_runtime.hpp"
 #include "agent/http_client.hpp"
+#include "agent/task_inputs.hpp"
 #include "task_harness.hpp"
 #include "test_http_server.hpp"
 
@@ -86,6 +87,23 @@ TEST(HttpClient, SilentServerIsDownWithTheShippedLimit) {
   AsyncRuntime runtime;
   TestHttpServer server(Reply::silent());
   EXPECT_FALSE(answered(runtime, make_agent_client(), server.url()));
+}
+
+// The shipped limit is 3 s: an answer well inside it counts, one well past it does not.
+TEST(HttpClient, ShippedLimitIsThreeSeconds) {
+  struct DelayCase {
+    std::chrono::milliseconds delay;
+    bool alive;
+  };
+  const DelayCase cases[] = {{1500ms, true}, {4500ms, false}};
+  EXPECT_EQ(make_agent_client().time_limit(), std::optional(3000ms));
+  EXPECT_EQ(AgentTaskContext{}.request_time_limit, 3000ms);  // what both agent tasks use
+  AsyncRuntime runtime;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.delay.count()) + " ms");
+    TestHttpServer server({Reply::Kind::Answer, 200, c.delay});
+    EXPECT_EQ(answered(runtime, make_agent_client(), server.url()), c.alive);
+  }
 }
 
 TEST(HttpClient, LimitCoversTheWaitForTheHead) {

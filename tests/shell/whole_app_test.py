@@ -2,9 +2,10 @@
 """The whole program on a private X server and session bus: window policy, single
 instance, recorder events, inspector switch and fatal start-up errors.
 
-    whole_app_test.py <tidewell-desktop> <x11_close_window>
+    whole_app_test.py <tidewell-desktop> <x11_close_window> <status_notifier_watcher_program>
 """
 import os
+import select
 import signal
 import socket
 import subprocess
@@ -15,6 +16,7 @@ import unittest
 
 APP = ""
 CLOSER = ""
+WATCHER = ""
 
 
 def free_port():
@@ -98,6 +100,26 @@ class App:
         self.output.close()
 
 
+def start_tray_host(case):
+    """A status notifier watcher on the bus, as a desktop with a tray runs one."""
+    watcher = subprocess.Popen([WATCHER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def stop():
+        watcher.stdin.close()
+        watcher.wait(10)
+        watcher.stdout.close()
+
+    case.addCleanup(stop)
+    case.assertEqual(watcher.stdout.readline().strip(), "ready")
+    return watcher
+
+
+def wait_for_registration(watcher, timeout=20.0):
+    """True once an item has registered with the watcher, so its owner knows a host is there."""
+    ready, _, _ = select.select([watcher.stdout], [], [], timeout)
+    return bool(ready) and watcher.stdout.readline().startswith("registered ")
+
+
 HOOK_EVENTS = {"app-started", "tray-created", "window-ready", "window-started-visible", "window-started-hidden",
                "window-started-visible-unexpectedly"}
 
@@ -112,7 +134,9 @@ class WindowPolicy(unittest.TestCase):
         self.assertEqual(hook_events(names), ["app-started", "tray-created", "window-ready", last])
 
     def test_normal_launch_shows_the_window_and_closing_only_hides_it(self):
+        watcher = start_tray_host(self)  # without one, closing minimises (tests/whole_app/tray_test.cpp)
         app = App(self)
+        self.assertTrue(wait_for_registration(watcher), app.log())
         self.assertTrue(wait_for(app.visible_windows), app.log())
         self.assertTrue(wait_for(lambda: "window-started-visible" in app.event_names()))
         self.assert_hook_order(app.event_names(), "window-started-visible")
@@ -185,5 +209,5 @@ class WindowPolicy(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    APP, CLOSER = sys.argv[1], sys.argv[2]
+    APP, CLOSER, WATCHER = sys.argv[1], sys.argv[2], sys.argv[3]
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "fake_finder_platform.hpp"
@@ -150,15 +151,102 @@ TEST_F(SharedFolderTest, SecondLaunchRemovesTheEntryBeforeAddingItAgain) {
 }
 
 TEST_F(SharedFolderTest, MissingFolderAndParentsAreCreatedUnderTheUmask) {
-  const mode_t old_umask = ::umask(027);
-  provision();
-  ::umask(old_umask);
+  struct Case {
+    mode_t umask;
+    mode_t parents;  // 0777 less the umask
+  };
+  // Under 027 a creation mode of 0755 would give 0750 as well; 0 and 022 tell them apart.
+  const Case cases[] = {{027, 0750}, {022, 0755}, {0, 0777}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask));
+    fs::remove_all(tmp_.path() / "Users");
+    fake_.calls.clear();
+    LogCapture logs;
+    const mode_t old_umask = ::umask(c.umask);
+    provision();
+    ::umask(old_umask);
 
-  EXPECT_EQ(mode_of(paths_.shared_folder.parent_path().parent_path()), 0750U);
-  EXPECT_EQ(mode_of(paths_.shared_folder.parent_path()), 0750U);
-  EXPECT_EQ(mode_of(paths_.shared_folder), 0777U);  // set explicitly afterwards
-  EXPECT_THAT(logs_.lines(), IsEmpty());
-  EXPECT_TRUE(visibility_ran());
+    EXPECT_EQ(mode_of(paths_.shared_folder.parent_path().parent_path()), c.parents);
+    EXPECT_EQ(mode_of(paths_.shared_folder.parent_path()), c.parents);
+    EXPECT_EQ(mode_of(paths_.shared_folder), 0777U);  // set explicitly afterwards
+    EXPECT_THAT(logs.lines(), IsEmpty());
+    EXPECT_TRUE(visibility_ran());
+  }
+}
+
+// Another user plants the folder's name as a link to a folder the launching user owns.
+TEST_F(SharedFolderTest, PlantedLinkIsLeftAlone) {
+  struct Case {
+    std::string name;
+    std::function<fs::path(const fs::path& victim)> target;
+  };
+  const Case cases[] = {
+      {"absolute link", [](const fs::path& victim) { return victim; }},
+      {"relative link", [](const fs::path&) { return fs::path("..") / ".." / "victim"; }},
+  };
+  const fs::path victim = tmp_.path() / "victim";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp_.path() / "Users");
+    fs::remove_all(victim);
+    fs::remove(chmod_log_);
+    fake_.calls.clear();
+    fs::create_directories(victim);
+    ASSERT_EQ(::chmod(victim.c_str(), 0700), 0);
+    fs::create_directories(paths_.shared_folder.parent_path());
+    fs::create_symlink(c.target(victim), paths_.shared_folder);
+    ASSERT_TRUE(fs::is_directory(paths_.shared_folder));  // the link resolves to the folder
+    LogCapture logs;
+
+    provision();
+
+    EXPECT_EQ(mode_of(victim), 0700U);
+    EXPECT_FALSE(fs::exists(chmod_log_));
+    EXPECT_TRUE(fs::is_symlink(paths_.shared_folder));
+    EXPECT_THAT(logs.lines(), ElementsAre(warning(kTarget, "[ShellIntegration] Tidewell folder " + folder() +
+                                                               " is a symbolic link; leaving it alone")));
+    EXPECT_THAT(fake_.calls, IsEmpty());
+  }
+}
+
+// The link is planted while the rights are being set: by the time "+a" would run, the name
+// leads elsewhere. Here the "-a" run itself does the swap.
+TEST_F(SharedFolderTest, FolderSwappedForALinkMidwayGetsNoEntryAndNoIcon) {
+  const fs::path victim = tmp_.path() / "victim";
+  fs::create_directories(victim);
+  ASSERT_EQ(::chmod(victim.c_str(), 0700), 0);
+  fs::remove(bin_ / "chmod");
+  write_file(bin_ / "chmod", "#!/bin/sh\necho \"$1\" >> '" + chmod_log_.string() +
+                                 "'\nif [ \"$1\" = -a ]; then mv \"$3\" \"$3.moved\" && ln -s '" + victim.string() +
+                                 "' \"$3\"; fi\n");
+  fs::permissions(bin_ / "chmod", fs::perms(0755));
+
+  provision();
+
+  EXPECT_EQ(read_file(chmod_log_), "-a\n");
+  EXPECT_EQ(mode_of(victim), 0700U);
+  EXPECT_EQ(mode_of(folder() + ".moved"), 0777U);  // the folder that was checked got the mode
+  EXPECT_THAT(logs_.lines(), ElementsAre(warning(kTarget,
+                                                 "[ShellIntegration] Could not relax Tidewell folder "
+                                                 "permissions for " +
+                                                     folder() + ": chmod +a failed: " + folder() +
+                                                     " was replaced while its rights were being set")));
+  EXPECT_THAT(fake_.calls, IsEmpty());
+}
+
+// The rights step alone refuses a link too, so no caller can hand it one.
+TEST_F(SharedFolderTest, RightsStepRefusesALink) {
+  const fs::path victim = tmp_.path() / "victim";
+  fs::create_directories(victim);
+  ASSERT_EQ(::chmod(victim.c_str(), 0700), 0);
+  fs::create_symlink(victim, tmp_.path() / "link");
+
+  const auto relaxed = shell_integration::macos::relax_folder_permissions(tmp_.path() / "link");
+
+  ASSERT_FALSE(relaxed.ok());
+  EXPECT_EQ(relaxed.error().message, (tmp_.path() / "link").string() + " is a symbolic link");
+  EXPECT_EQ(mode_of(victim), 0700U);
+  EXPECT_FALSE(fs::exists(chmod_log_));
 }
 
 TEST_F(SharedFolderTest, OnlyTheAddingRunDecidesTheOutcome) {

@@ -417,6 +417,44 @@ TEST_F(GtkTrayOnBus, RegistersWhenAWatcherAppearsAndAgainWhenItComesBack) {
   EXPECT_EQ(id.value_or("?"), "main-tray");
 }
 
+// The watcher is what a host runs; its presence is the news the close policy listens to.
+TEST_F(GtkTrayOnBus, HostNewsFollowTheWatcher) {
+  using shell::TrayHostState;
+  for (const bool watcher_first : {false, true}) {
+    SCOPED_TRACE(watcher_first ? "watcher before the tray" : "tray before the watcher");
+    std::vector<TrayHostState> news;
+    auto c = config();
+    c.on_host_change = [&](shell::Application& handle, TrayHostState state) {
+      EXPECT_EQ(&handle, app.get());
+      news.push_back(state);
+    };
+    std::unique_ptr<StatusNotifierWatcher> watcher;
+    const auto start_watcher = [&] {
+      auto started = StatusNotifierWatcher::start();
+      ASSERT_TRUE(started.ok()) << started.error().message;
+      watcher = std::move(started).value();
+    };
+    if (watcher_first) start_watcher();
+    auto tray = make_tray(std::move(c));
+    ASSERT_TRUE(tray);
+    EXPECT_TRUE(news.empty()) << "told from inside the creation";
+
+    std::vector<TrayHostState> expected;
+    if (!watcher_first) {
+      expected.push_back(TrayHostState::Absent);
+      EXPECT_TRUE(run_until([&] { return news == expected; }));
+      start_watcher();
+    }
+    expected.push_back(TrayHostState::Present);
+    EXPECT_TRUE(run_until([&] { return news == expected; }));
+    watcher.reset();
+    expected.push_back(TrayHostState::Absent);
+    EXPECT_TRUE(run_until([&] { return news == expected; }));
+    run_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(news, expected) << "told twice";
+  }
+}
+
 TEST_F(GtkTrayOnBus, RefusesAnIconWhosePixelsDoNotMatchItsSize) {
   auto c = config();
   c.icon.rgba.resize(100);
@@ -497,6 +535,31 @@ TEST_F(TrayModuleOnBus, MenuAndClicksDriveTheMainWindow) {
   EXPECT_EQ(bus_app->exit_codes(), std::vector<int>{0});
 
   bus_app->tray.reset();  // the tray's handlers refer back to the application
+}
+
+// What the application does at start: tray first, close handler second; the watcher decides.
+TEST_F(TrayModuleOnBus, ClosingMinimisesUntilAWatcherAppears) {
+  auto bus_app = std::make_shared<BusApplication>();
+  bus_app->self = bus_app;
+  auto window = bus_app->add_window("main");
+  ASSERT_TRUE(tray::create_tray(bus_app).ok());
+  tray::setup_window_event_handlers(window);
+  const auto close_does = [&](const char* call) {
+    return run_until([&] {
+      window->clear_calls();
+      (void)window->close_handler()();
+      return window->calls() == std::vector<std::string>{call};
+    });
+  };
+
+  EXPECT_TRUE(close_does("minimize"));
+  auto watcher = StatusNotifierWatcher::start();
+  ASSERT_TRUE(watcher.ok()) << watcher.error().message;
+  EXPECT_TRUE(close_does("hide"));
+  watcher.value().reset();
+  EXPECT_TRUE(close_does("minimize"));
+
+  bus_app->tray.reset();
 }
 
 }  // namespace

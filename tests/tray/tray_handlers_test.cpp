@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../shell_integration/log_capture.hpp"
 #include "core/process.hpp"
 #include "support/fake_application.hpp"
 #include "tray/app_icon.hpp"
@@ -254,6 +255,63 @@ TEST(MainWindowPolicy, ClosingHidesInsteadOfDestroying) {
   // A failed hide still keeps the window.
   window->fail_requests();
   EXPECT_EQ(window->close_handler()(), shell::CloseAction::Prevent);
+}
+
+// The hook registers the close handler after creating the tray; the tray's host news arrive
+// later, from the event loop.
+TEST(MainWindowPolicy, ClosingHidesOnlyWhileATrayHostShowsTheIcon) {
+  using shell::TrayHostState;
+  constexpr auto kAbsent = TrayHostState::Absent;
+  constexpr auto kPresent = TrayHostState::Present;
+  struct HostCase {
+    const char* name;
+    std::vector<TrayHostState> news;
+    const char* close_call;
+    std::size_t log_lines;  // one each time the host-less state begins
+  };
+  const HostCase cases[] = {
+      {"no news yet", {}, "hide", 0},
+      {"no host at start", {kAbsent}, "minimize", 1},
+      {"host at start", {kPresent}, "hide", 0},
+      {"host appears later", {kAbsent, kPresent}, "hide", 1},
+      {"host goes away", {kPresent, kAbsent}, "minimize", 1},
+      {"host comes and goes", {kAbsent, kPresent, kAbsent}, "minimize", 2},
+  };
+  const testing::LogLine no_host_line{
+      "tidewell_desktop::tray", "info",
+      "No status notifier host shows the tray icon: closing the window minimises it until one appears"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = std::make_shared<FakeApplication>();
+    auto window = app->add_window("main");
+    window->set_visible(true);
+    testing::LogCapture logs;
+    ASSERT_TRUE(tray::create_tray(app).ok());
+    tray::setup_window_event_handlers(window);
+    const auto& config = app->trays().front();
+    ASSERT_TRUE(config.on_host_change);
+    for (const auto state : c.news) config.on_host_change(*app, state);
+
+    window->clear_calls();
+    ASSERT_TRUE(window->close_handler());
+    EXPECT_EQ(window->close_handler()(), shell::CloseAction::Prevent);
+    EXPECT_EQ(window->calls(), Calls{c.close_call});
+    // Minimised stays mapped for the task switcher; hidden is withdrawn.
+    EXPECT_EQ(window->visible(), std::string(c.close_call) == "minimize");
+    EXPECT_EQ(logs.lines(), std::vector<testing::LogLine>(c.log_lines, no_host_line));
+  }
+}
+
+TEST(MainWindowPolicy, HostNewsWithoutAMainWindowAreOnlyLogged) {
+  auto app = std::make_shared<FakeApplication>();
+  auto other = app->add_window("other");
+  testing::LogCapture logs;
+  ASSERT_TRUE(tray::create_tray(app).ok());
+  ASSERT_TRUE(app->trays().front().on_host_change);
+  app->trays().front().on_host_change(*app, shell::TrayHostState::Absent);
+  app->trays().front().on_host_change(*app, shell::TrayHostState::Present);
+  EXPECT_EQ(logs.lines().size(), 1U);
+  EXPECT_FALSE(other->close_handler()) << "only the main window gets the close policy";
 }
 
 TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {

@@ -242,11 +242,41 @@ TEST(HelperDiscovery, CandidatesInOrder) {
   }
 }
 
-TEST(HelperDiscovery, RelativePathFromWhichIsUsedAsPrinted) {
-  World world(Which{true, "rel/tidewell\n", 0});
-  lay({"rel/tidewell"}, world.root());
-  const WorkingDir cwd(world.root());
-  EXPECT_EQ(world.search().found, std::optional<fs::path>("rel/tidewell"));
+// A relative PATH entry or HOME gives a relative path; the elevated shell that runs the helper
+// has another working folder, so the result is anchored where the search ran.
+TEST(HelperDiscovery, RelativeFindingsAreMadeAbsoluteAtTheWorkingFolder) {
+  struct RelativeCase {
+    const char* name;
+    std::string which_output;
+    std::optional<std::string> home;  // relative to the working folder, when set
+    const char* lay_at;               // relative to the working folder
+    const char* expected;             // relative to the working folder
+  };
+  const RelativeCase cases[] = {
+      {"which prints a relative path", "rel/tidewell\n", std::nullopt, "rel/tidewell", "rel/tidewell"},
+      {"which prints a dot path", "./tidewell\n", std::nullopt, "tidewell", "tidewell"},
+      {"which prints a bare name", "tidewell\n", std::nullopt, "tidewell", "tidewell"},
+      {"which prints a parent path", "../cwd-sibling/tidewell\n", std::nullopt, "../cwd-sibling/tidewell",
+       "../cwd-sibling/tidewell"},
+      {"relative home", "", "myhome", "myhome/.local/bin/tidewell", "myhome/.local/bin/tidewell"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world(Which{true, c.which_output, c.which_output.empty() ? 1 : 0});
+    const fs::path cwd = world.root() / "cwd";
+    fs::create_directories(cwd);
+    lay({(fs::path("cwd") / c.lay_at).string()}, world.root());
+    const WorkingDir in_cwd(cwd);
+    const EnvVar home("HOME", c.home.value_or((world.root() / kHome).string()));
+    const EnvVar path("PATH", (world.root() / "path").string());
+
+    const auto found = find_tidewell_cli(world.paths());
+
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(found->is_absolute()) << *found;
+    EXPECT_EQ(*found, cwd / c.expected);
+    EXPECT_TRUE(fs::is_regular_file(*found));
+  }
 }
 
 TEST(HelperDiscovery, ExecutableWithoutParentFolderSkipsTheBundledCandidates) {

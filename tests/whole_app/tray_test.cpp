@@ -2,7 +2,7 @@
 // drives it: properties and menu read, clicks and menu entries sent. Runs under
 // with_display.sh (own X server and session bus).
 //
-//   whole_app_tray_test <tidewell-desktop> [gtest arguments]
+//   whole_app_tray_test <tidewell-desktop> <x11_close_window> [gtest arguments]
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -47,7 +47,8 @@ using testing::TrayHost;
 using tidewell_test::StandinCall;
 using tidewell_test::StandinSandbox;
 
-std::string g_app;  // NOLINT(cert-err58-cpp): set once in main
+std::string g_app;     // NOLINT(cert-err58-cpp): set once in main
+std::string g_closer;  // NOLINT(cert-err58-cpp): set once in main
 
 const std::string kUninstallLabel = "Uninstall Tidewell\u2026";
 const std::string kConfirmQuestion =
@@ -398,6 +399,120 @@ TEST_F(TrayOfTheRealApp, ConfirmedUninstallWithAHelperEndsTheProgramWithStatusZe
   EXPECT_TRUE(runs[0].elevated());
 }
 
+// Output of a program run to its end, or nothing when it failed.
+std::optional<std::string> output_of(std::string program, std::vector<std::string> args) {
+  const auto result = process::run(
+      {std::move(program), std::move(args), process::Stdio::Null, process::Stdio::Capture, process::Stdio::Null});
+  if (!result.ok() || !result.value().status.success()) return std::nullopt;
+  return result.value().out;
+}
+
+// openbox on the test's display for as long as the object lives: iconifying needs a window
+// manager, and it is what puts a minimised window in the task switcher.
+class WindowManager {
+ public:
+  WindowManager() {
+    std::string program = "openbox";
+    std::string no_session = "--sm-disable";
+    std::vector<char*> argv{program.data(), no_session.data(), nullptr};
+    if (posix_spawnp(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  WindowManager(WindowManager&&) = delete;
+  WindowManager& operator=(WindowManager&&) = delete;
+
+  // True once the manager has announced itself on the root window.
+  [[nodiscard]] bool wait_ready() const {
+    if (pid_ <= 0) return false;
+    return run_until(
+        [] {
+          const auto root = output_of("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+          return root && root->find("window id") != std::string::npos;
+        },
+        15s);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The ICCCM state the window manager gives a window: "Normal", "Iconic", or "" when it has
+// none (withdrawn).
+std::string wm_state(const std::string& window) {
+  const auto text = output_of("xprop", {"-id", window, "WM_STATE"});
+  if (!text) return "";
+  const std::string marker = "window state: ";
+  const auto at = text->find(marker);
+  if (at == std::string::npos) return "";
+  const auto end = text->find('\n', at);
+  return text->substr(at + marker.size(), end == std::string::npos ? std::string::npos : end - at - marker.size());
+}
+
+class TrayOfTheRealAppUnderAWindowManager : public TrayOfTheRealApp {
+ protected:
+  void SetUp() override {
+    TrayOfTheRealApp::SetUp();
+    ASSERT_TRUE(wm.wait_ready()) << "openbox did not start";
+  }
+
+  // Asks the window to close the way the window manager's close button does.
+  static void close_window(const std::string& window) {
+    const auto closed = process::run({g_closer, {window}});
+    ASSERT_TRUE(closed.ok() && closed.value().status.success());
+  }
+
+  WindowManager wm;
+};
+
+TEST_F(TrayOfTheRealAppUnderAWindowManager, WithoutAHostClosingMinimisesAndWithOneItHides) {
+  const std::string no_host_line =
+      "No status notifier host shows the tray icon: closing the window minimises it until one appears";
+  launch();
+  const std::string name = item();
+  ASSERT_FALSE(name.empty());
+  ASSERT_TRUE(wait_visible(true));
+  ASSERT_TRUE(run_until([&] { return app->output().find(no_host_line) != std::string::npos; }, 10s)) << app->output();
+  const auto events = app->events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "tray-created"), events.end());
+  const std::string window = app->windows(true).at(0);
+  EXPECT_EQ(wm_state(window), "Normal");
+
+  // No host: the window goes to the task switcher, not out of reach.
+  close_window(window);
+  EXPECT_TRUE(run_until([&] { return wm_state(window) == "Iconic"; }, 10s)) << wm_state(window);
+  EXPECT_FALSE(app->window_visible());
+  EXPECT_TRUE(app->alive());
+
+  // A host appears: the icon is registered with it, and closing hides again.
+  auto watcher = StatusNotifierWatcher::start();
+  ASSERT_TRUE(watcher.ok()) << watcher.error().message;
+  ASSERT_TRUE(run_until([&] { return watcher.value()->count_of(name) == 1; }));
+  ASSERT_TRUE(host->activate(name).ok());
+  ASSERT_TRUE(wait_visible(true)) << "Activate did not bring the minimised window back";
+  EXPECT_EQ(wm_state(window), "Normal");
+  close_window(window);
+  EXPECT_TRUE(wait_visible(false)) << "closing did not hide the window";
+  run_for(300ms);
+  EXPECT_NE(wm_state(window), "Iconic") << "hidden, not minimised";
+  const auto all = app->windows(false);
+  EXPECT_NE(std::find(all.begin(), all.end(), window), all.end()) << "the window was destroyed";
+
+  // The state began once: the host's arrival does not log it again.
+  std::size_t count = 0;
+  for (auto at = app->output().find(no_host_line); at != std::string::npos;
+       at = app->output().find(no_host_line, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 1U);
+}
+
 TEST_F(TrayOfTheRealApp, RegistersWithAWatcherAlreadyOnTheBus) {
   auto watcher = StatusNotifierWatcher::start();
   ASSERT_TRUE(watcher.ok()) << watcher.error().message;
@@ -425,10 +540,11 @@ TEST_F(TrayOfTheRealApp, RegistersWhenAWatcherAppearsLater) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <tidewell-desktop> [gtest arguments]\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <tidewell-desktop> <x11_close_window> [gtest arguments]\n", argv[0]);
     return 2;
   }
   tidewell_desktop::g_app = std::filesystem::absolute(argv[1]).string();
+  tidewell_desktop::g_closer = std::filesystem::absolute(argv[2]).string();
   return RUN_ALL_TESTS();
 }

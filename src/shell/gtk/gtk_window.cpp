@@ -196,6 +196,13 @@ Result<void> GtkShellWindow::set_focus() {
   });
 }
 
+Result<void> GtkShellWindow::minimize() {
+  return with_window<void>([this]() -> Result<void> {
+    gtk_window_iconify(window_);
+    return {};
+  });
+}
+
 Result<void> GtkShellWindow::unminimize() {
   return with_window<void>([this]() -> Result<void> {
     gtk_window_deiconify(window_);

@@ -41,6 +41,7 @@ class GtkShellWindow final : public Window {
   Result<void> show() override;
   Result<void> hide() override;
   Result<void> set_focus() override;
+  Result<void> minimize() override;
   Result<void> unminimize() override;
   [[nodiscard]] Result<bool> is_visible() override;
   Result<void> eval(std::string script) override;

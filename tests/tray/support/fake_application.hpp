@@ -30,13 +30,16 @@ class FakeWindow : public shell::Window {
   Result<void> set_focus() override {
     return record("set_focus", [] {});
   }
+  Result<void> minimize() override {
+    return record("minimize", [this] { minimized_ = true; });
+  }
   Result<void> unminimize() override {
-    return record("unminimize", [] {});
+    return record("unminimize", [this] { minimized_ = false; });
   }
   Result<bool> is_visible() override {
     calls_.emplace_back("is_visible");
     if (visibility_query_fails_) return make_error("visibility query failed");
-    return visible_;
+    return visible_ && !minimized_;  // a minimised window counts as not visible
   }
 
   Result<void> eval(std::string) override {
@@ -55,6 +58,7 @@ class FakeWindow : public shell::Window {
   void fail_visibility_query() { visibility_query_fails_ = true; }
   void set_visible(bool visible) { visible_ = visible; }
   [[nodiscard]] bool visible() const { return visible_; }
+  [[nodiscard]] bool minimized() const { return minimized_; }
   [[nodiscard]] const std::vector<std::string>& calls() const { return calls_; }
   void clear_calls() { calls_.clear(); }
   [[nodiscard]] const std::function<shell::CloseAction()>& close_handler() const { return close_handler_; }
@@ -70,6 +74,7 @@ class FakeWindow : public shell::Window {
 
   std::string label_;
   bool visible_ = false;
+  bool minimized_ = false;
   bool visibility_query_fails_ = false;
   bool requests_fail_ = false;
   std::vector<std::string> calls_;

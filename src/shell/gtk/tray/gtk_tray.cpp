@@ -83,6 +83,13 @@ void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar*
   g_dbus_connection_call(connection, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                          g_variant_new("(s)", state->bus_name.c_str()), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE,
                          kBusCallTimeoutMs, state->cancellable.get(), on_registered, nullptr);
+  state->deliver_host_state(TrayHostState::Present);
+}
+
+// The watcher is the host's front door: without one no desktop shows the item. Called once
+// at the start when there is none, and whenever it leaves the bus.
+void on_watcher_vanished(GDBusConnection* /*connection*/, const gchar* /*name*/, gpointer user_data) {
+  if (auto state = lock_state_ref(user_data)) state->deliver_host_state(TrayHostState::Absent);
 }
 
 bool on_ui_thread() {
@@ -171,7 +178,7 @@ Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig config, std::functio
 
   tray->watcher_watch_ =
       g_bus_watch_name_on_connection(state->connection.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                     on_watcher_appeared, nullptr, new_state_ref(state), free_state_ref);
+                                     on_watcher_appeared, on_watcher_vanished, new_state_ref(state), free_state_ref);
   log::debug(kTrayLogTarget, "Tray icon " + state->config.id + " is on the session bus as " + state->bus_name);
   return tray;
 }

@@ -33,4 +33,11 @@ void TrayState::deliver_icon_event(const TrayIconEvent& event) const {
   call_handler(*this, "icon", [&](Application& handle) { config.on_icon_event(handle, event); });
 }
 
+void TrayState::deliver_host_state(TrayHostState state) {
+  if (host_state == state) return;
+  host_state = state;
+  if (!config.on_host_change) return;
+  call_handler(*this, "host", [&](Application& handle) { config.on_host_change(handle, state); });
+}
+
 }  // namespace tidewell_desktop::shell::gtk

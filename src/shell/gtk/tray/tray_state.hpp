@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +32,14 @@ struct TrayState {
   GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   std::uint32_t menu_revision = 1;
   bool visible = true;
+  // What the handler was last told; nothing before the first answer about the watcher.
+  std::optional<TrayHostState> host_state;
 
   // Hands the event to the configured handler; a throwing handler is logged, never propagated.
   void deliver_menu_event(const std::string& entry_id) const;
   void deliver_icon_event(const TrayIconEvent& event) const;
+  // Tells the handler when the state differs from what it was last told.
+  void deliver_host_state(TrayHostState state);
 };
 
 // GDBus callbacks get a weak reference so that a late dispatch after teardown does nothing.
