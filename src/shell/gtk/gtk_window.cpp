@@ -38,7 +38,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer li
 
 }  // namespace
 
-Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec& window_spec, const WindowEnvironment& env) {
+Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec& window_spec,
+                                                               const WindowEnvironment& env) {
   if (!on_ui_context()) return make_error("windows are created on the UI thread");
   if (window_spec.label.empty()) return make_error("a window needs a label");
   auto self = std::shared_ptr<GtkShellWindow>(new GtkShellWindow(window_spec.label, env.ui));
@@ -72,7 +73,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   // The minimum is the content's, so it goes on the webview rather than the frame, whose
   // size also counts the title bar and client-side borders.
   if (window_spec.min_width > 0 || window_spec.min_height > 0) {
-    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(window_spec.min_width), static_cast<int>(window_spec.min_height));
+    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(window_spec.min_width),
+                                static_cast<int>(window_spec.min_height));
   }
   if (!window_spec.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));

@@ -101,10 +101,20 @@ void on_bar_allocated(GtkWidget*, GdkRectangle* allocation, gpointer strip) {
 }
 
 // A header bar that is not the window's title bar does not move the window: the strip does it
-// itself, as a title bar would (drag to move, double-click to maximise, secondary click for the
-// window menu).
-gboolean on_strip_pressed(GtkWidget* strip, GdkEventButton* event, gpointer) {
-  auto* window = GTK_WINDOW(gtk_widget_get_toplevel(strip));
+// itself, as a title bar would. The move starts once the pointer has travelled, so a click or
+// double click stays one (a window manager's move grab would swallow the second press).
+struct StripPress {
+  bool pending = false;
+  int x_root = 0;
+  int y_root = 0;
+};
+
+GtkWindow* window_of(GtkWidget* strip) { return GTK_WINDOW(gtk_widget_get_toplevel(strip)); }
+
+gboolean on_strip_pressed(GtkWidget* strip, GdkEventButton* event, gpointer data) {
+  auto* press = static_cast<StripPress*>(data);
+  GtkWindow* window = window_of(strip);
+  press->pending = false;
   if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_2BUTTON_PRESS) {
     if (gtk_window_get_resizable(window) == FALSE) return TRUE;
     if (gtk_window_is_maximized(window) != FALSE) {
@@ -116,14 +126,30 @@ gboolean on_strip_pressed(GtkWidget* strip, GdkEventButton* event, gpointer) {
   }
   if (event->type != GDK_BUTTON_PRESS) return FALSE;
   if (event->button == GDK_BUTTON_PRIMARY) {
-    gtk_window_begin_move_drag(window, static_cast<int>(event->button), static_cast<int>(event->x_root),
-                               static_cast<int>(event->y_root), event->time);
+    *press = {true, static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
     return TRUE;
   }
   if (event->button == GDK_BUTTON_SECONDARY) {
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
     return surface != nullptr && gdk_window_show_window_menu(surface, reinterpret_cast<GdkEvent*>(event)) != FALSE;
   }
+  return FALSE;
+}
+
+gboolean on_strip_motion(GtkWidget* strip, GdkEventMotion* event, gpointer data) {
+  auto* press = static_cast<StripPress*>(data);
+  if (!press->pending) return FALSE;
+  if (gtk_drag_check_threshold(strip, press->x_root, press->y_root, static_cast<int>(event->x_root),
+                               static_cast<int>(event->y_root)) == FALSE) {
+    return TRUE;
+  }
+  press->pending = false;
+  gtk_window_begin_move_drag(window_of(strip), GDK_BUTTON_PRIMARY, press->x_root, press->y_root, event->time);
+  return TRUE;
+}
+
+gboolean on_strip_released(GtkWidget*, GdkEventButton*, gpointer data) {
+  static_cast<StripPress*>(data)->pending = false;
   return FALSE;
 }
 
@@ -147,7 +173,13 @@ void install_overlay_title_bar(GtkWindow* window, WebKitWebView* view, const Win
   gtk_event_box_set_visible_window(GTK_EVENT_BOX(strip), FALSE);
   gtk_container_add(GTK_CONTAINER(strip), bar);
   gtk_widget_set_valign(strip, GTK_ALIGN_START);
-  g_signal_connect(strip, "button-press-event", G_CALLBACK(on_strip_pressed), nullptr);
+  gtk_widget_add_events(strip, GDK_BUTTON_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
+  auto* press = new StripPress();
+  g_object_set_data_full(G_OBJECT(strip), "tidewell-strip-press", press,
+                         [](gpointer data) { delete static_cast<StripPress*>(data); });
+  g_signal_connect(strip, "button-press-event", G_CALLBACK(on_strip_pressed), press);
+  g_signal_connect(strip, "motion-notify-event", G_CALLBACK(on_strip_motion), press);
+  g_signal_connect(strip, "button-release-event", G_CALLBACK(on_strip_released), press);
   gtk_widget_show(strip);
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
@@ -160,8 +192,9 @@ void install_overlay_title_bar(GtkWindow* window, WebKitWebView* view, const Win
   int natural = 0;
   gtk_widget_get_preferred_height(bar, nullptr, &natural);
   height->publish(natural);
-  g_signal_connect_data(bar, "size-allocate", G_CALLBACK(on_bar_allocated), height,
-                        [](gpointer data, GClosure*) { delete static_cast<StripHeight*>(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      bar, "size-allocate", G_CALLBACK(on_bar_allocated), height,
+      [](gpointer data, GClosure*) { delete static_cast<StripHeight*>(data); }, GConnectFlags{});
 }
 
 }  // namespace tidewell_desktop::shell::gtk
