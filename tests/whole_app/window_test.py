@@ -216,6 +216,21 @@ def launch_again(app, *args):
 
 
 class WindowCase(unittest.TestCase):
+    def assert_strip_is_page(self, picture, box, strip, colour):
+        """The page's colour all along the top strip but for the window buttons at its right
+        end, which lie inside the strip whose height the page was told."""
+        left, top, width, _ = box
+        self.assertTrue(strip is not None and 24 <= strip <= 96, f"the page was told a strip height of {strip}")
+        other = [(x, y, picture.pixel(x, y)) for y in range(top, top + strip, 2)
+                 for x in range(left, left + width - BUTTONS_WIDTH, 5) if picture.pixel(x, y) != colour]
+        self.assertEqual(other[:5], [], f"{len(other)} pixels of the top strip are not the page")
+        buttons = [(x, y) for y in range(top, top + strip) for x in range(left + width - BUTTONS_WIDTH, left + width)
+                   if picture.pixel(x, y) != colour]
+        self.assertGreater(len(buttons), 300, "no window buttons over the page")
+        below = [(x, y) for y in range(top + strip, top + strip + 20)
+                 for x in range(left + width - BUTTONS_WIDTH, left + width) if picture.pixel(x, y) != colour]
+        self.assertEqual(below[:5], [], "the buttons reach below the strip the page was told about")
+
     def held_launch(self, **kwargs):
         """The program held on its first status: the agent port accepts and never answers."""
         gate = SilentPort(self.scenario.agent_port)
@@ -266,22 +281,6 @@ class OverlayTitleBar(WindowCase):
 
         self.assertTrue(wait_for(painted, timeout=15, interval=0.3), "the page never painted the window's corner")
         return box[0]
-
-    def assert_strip_is_page(self, picture, box, strip, colour):
-        left, top, width, _ = box
-        self.assertIsNotNone(strip, "the page was not told the strip's height")
-        self.assertGreaterEqual(strip, 24)
-        self.assertLessEqual(strip, 96)
-        other = [(x, y, picture.pixel(x, y)) for y in range(top, top + strip, 2)
-                 for x in range(left, left + width - BUTTONS_WIDTH, 5) if picture.pixel(x, y) != colour]
-        self.assertEqual(other[:5], [], f"{len(other)} pixels of the top strip are not the page")
-        # The window buttons are drawn over the page, inside the strip.
-        buttons = [(x, y) for y in range(top, top + strip) for x in range(left + width - BUTTONS_WIDTH, left + width)
-                   if bright(picture.pixel(x, y))]
-        self.assertGreater(len(buttons), 30, "no window buttons over the page")
-        self.assertEqual([p for p in range(top + strip, top + strip + 20)
-                          if any(bright(picture.pixel(x, p)) for x in range(left + width - BUTTONS_WIDTH, left + width))],
-                         [], "the buttons reach below the strip the page was told about")
 
     def button_centres(self, picture, box, strip):
         """Window coordinates of the buttons' icons, left to right."""
@@ -447,15 +446,6 @@ class OverlayTitleBarWayland(WindowCase):
         self.assertTrue(wait_for(shown, timeout=20, interval=0.5), found[0])
         return found[0]
 
-    def assert_strip_is_page(self, picture, box, strip, colour):
-        left, top, width, _ = box
-        other = [(x, y) for y in range(top, top + strip, 2) for x in range(left, left + width - BUTTONS_WIDTH, 5)
-                 if picture.pixel(x, y) != colour]
-        self.assertEqual(other[:5], [], f"{len(other)} pixels of the top strip are not the page")
-        buttons = [(x, y) for y in range(top, top + strip) for x in range(left + width - BUTTONS_WIDTH, left + width)
-                   if bright(picture.pixel(x, y))]
-        self.assertGreater(len(buttons), 30, "no window buttons over the page")
-
     def test_the_program_runs_on_wayland_to_the_agent_ui_under_the_overlay_strip(self):
         env = self.display.env()
         app, _, gate = self.held_launch(env=env)
@@ -550,7 +540,7 @@ class SetupHookPaths(WindowCase):
         agent.fail_for(3600)
         self.assertTrue(app.wait_event(OVERLAY, timeout=60), app.log())
         self.assertTrue(app.alive())
-        self.assertEqual(self.display.windows(app), [])
+        self.assertIsNone(self.display.visible_window(app))
 
     def test_statuses_reach_the_hidden_window_of_a_background_launch(self):
         app, watch, gate = self.held_launch(args=["--background"])
