@@ -28,7 +28,7 @@ int fatal(const std::string& message) {
 }
 
 struct ManifestJob {
-  ManifestFactory make;
+  ManifestFactory make = nullptr;
   std::optional<shell::Manifest> manifest;
 };
 

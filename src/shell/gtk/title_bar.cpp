@@ -68,6 +68,8 @@ class StripHeight {
       : content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))) {}
   StripHeight(const StripHeight&) = delete;
   StripHeight& operator=(const StripHeight&) = delete;
+  StripHeight(StripHeight&&) = delete;
+  StripHeight& operator=(StripHeight&&) = delete;
   ~StripHeight() {
     drop_sheet();
     g_object_unref(content_);
@@ -96,7 +98,7 @@ class StripHeight {
   int height_ = -1;
 };
 
-void on_bar_allocated(GtkWidget*, GdkRectangle* allocation, gpointer strip) {
+void on_bar_allocated(GtkWidget* /*bar*/, GdkRectangle* allocation, gpointer strip) {
   static_cast<StripHeight*>(strip)->publish(allocation->height);
 }
 
@@ -148,7 +150,7 @@ gboolean on_strip_motion(GtkWidget* strip, GdkEventMotion* event, gpointer data)
   return TRUE;
 }
 
-gboolean on_strip_released(GtkWidget*, GdkEventButton*, gpointer data) {
+gboolean on_strip_released(GtkWidget* /*strip*/, GdkEventButton* /*event*/, gpointer data) {
   static_cast<StripPress*>(data)->pending = false;
   return FALSE;
 }
