@@ -388,6 +388,8 @@ class OverlayTitleBarOpenbox(OverlayTitleBar):
         screen = tuple(int(v) for v in xdotool("getdisplaygeometry"))
 
         def click(point, repeat=1):
+            # Clicks closer together than the double-click time would count as one triple click.
+            time.sleep(0.6)
             x, y, _, _ = self.display.geometry(window)
             xdotool("mousemove", str(x + point[0]), str(y + point[1]), "click", "--repeat", str(repeat),
                     "--delay", "80", "1")

@@ -10,10 +10,14 @@ constexpr const char* kOverlayClass = "tidewell-overlay-title-bar";
 // GTK draws a client-side frame only for a window with a title bar widget of its own: an empty
 // box serves, stripped of the theme's title bar look so it takes no room. The overlaid header
 // bar keeps its height and buttons but shows the page through; the buttons carry their own
-// backdrop so they stay visible on light and dark pages alike.
+// backdrop so they stay visible on light and dark pages alike. Without a compositor the frame's
+// resize border is drawn solid: dark, as the pages around which it sits.
 constexpr const char* kOverlayCss = R"css(
 window.tidewell-overlay-title-bar > .titlebar:not(headerbar) {
   min-height: 0; padding: 0; border: none; background: none; box-shadow: none;
+}
+window.tidewell-overlay-title-bar.solid-csd decoration {
+  background-color: #24242e; border-color: #000; box-shadow: none;
 }
 headerbar.tidewell-overlay-title-bar, headerbar.tidewell-overlay-title-bar:backdrop {
   background: none; border: none; box-shadow: none;
