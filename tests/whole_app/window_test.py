@@ -279,7 +279,10 @@ class OverlayTitleBar(WindowCase):
             box[0] = (picture, (left, top, inner_width, inner_height))
             return picture.pixel(left + 2, top + 2) == colour
 
-        self.assertTrue(wait_for(painted, timeout=15, interval=0.3), "the page never painted the window's corner")
+        painted_in_time = wait_for(painted, timeout=15, interval=0.3)
+        picture, (left, top, _, _) = box[0]
+        self.assertTrue(painted_in_time, f"the page's top left corner in the window shows "
+                                         f"{picture.pixel(left + 2, top + 2)}, not the page's {colour}")
         return box[0]
 
     def button_centres(self, picture, box, strip):
