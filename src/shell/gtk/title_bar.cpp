@@ -11,7 +11,7 @@ constexpr const char* kOverlayClass = "tidewell-overlay-title-bar";
 // box serves, stripped of the theme's title bar look so it takes no room. The overlaid header
 // bar keeps its height and buttons but shows the page through; the buttons carry their own
 // backdrop so they stay visible on light and dark pages alike. Without a compositor the frame's
-// resize border is drawn solid: dark, as the pages around which it sits.
+// resize border is drawn solid; dark suits the pages it frames.
 constexpr const char* kOverlayCss = R"css(
 window.tidewell-overlay-title-bar > .titlebar:not(headerbar) {
   min-height: 0; padding: 0; border: none; background: none; box-shadow: none;
