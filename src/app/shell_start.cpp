@@ -9,7 +9,6 @@
 
 #include "agent/background_tasks.hpp"
 #include "app/commands/system.hpp"
-#include "app/manifest.hpp"
 #include "app/setup_hook.hpp"
 #include "core/acceptance_recorder.hpp"
 #include "core/log.hpp"
@@ -29,22 +28,23 @@ int fatal(const std::string& message) {
 }
 
 struct ManifestJob {
+  ManifestFactory make = nullptr;
   std::optional<shell::Manifest> manifest;
 };
 
 // Builds the manifest on a thread with an 8 MiB stack and waits for it.
-Result<shell::Manifest> build_manifest_on_large_stack() {
+Result<shell::Manifest> build_manifest_on_large_stack(ManifestFactory make_manifest) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kManifestStackBytes);
-  ManifestJob job;
+  ManifestJob job{make_manifest, std::nullopt};
   pthread_t thread{};
   const int created = pthread_create(
       &thread, &attributes,
       [](void* data) -> void* {
         auto* work = static_cast<ManifestJob*>(data);
         try {
-          work->manifest = build_manifest();
+          work->manifest = work->make();
         } catch (...) {
           work->manifest.reset();
         }
@@ -61,7 +61,7 @@ Result<shell::Manifest> build_manifest_on_large_stack() {
 
 }  // namespace
 
-int run_window_shell(StartupValues values) {
+int run_window_shell(StartupValues values, ManifestFactory make_manifest) {
   auto recorder = AcceptanceRecorder::from_environment();
   recorder.record("app-started");
 
@@ -78,7 +78,7 @@ int run_window_shell(StartupValues values) {
     return run_setup_hook(app, setup_values, *runtime);
   };
 
-  auto manifest = build_manifest_on_large_stack();
+  auto manifest = build_manifest_on_large_stack(make_manifest);
   if (!manifest) return fatal(manifest.error().message);
 
   auto shell = shell::build_shell(std::move(config), std::move(manifest).value());

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "core/startup_values.hpp"
+#include "shell/manifest.hpp"
 
 namespace tidewell_desktop {
 
-// Builds the window shell from the manifest and runs its event loop. Returns 101 when the
+using ManifestFactory = shell::Manifest (*)();
+
+// Builds the window shell from `make_manifest`'s manifest and runs its event loop. Returns 101 when the
 // shell cannot be started; once the loop has run, the process ends here with the
 // application's exit code, without running static destructors under the async runtime's
 // threads, which are never joined.
-[[nodiscard]] int run_window_shell(StartupValues values);
+[[nodiscard]] int run_window_shell(StartupValues values, ManifestFactory make_manifest);
 
 }  // namespace tidewell_desktop

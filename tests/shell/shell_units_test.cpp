@@ -5,6 +5,7 @@
 #include "app/setup_hook.hpp"
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/link_opener.hpp"
+#include "shell/gtk/preferred_languages.hpp"
 
 namespace tidewell_desktop {
 namespace {
@@ -39,6 +40,26 @@ TEST(LinkOpener, OnlyWebMailAndTelephoneAddressesLeaveTheApp) {
       {"https", false},
   };
   for (const auto& [uri, allowed] : cases) EXPECT_EQ(shell::gtk::is_externally_openable(uri), allowed) << uri;
+}
+
+TEST(PreferredLanguages, LocaleNamesBecomeLanguageTagsInOrder) {
+  using Names = std::vector<std::string>;
+  const std::pair<Names, Names> cases[] = {
+      // What GLib makes of LANG=ja_JP.UTF-8.
+      {{"ja_JP.UTF-8", "ja_JP", "ja.UTF-8", "ja", "C"}, {"ja-JP", "ja"}},
+      // LANGUAGE=ja wins over LANG, so GLib hands over only its entries.
+      {{"ja", "C"}, {"ja"}},
+      {{"zh_TW.UTF-8", "zh_TW", "zh.UTF-8", "zh", "C"}, {"zh-TW", "zh"}},
+      // A LANGUAGE list keeps its order; repeats go.
+      {{"fr_FR", "fr", "de_DE", "de", "fr", "C"}, {"fr-FR", "fr", "de-DE", "de"}},
+      {{"sr_RS@latin", "sr_RS", "sr@latin", "sr", "C"}, {"sr-RS", "sr"}},
+      {{"C.UTF-8", "C"}, {}},
+      {{"POSIX"}, {}},
+      {{"", "_", "en_", "ja JP", "en_GB"}, {"en-GB"}},
+  };
+  for (const auto& [names, tags] : cases) {
+    EXPECT_EQ(shell::gtk::language_tags(names), tags) << ::testing::PrintToString(names);
+  }
 }
 
 TEST(BuiltinContent, WindowUrlsResolveUnderTheBuiltInScheme) {

@@ -262,14 +262,28 @@ TEST(SplashWindow, ScreenshotShowsTheDarkPageWithSpinnerAndText) {
   ASSERT_TRUE(window->hide());
 }
 
-TEST(SplashWindow, OpensAt1000x700WithAHiddenTitleAndCannotShrinkBelow720x480) {
+GtkWidget* find_header_bar(GtkWidget* root) {
+  if (root == nullptr || GTK_IS_HEADER_BAR(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget* found = nullptr;
+  for (GList* l = children; l != nullptr && found == nullptr; l = l->next) found = find_header_bar(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return found;
+}
+
+TEST(SplashWindow, OpensAt1000x700UnderAnUntitledOverlayStripAndCannotShrinkBelow720x480) {
   auto window = main_window();
   GtkWindow* native = shell::gtk::native_window(*window);
   ASSERT_NE(native, nullptr);
   EXPECT_STREQ(gtk_window_get_title(native), "Tidewell");
-  GtkWidget* bar = gtk_window_get_titlebar(native);
-  ASSERT_TRUE(bar != nullptr && GTK_IS_HEADER_BAR(bar));
+  // The window's own title bar takes no room; the header bar lies over the page instead.
+  GtkWidget* frame_title_bar = gtk_window_get_titlebar(native);
+  ASSERT_TRUE(frame_title_bar != nullptr && !GTK_IS_HEADER_BAR(frame_title_bar));
+  GtkWidget* bar = find_header_bar(gtk_bin_get_child(GTK_BIN(native)));
+  ASSERT_NE(bar, nullptr);
   // An empty custom title takes the title text's place.
+  EXPECT_EQ(gtk_header_bar_get_title(GTK_HEADER_BAR(bar)), nullptr);
   GtkWidget* custom_title = gtk_header_bar_get_custom_title(GTK_HEADER_BAR(bar));
   ASSERT_TRUE(custom_title != nullptr && GTK_IS_CONTAINER(custom_title));
   GList* children = gtk_container_get_children(GTK_CONTAINER(custom_title));
@@ -290,6 +304,26 @@ TEST(SplashWindow, OpensAt1000x700WithAHiddenTitleAndCannotShrinkBelow720x480) {
       },
       5s))
       << view_size().first << "x" << view_size().second;
+  // GTK allocates the empty title bar one pixel, drawn under the page, which starts where it does.
+  GtkAllocation frame_bar;
+  gtk_widget_get_allocation(frame_title_bar, &frame_bar);
+  EXPECT_LE(frame_bar.height, 1);
+  auto top_in_window = [native](GtkWidget* widget) {
+    int x = -1;
+    int y = -1;
+    return gtk_widget_translate_coordinates(widget, GTK_WIDGET(native), 0, 0, &x, &y) ? y : -1;
+  };
+  EXPECT_EQ(top_in_window(GTK_WIDGET(main_view())), top_in_window(frame_title_bar));
+  int bar_x = -1;
+  int bar_y = -1;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(bar, GTK_WIDGET(main_view()), 0, 0, &bar_x, &bar_y));
+  EXPECT_EQ(std::pair(bar_x, bar_y), std::pair(0, 0));
+  EXPECT_EQ(gtk_widget_get_allocated_width(bar), 1000);
+  // The page knows how tall the strip is.
+  EXPECT_EQ(run_js(main_view(),
+                   "return getComputedStyle(document.documentElement)"
+                   ".getPropertyValue('--tidewell-title-bar-height').trim();"),
+            js_string(std::to_string(gtk_widget_get_allocated_height(bar)) + "px"));
   gtk_window_resize(native, 300, 200);
   pump_for(500ms);
   EXPECT_EQ(view_size(), (std::pair{720, 480}));

@@ -5,9 +5,15 @@ set -euo pipefail
 
 # As root the program could create fixed system folders (/Users/Shared/...) for real:
 # run everything inside a throwaway overlay of the root file system instead.
+# Test artefacts (screenshots) are kept on the real file system.
 if [[ $(id -u) -eq 0 && -z ${TW_IN_OVERLAY_ROOT:-} ]]; then
   here=$(cd "$(dirname "$0")" && pwd)
-  exec env TW_IN_OVERLAY_ROOT=1 "$here/../support/overlay-root" -- "$here/with_display.sh" "$@"
+  binds=()
+  if [[ -n ${TIDEWELL_TEST_ARTEFACTS:-} ]]; then
+    mkdir -p "$TIDEWELL_TEST_ARTEFACTS"
+    binds=(--bind "$TIDEWELL_TEST_ARTEFACTS")
+  fi
+  exec env TW_IN_OVERLAY_ROOT=1 "$here/../support/overlay-root" "${binds[@]}" -- "$here/with_display.sh" "$@"
 fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-shell-test.XXXXXX")

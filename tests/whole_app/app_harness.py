@@ -262,12 +262,13 @@ def read_json_lines(path):
 class App:
     """One launch of the real program.
 
+    program: another build of the program to run instead (not with helper="shipped").
     helper: "shipped" runs the built program where it lies, with the development helper beside it;
             "standin" runs a copy with the `tidewell` stand-in in its bin folder;
             None runs a copy with no helper anywhere (the `which` stand-in finds nothing).
     """
 
-    def __init__(self, scenario, helper=None, env=None, args=()):
+    def __init__(self, scenario, helper=None, env=None, args=(), program=None):
         self.scenario = scenario
         self.helper = None
         if helper == "shipped":
@@ -276,7 +277,7 @@ class App:
             folder = scenario.path("app")
             os.makedirs(folder, exist_ok=True)
             self.binary = os.path.join(folder, "tidewell-desktop")
-            shutil.copy2(APP, self.binary)
+            shutil.copy2(program or APP, self.binary)
             if helper == "standin":
                 self.helper = self.place_helper(os.path.join(folder, "bin", "tidewell"))
         self.events_path = scenario.path("events.log")
@@ -288,7 +289,11 @@ class App:
             # The page shown is read back through WebKit's remote inspector.
             "WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{self.inspector_port}",
         })
-        self.env.update(env or {})
+        for name, value in (env or {}).items():
+            if value is None:
+                self.env.pop(name, None)  # None takes a variable away
+            else:
+                self.env[name] = value
         os.makedirs(self.env["HOME"], exist_ok=True)
         self.output = open(scenario.path("app-output.log"), "w+")
         self._inspector = None

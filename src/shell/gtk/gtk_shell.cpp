@@ -18,6 +18,7 @@
 #include "shell/gtk/commands/command_context.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/preferred_languages.hpp"
 #include "shell/gtk/tray/gtk_tray.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/gtk/web_sandbox.hpp"
@@ -131,6 +132,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     // Keeps the application alive while every window is hidden.
     g_application_hold(G_APPLICATION(gtk_app_));
     context_ = webkit_web_context_new();
+    use_locale_languages(context_);
     enable_web_sandbox_where_supported(context_);
     register_builtin_content(context_, manifest_);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();

@@ -4,6 +4,7 @@
 #include "shell/gtk/gtk_pixbuf.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/rendering_policy.hpp"
+#include "shell/gtk/title_bar.hpp"
 #include "shell/gtk/web_process_recovery.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -35,42 +36,17 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer li
   return nullptr;
 }
 
-// A header bar stands in for the title bar: it carries the window buttons the WindowSpec allows
-// and, when the title is to be hidden, an empty title area.
-void install_header_bar(GtkWindow* window, const WindowSpec& window_spec) {
-  GtkWidget* bar = gtk_header_bar_new();
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-  std::string layout = ":";
-  auto add = [&layout](const char* button) {
-    if (layout.size() > 1) layout += ',';
-    layout += button;
-  };
-  if (window_spec.minimizable) add("minimize");
-  if (window_spec.maximizable) add("maximize");
-  if (window_spec.closable) add("close");
-  gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), layout.c_str());
-  if (window_spec.hidden_title) {
-    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
-  } else {
-    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), window_spec.title.c_str());
-  }
-  gtk_widget_show_all(bar);
-  gtk_window_set_titlebar(window, bar);
-}
-
 }  // namespace
 
-Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec& window_spec, const WindowEnvironment& env) {
+Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec& window_spec,
+                                                               const WindowEnvironment& env) {
   if (!on_ui_context()) return make_error("windows are created on the UI thread");
   if (window_spec.label.empty()) return make_error("a window needs a label");
   auto self = std::shared_ptr<GtkShellWindow>(new GtkShellWindow(window_spec.label, env.ui));
 
   GtkWidget* widget = gtk_application_window_new(env.application);
   auto* window = GTK_WINDOW(widget);
-  // The title bar first: installing one clears the window title.
   gtk_window_set_decorated(window, window_spec.decorations ? TRUE : FALSE);
-  if (window_spec.decorations && (window_spec.hidden_title || window_spec.title_bar_overlay)) install_header_bar(window, window_spec);
-  gtk_window_set_title(window, window_spec.title.c_str());
   gtk_window_set_role(window, window_spec.label.c_str());
   gtk_window_set_default_size(window, static_cast<int>(window_spec.width), static_cast<int>(window_spec.height));
   gtk_window_set_resizable(window, window_spec.resizable ? TRUE : FALSE);
@@ -97,11 +73,19 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   // The minimum is the content's, so it goes on the webview rather than the frame, whose
   // size also counts the title bar and client-side borders.
   if (window_spec.min_width > 0 || window_spec.min_height > 0) {
-    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(window_spec.min_width), static_cast<int>(window_spec.min_height));
+    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(window_spec.min_width),
+                                static_cast<int>(window_spec.min_height));
   }
   if (!window_spec.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
+  // The title bar before the title: installing one clears it.
+  if (window_spec.decorations && window_spec.title_bar_overlay) {
+    install_overlay_title_bar(window, view, window_spec);
+  } else {
+    if (window_spec.decorations && window_spec.hidden_title) install_header_bar(window, window_spec);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  }
+  gtk_window_set_title(window, window_spec.title.c_str());
 
   self->window_ = window;
   self->view_ = view;

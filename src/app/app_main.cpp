@@ -1,0 +1,28 @@
+#include "app/app_main.hpp"
+
+#include <cstdio>
+
+#include "app/shell_start.hpp"
+#include "core/helper_discovery.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
+#include "core/startup_values.hpp"
+
+namespace tidewell_desktop {
+
+int app_main(std::span<const char* const> args, ManifestFactory make_manifest) {
+  if (auto installed = log::install(); !installed) {
+    std::fprintf(stderr, "Unable to install global subscriber: %s\n", installed.error().message.c_str());
+    return 101;
+  }
+
+  StartupValues values;
+  values.agent_port = read_agent_port();
+  values.helper_path = find_tidewell_cli();
+  values.background = background_mode_requested(args);
+  log::info(log::kDefaultTarget, start_line(values));
+
+  return run_window_shell(std::move(values), make_manifest);
+}
+
+}  // namespace tidewell_desktop
