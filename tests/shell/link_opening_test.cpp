@@ -18,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLinksPage = R"(<!DOCTYPE html><html><body>
+constexpr const char* kLinksPage = R"(<!DOCTYPE html><html>
+<style>body { padding-top: var(--tidewell-title-bar-height, 0px); }</style><body>
 <a id="blank" href="https://example.invalid/blank" target="_blank">blank</a>
 <a id="blank-upper" href="https://example.invalid/upper" target="_BLANK">upper</a>
 <a id="plain-ctrl" href="http://example.invalid/ctrl">ctrl</a>
