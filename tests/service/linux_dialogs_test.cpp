@@ -115,7 +115,7 @@ class DialogRun {
         [](gpointer data) { delete static_cast<std::pair<std::function<bool()>, std::function<void()>>*>(data); });
   }
 
-  void when_dialog(const std::function<void(GtkMessageDialog*)>& then) {
+  static void when_dialog(const std::function<void(GtkMessageDialog*)>& then) {
     when([] { return open_dialog() != nullptr; }, [then] { then(open_dialog()); });
   }
 
