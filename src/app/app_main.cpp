@@ -10,19 +10,20 @@
 
 namespace tidewell_desktop {
 
-int app_main(std::span<const char* const> args, ManifestFactory make_manifest) {
+int app_main(std::span<const char* const> args, ManifestFactory make_manifest,
+             std::shared_ptr<platform::PlatformLayer> platform) {
   if (auto installed = log::install(); !installed) {
     std::fprintf(stderr, "Unable to install global subscriber: %s\n", installed.error().message.c_str());
     return 101;
   }
 
   StartupValues values;
-  values.agent_port = read_agent_port();
+  values.agent_port = read_agent_port(platform->settings_locations());
   values.helper_path = find_tidewell_cli();
   values.background = background_mode_requested(args);
   log::info(log::kDefaultTarget, start_line(values));
 
-  return run_window_shell(std::move(values), make_manifest);
+  return run_window_shell(std::move(values), make_manifest, std::move(platform));
 }
 
 }  // namespace tidewell_desktop

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "core/startup_values.hpp"
+#include "service/platform_layer.hpp"
 #include "shell/manifest.hpp"
 
 namespace tidewell_desktop {
@@ -11,6 +14,7 @@ using ManifestFactory = shell::Manifest (*)();
 // shell cannot be started; once the loop has run, the process ends here with the
 // application's exit code, without running static destructors under the async runtime's
 // threads, which are never joined.
-[[nodiscard]] int run_window_shell(StartupValues values, ManifestFactory make_manifest);
+[[nodiscard]] int run_window_shell(StartupValues values, ManifestFactory make_manifest,
+                                   std::shared_ptr<platform::PlatformLayer> platform);
 
 }  // namespace tidewell_desktop

@@ -7,6 +7,7 @@
 
 #include "app/app_main.hpp"
 #include "app/manifest.hpp"
+#include "service/platform_layer.hpp"
 
 namespace {
 
@@ -26,5 +27,5 @@ tidewell_desktop::shell::Manifest variant_manifest() {
 
 int main(int argc, char** argv) {
   return tidewell_desktop::app_main(std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
-                                    variant_manifest);
+                                    variant_manifest, tidewell_desktop::platform::make_native_layer());
 }
