@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <toml++/toml.h>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <string>
-#include <toml++/toml.h>
 
 #include "core/process.hpp"
 
@@ -78,9 +78,9 @@ std::optional<std::filesystem::path> config_path(const SystemPaths& paths) {
   // Whatever exists there, a folder or a file we may not read, is the product's choice.
   struct stat metadata {};
   if (::stat(system_path.c_str(), &metadata) == 0) return system_path;
-  const auto home = home_dir();
-  if (!home) return std::nullopt;
-  return *home / "Library" / "Application Support" / "tidewell" / kConfigFileName;
+  const auto user_dir = user_settings_dir(paths.user_settings);
+  if (!user_dir) return std::nullopt;
+  return *user_dir / kConfigFileName;
 }
 
 }  // namespace storage
