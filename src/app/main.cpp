@@ -9,6 +9,12 @@
 
 int main(int argc, char** argv) {
   using namespace tidewell_desktop;
+  const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+
+  if (agent_port_query_requested(args)) {
+    std::printf("%u\n", static_cast<unsigned>(read_agent_port()));
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
 
   if (auto installed = log::install(); !installed) {
     std::fprintf(stderr, "Unable to install global subscriber: %s\n", installed.error().message.c_str());
@@ -18,7 +24,7 @@ int main(int argc, char** argv) {
   StartupValues values;
   values.agent_port = read_agent_port();
   values.helper_path = find_tidewell_cli();
-  values.background = background_mode_requested(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+  values.background = background_mode_requested(args);
   log::info(log::kDefaultTarget, start_line(values));
 
   return run_window_shell(std::move(values));
