@@ -11,7 +11,7 @@
 
 #include "core/process.hpp"
 
-namespace tidewell_desktop::shell_integration::linux_layer {
+namespace tidewell_desktop::shell_integration::linux_desktop {
 namespace {
 
 constexpr mode_t kOpenMode = 0777;
@@ -97,4 +97,4 @@ FolderCheck check_shared_folder(const std::filesystem::path& folder) {
   return {true, check_default_acl(folder)};
 }
 
-}  // namespace tidewell_desktop::shell_integration::linux_layer
+}  // namespace tidewell_desktop::shell_integration::linux_desktop

@@ -7,7 +7,7 @@
 
 #include "core/result.hpp"
 
-namespace tidewell_desktop::shell_integration::linux_layer {
+namespace tidewell_desktop::shell_integration::linux_desktop {
 
 // What the check found; the error text says what is wrong, for the one warning at launch.
 struct FolderCheck {
@@ -22,4 +22,4 @@ struct FolderCheck {
 // what lets files made inside stay writable by every user.
 [[nodiscard]] bool default_acl_opens_to_everyone(std::string_view xattr_value);
 
-}  // namespace tidewell_desktop::shell_integration::linux_layer
+}  // namespace tidewell_desktop::shell_integration::linux_desktop

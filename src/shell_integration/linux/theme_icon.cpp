@@ -7,7 +7,7 @@
 
 #include "core/system_paths.hpp"
 
-namespace tidewell_desktop::shell_integration::linux_layer {
+namespace tidewell_desktop::shell_integration::linux_desktop {
 namespace {
 
 struct Rendering {
@@ -74,4 +74,4 @@ std::optional<std::filesystem::path> find_theme_icon(std::string_view name) {
   return std::nullopt;
 }
 
-}  // namespace tidewell_desktop::shell_integration::linux_layer
+}  // namespace tidewell_desktop::shell_integration::linux_desktop

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tidewell_desktop::shell_integration::linux_layer {
+namespace tidewell_desktop::shell_integration::linux_desktop {
 
 // $XDG_DATA_HOME (else ~/.local/share), then $XDG_DATA_DIRS (else /usr/local/share:/usr/share);
 // relative entries are ignored, as the XDG rules ask.
@@ -16,4 +16,4 @@ namespace tidewell_desktop::shell_integration::linux_layer {
 
 [[nodiscard]] std::optional<std::filesystem::path> find_theme_icon(std::string_view name);
 
-}  // namespace tidewell_desktop::shell_integration::linux_layer
+}  // namespace tidewell_desktop::shell_integration::linux_desktop

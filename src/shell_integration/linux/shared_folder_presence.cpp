@@ -1,4 +1,4 @@
-#include "shell_integration/linux/linux_shared_folder.hpp"
+#include "shell_integration/linux/shared_folder_presence.hpp"
 
 #include <exception>
 #include <optional>
@@ -12,7 +12,7 @@
 #include "shell_integration/linux/theme_icon.hpp"
 #include "shell_integration/logged_step.hpp"
 
-namespace tidewell_desktop::shell_integration::linux_layer {
+namespace tidewell_desktop::shell_integration::linux_desktop {
 namespace {
 
 Result<std::filesystem::path> bookmarks_file() {
@@ -124,4 +124,4 @@ void ensure_shared_folder() {
   }
 }
 
-}  // namespace tidewell_desktop::shell_integration::linux_layer
+}  // namespace tidewell_desktop::shell_integration::linux_desktop

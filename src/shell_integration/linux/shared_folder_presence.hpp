@@ -9,7 +9,7 @@
 #include "core/result.hpp"
 #include "core/system_paths.hpp"
 
-namespace tidewell_desktop::shell_integration::linux_layer {
+namespace tidewell_desktop::shell_integration::linux_desktop {
 
 inline constexpr std::string_view kLogTarget = "tidewell_desktop::shell_integration::linux";
 inline constexpr std::string_view kBookmarkName = "Tidewell";
@@ -29,4 +29,4 @@ void revert_visible(const std::filesystem::path& folder);
 [[nodiscard]] Result<void> remove_bookmarks(const std::filesystem::path& folder);
 [[nodiscard]] Result<void> clear_folder_icon(const std::filesystem::path& folder);
 
-}  // namespace tidewell_desktop::shell_integration::linux_layer
+}  // namespace tidewell_desktop::shell_integration::linux_desktop

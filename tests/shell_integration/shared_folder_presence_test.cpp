@@ -1,6 +1,6 @@
 // The Linux shared folder for real: temp folders given their rights by the real setfacl, the
 // GTK bookmarks file under a temp XDG_CONFIG_HOME, and the icon theme under temp XDG data folders.
-#include "shell_integration/linux/linux_shared_folder.hpp"
+#include "shell_integration/linux/shared_folder_presence.hpp"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@ namespace tidewell_desktop::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace lx = shell_integration::linux_layer;
+namespace lx = shell_integration::linux_desktop;
 using ::testing::IsEmpty;
 
 constexpr std::string_view kTarget = "tidewell_desktop::shell_integration::linux";
