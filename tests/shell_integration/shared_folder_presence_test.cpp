@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "core/process.hpp"
+#include "gio_metadata.hpp"
 #include "log_capture.hpp"
 #include "scoped_env.hpp"
 #include "shell_integration/gtk/gio_custom_icon.hpp"
@@ -38,19 +39,6 @@ void setfacl(const std::vector<std::string>& args) {
 void open_to_everyone(const fs::path& dir) {
   ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
   setfacl({"-P", "-d", "-m", "u::rwx,g::rwx,o::rwx", "--", dir.string()});
-}
-
-std::optional<std::string> custom_icon(const fs::path& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  GFileInfo* info =
-      g_file_query_info(file, "metadata::custom-icon", G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
-  std::optional<std::string> value;
-  if (info != nullptr) {
-    if (const char* text = g_file_info_get_attribute_string(info, "metadata::custom-icon")) value = text;
-    g_object_unref(info);
-  }
-  g_object_unref(file);
-  return value;
 }
 
 class LinuxSharedFolderTest : public ::testing::Test {
