@@ -40,11 +40,11 @@ AgentTaskContext make_context(std::shared_ptr<shell::Application> app, tidewell_
 
 void spawn_startup_runtime(AsyncRuntime& runtime, std::shared_ptr<shell::Application> app,
                            std::optional<std::filesystem::path> helper, tidewell_desktop_runtime::RuntimeConfig config,
-                           std::uint16_t port, AcceptanceRecorder recorder) {
+                           std::uint16_t port, AcceptanceRecorder recorder, ServiceCalls services) {
   auto& impl = runtime.impl();
   boost::asio::co_spawn(impl.io,
                         run_startup_runtime(make_context(std::move(app), config, port, std::move(recorder)),
-                                            std::move(helper), impl.blocking),
+                                            std::move(helper), impl.blocking, std::move(services)),
                         report_end("Start-up runtime"));
 }
 

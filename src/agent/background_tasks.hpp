@@ -7,15 +7,17 @@
 #include <optional>
 
 #include "agent/async_runtime.hpp"
+#include "agent/task_inputs.hpp"
 #include "core/acceptance_recorder.hpp"
 #include "shell/application.hpp"
 #include "tidewell_desktop_runtime/runtime.hpp"
 
 namespace tidewell_desktop {
 
+// `services` are the platform layer's (service_calls_for); the default is the macOS calls.
 void spawn_startup_runtime(AsyncRuntime& runtime, std::shared_ptr<shell::Application> app,
                            std::optional<std::filesystem::path> helper, tidewell_desktop_runtime::RuntimeConfig config,
-                           std::uint16_t port, AcceptanceRecorder recorder);
+                           std::uint16_t port, AcceptanceRecorder recorder, ServiceCalls services = {});
 
 void spawn_health_monitor(AsyncRuntime& runtime, std::shared_ptr<shell::Application> app,
                           tidewell_desktop_runtime::RuntimeConfig config, std::uint16_t port,

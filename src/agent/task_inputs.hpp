@@ -14,6 +14,7 @@
 #include "core/acceptance_recorder.hpp"
 #include "core/result.hpp"
 #include "service/applescript.hpp"
+#include "service/platform_layer.hpp"
 #include "service/service_detection.hpp"
 #include "service/service_install.hpp"
 #include "service/supervisor.hpp"
@@ -41,6 +42,15 @@ struct ServiceCalls {
     return spawn_supervisor(helper);
   };
 };
+
+// The service calls of the given platform layer; the layer lives as long as any task using them.
+inline ServiceCalls service_calls_for(const std::shared_ptr<platform::PlatformLayer>& layer) {
+  ServiceCalls calls;
+  calls.check_installed = [layer] { return layer->service_installed(); };
+  calls.ask_install_consent = [layer] { return layer->ask_install_consent(kInstallConsentQuestion); };
+  calls.install = [layer](const std::filesystem::path& helper) { return layer->install_service(helper); };
+  return calls;
+}
 
 // How the tasks reach the page in the main window.
 struct PageCalls {

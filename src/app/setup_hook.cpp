@@ -6,17 +6,18 @@
 #include <system_error>
 #include <thread>
 
+#include "agent/task_inputs.hpp"
 #include "core/log.hpp"
-#include "shell_integration/shell_integration.hpp"
+#include "service/machine_uninstall.hpp"
 #include "tray/tray.hpp"
 
 namespace tidewell_desktop {
 namespace {
 
-void start_shared_folder_thread() {
-  std::thread([] {
+void start_shared_folder_thread(std::shared_ptr<platform::PlatformLayer> platform) {
+  std::thread([platform = std::move(platform)] {
     try {
-      shell_integration::ensure_visible_tidewell_folder();
+      platform->provision_shared_folder();
     } catch (...) {
       // Nobody hears from this thread; an escaping exception would end the process.
     }
@@ -29,12 +30,13 @@ bool devtools_requested(const char* value) { return value != nullptr && g_utf8_v
 
 Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, SetupValues values, AsyncRuntime& runtime) {
   try {
-    start_shared_folder_thread();
+    start_shared_folder_thread(values.platform);
   } catch (const std::system_error& e) {
     return make_error(std::string("failed to spawn thread ") + e.what());
   }
 
-  if (auto tray = tray::create_tray(app); tray) {
+  if (auto tray = tray::create_tray(app, [platform = values.platform] { return run_machine_uninstall(platform); });
+      tray) {
     values.recorder.record("tray-created");
   } else {
     log::error(log::kDefaultTarget, "Failed to create system tray: " + tray.error().message);
@@ -47,7 +49,8 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
     if (devtools_requested(std::getenv("TIDEWELL_OPEN_DEVTOOLS"))) (void)window->open_devtools();
   }
 
-  spawn_startup_runtime(runtime, app, values.helper_path, values.runtime_config, values.agent_port, values.recorder);
+  spawn_startup_runtime(runtime, app, values.helper_path, values.runtime_config, values.agent_port, values.recorder,
+                        service_calls_for(values.platform));
   spawn_health_monitor(runtime, app, values.runtime_config, values.agent_port, values.recorder);
 
   if (values.launch_mode == LaunchMode::Normal) {

@@ -9,6 +9,7 @@
 #include "agent/background_tasks.hpp"
 #include "core/acceptance_recorder.hpp"
 #include "core/result.hpp"
+#include "service/platform_layer.hpp"
 #include "shell/application.hpp"
 #include "tidewell_desktop_runtime/runtime.hpp"
 
@@ -22,6 +23,8 @@ struct SetupValues {
   tidewell_desktop_runtime::RuntimeConfig runtime_config;
   std::uint16_t agent_port = 0;
   LaunchMode launch_mode = LaunchMode::Normal;
+  // The platform this build talks to; shared with the tasks, the tray and the folder thread.
+  std::shared_ptr<platform::PlatformLayer> platform;
 };
 
 // Starts the shared-folder thread, the tray, the main window's close policy, both agent

@@ -61,7 +61,7 @@ Result<shell::Manifest> build_manifest_on_large_stack() {
 
 }  // namespace
 
-int run_window_shell(StartupValues values) {
+int run_window_shell(StartupValues values, std::shared_ptr<platform::PlatformLayer> platform) {
   auto recorder = AcceptanceRecorder::from_environment();
   recorder.record("app-started");
 
@@ -72,8 +72,12 @@ int run_window_shell(StartupValues values) {
   shell::ShellConfig config;
   config.open_links_externally = true;
   config.commands.emplace(commands::system::kQuitApp, commands::system::quit_app(*runtime));
-  SetupValues setup_values{values.helper_path, recorder, tidewell_desktop_runtime::builtin_runtime_config(),
-                           values.agent_port, values.background ? LaunchMode::Background : LaunchMode::Normal};
+  SetupValues setup_values{values.helper_path,
+                           recorder,
+                           tidewell_desktop_runtime::builtin_runtime_config(),
+                           values.agent_port,
+                           values.background ? LaunchMode::Background : LaunchMode::Normal,
+                           std::move(platform)};
   config.setup = [setup_values = std::move(setup_values), runtime](const std::shared_ptr<shell::Application>& app) {
     return run_setup_hook(app, setup_values, *runtime);
   };

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "core/startup_values.hpp"
+#include "service/platform_layer.hpp"
 
 namespace tidewell_desktop {
 
@@ -8,6 +11,6 @@ namespace tidewell_desktop {
 // shell cannot be started; once the loop has run, the process ends here with the
 // application's exit code, without running static destructors under the async runtime's
 // threads, which are never joined.
-[[nodiscard]] int run_window_shell(StartupValues values);
+[[nodiscard]] int run_window_shell(StartupValues values, std::shared_ptr<platform::PlatformLayer> platform);
 
 }  // namespace tidewell_desktop

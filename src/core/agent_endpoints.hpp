@@ -13,6 +13,8 @@
 namespace tidewell_desktop::endpoints {
 
 inline constexpr std::string_view kServiceLabel = "com.tidewell.agent";
+// The same service as a systemd system unit (Linux layer); the helper installs it under this name.
+inline constexpr std::string_view kSystemdUnit = "tidewell-agent.service";
 inline constexpr std::string_view kDefaultChannelApiUrl = "https://channel.tidewell.app";
 inline constexpr std::string_view kSupervisorLogPath = "/Library/Application Support/tidewell/supervisor.log";
 inline constexpr std::string_view kHelperName = "tidewell";

@@ -71,16 +71,25 @@ std::optional<PartialConfig> read_partial_config(const std::filesystem::path& pa
 
 }  // namespace
 
+SettingsLocations settings_locations(const SystemPaths& paths) {
+  SettingsLocations locations{paths.system_settings_dir / kConfigFileName, std::nullopt};
+  if (const auto user_dir = user_settings_dir(paths.user_settings)) locations.user_file = *user_dir / kConfigFileName;
+  return locations;
+}
+
+SettingsLocations macos_settings_locations(const SystemPaths& paths) { return settings_locations(paths); }
+
 namespace storage {
 
-std::optional<std::filesystem::path> config_path(const SystemPaths& paths) {
-  auto system_path = paths.system_settings_dir / kConfigFileName;
+std::optional<std::filesystem::path> config_path(const SettingsLocations& locations) {
   // Whatever exists there, a folder or a file we may not read, is the product's choice.
   struct stat metadata {};
-  if (::stat(system_path.c_str(), &metadata) == 0) return system_path;
-  const auto user_dir = user_settings_dir(paths.user_settings);
-  if (!user_dir) return std::nullopt;
-  return *user_dir / kConfigFileName;
+  if (::stat(locations.system_file.c_str(), &metadata) == 0) return locations.system_file;
+  return locations.user_file;
+}
+
+std::optional<std::filesystem::path> config_path(const SystemPaths& paths) {
+  return config_path(settings_locations(paths));
 }
 
 }  // namespace storage
@@ -97,8 +106,10 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-std::uint16_t read_agent_port(const SystemPaths& paths) {
-  if (const auto path = storage::config_path(paths)) {
+std::uint16_t read_agent_port(const SystemPaths& paths) { return read_agent_port(settings_locations(paths)); }
+
+std::uint16_t read_agent_port(const SettingsLocations& locations) {
+  if (const auto path = storage::config_path(locations)) {
     if (const auto config = read_partial_config(*path)) return config->web_port;
   }
   const char* raw = std::getenv(kPortVariable.data());

@@ -35,7 +35,8 @@ std::optional<std::vector<std::string>> folder_of(const std::filesystem::path& p
   return parts;
 }
 
-// The application carries its own helper next to its executable or in "bin" beside it.
+}  // namespace
+
 bool helper_is_the_applications_own(const std::filesystem::path& helper, const SystemPaths& paths) {
   const auto exe = current_executable(paths);
   if (!exe) return false;
@@ -47,8 +48,6 @@ bool helper_is_the_applications_own(const std::filesystem::path& helper, const S
   bin.emplace_back("bin");
   return *helper_folder == bin;
 }
-
-}  // namespace
 
 bool elevated_service_install(const std::filesystem::path& helper, const SystemPaths& paths) {
   std::string command = shell_word_for_path(helper);

@@ -63,6 +63,10 @@ std::vector<shell::MenuEntry> menu_entries() {
 }
 
 Result<void> create_tray(const std::shared_ptr<shell::Application>& app) {
+  return create_tray(app, [] { return run_machine_uninstall(); });
+}
+
+Result<void> create_tray(const std::shared_ptr<shell::Application>& app, UninstallRunner run_uninstall) {
   shell::TrayConfig config;
   config.id = kTrayId;
   config.tooltip = kTrayTooltip;
@@ -74,8 +78,8 @@ Result<void> create_tray(const std::shared_ptr<shell::Application>& app) {
   // The shell owns the config for the rest of the run and the application owns the shell:
   // a strong reference here would keep the application alive forever.
   std::weak_ptr<shell::Application> weak_app = app;
-  config.on_menu_event = [weak_app](shell::Application&, const std::string& entry_id) {
-    if (auto owner = weak_app.lock()) handle_menu_event(owner, entry_id, [] { return run_machine_uninstall(); });
+  config.on_menu_event = [weak_app, run = std::move(run_uninstall)](shell::Application&, const std::string& entry_id) {
+    if (auto owner = weak_app.lock()) handle_menu_event(owner, entry_id, run);
   };
   config.on_icon_event = [](shell::Application& shell_app, const shell::TrayIconEvent& event) {
     handle_icon_event(shell_app, event);

@@ -16,8 +16,13 @@ inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr const char* kTrayId = "main-tray";
 inline constexpr const char* kTrayTooltip = "Tidewell Agent";
 
-// Builds the tray icon with its four entries and registers it with the shell. UI thread.
+// Blocks until the machine uninstall has finished; true when it succeeded.
+using UninstallRunner = std::function<bool()>;
+
+// Builds the tray icon with its four entries and registers it with the shell; "Uninstall"
+// runs `run_uninstall` (the macOS layer's machine uninstall when not given). UI thread.
 Result<void> create_tray(const std::shared_ptr<shell::Application>& app);
+Result<void> create_tray(const std::shared_ptr<shell::Application>& app, UninstallRunner run_uninstall);
 
 // Show, focus and de-miniaturise the main window; every result is ignored.
 void show_main_window(shell::Application& app);
@@ -27,9 +32,6 @@ void setup_window_event_handlers(const std::shared_ptr<shell::Window>& window);
 
 // The menu, in order: show, hide, uninstall, quit.
 [[nodiscard]] std::vector<shell::MenuEntry> menu_entries();
-
-// Blocks until the machine uninstall has finished; true when it succeeded.
-using UninstallRunner = std::function<bool()>;
 
 // The menu-event handler. "uninstall" runs `run_uninstall` on a thread of its own and exits
 // with 0 when it reports success. UI thread.

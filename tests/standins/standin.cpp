@@ -122,6 +122,12 @@ std::optional<std::filesystem::path> launchd_state(std::string_view kind) {
   return std::filesystem::path(*root) / "launchd" / std::string(kind);
 }
 
+std::optional<std::filesystem::path> systemd_state(std::string_view kind) {
+  const auto root = env("TW_STANDIN_STATE");
+  if (!root || root->empty()) return std::nullopt;
+  return std::filesystem::path(*root) / "systemd" / std::string(kind);
+}
+
 void touch(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);

@@ -30,6 +30,9 @@ void log_call(std::string_view program, int argc, char** argv, const nlohmann::j
 // The simulated launchd state under TW_STANDIN_STATE, or nothing when unset.
 std::optional<std::filesystem::path> launchd_state(std::string_view kind);
 
+// The simulated systemd state under TW_STANDIN_STATE ("systemd/<kind>"), or nothing when unset.
+std::optional<std::filesystem::path> systemd_state(std::string_view kind);
+
 // Creates an empty file (and its folders); ignores failures.
 void touch(const std::filesystem::path& path);
 

@@ -1,6 +1,7 @@
 // Stand-in for the product's command-line helper `tidewell`.
 //   service install [...]  writes the daemon's property list into TW_TIDEWELL_LAUNCH_DAEMONS_DIR
-//                          (when set) and marks the service loaded in TW_STANDIN_STATE (when set)
+//                          (when set) and marks the service loaded (launchd) and its unit enabled
+//                          (systemd) in TW_STANDIN_STATE (when set)
 //   uninstall [...]        undoes both
 //   service run            runs `sh -c "$TW_TIDEWELL_SERVICE_RUN_EXEC"` in its place when set
 // Exits with TW_TIDEWELL_EXIT, else 0; a non-zero exit changes nothing.
@@ -23,6 +24,7 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 namespace {
 
 std::string label() { return standin::env("TW_TIDEWELL_LABEL").value_or("com.tidewell.agent"); }
+std::string unit() { return standin::env("TW_TIDEWELL_UNIT").value_or("tidewell-agent.service"); }
 
 std::string xml_escape(std::string_view text) {
   std::string out;
@@ -89,6 +91,7 @@ void install() {
         << "</dict>\n</plist>\n";
   }
   if (const auto loaded = standin::launchd_state("loaded")) standin::touch(*loaded / label());
+  if (const auto enabled = standin::systemd_state("enabled")) standin::touch(*enabled / unit());
   if (standin::env("TW_TIDEWELL_INSTALL_RUNS_SERVICE").value_or("") == "1") start_daemon();
 }
 
@@ -96,6 +99,7 @@ void uninstall() {
   std::error_code ec;
   if (const auto plist = plist_path()) std::filesystem::remove(*plist, ec);
   if (const auto loaded = standin::launchd_state("loaded")) std::filesystem::remove(*loaded / label(), ec);
+  if (const auto enabled = standin::systemd_state("enabled")) std::filesystem::remove(*enabled / unit(), ec);
 }
 
 }  // namespace

@@ -102,9 +102,10 @@ TEST(StartLine, PortAndHelperPath) {
 // The built program, copied into a private folder so that nothing sits beside it.
 class Program {
  public:
-  explicit Program(const fs::path& folder) : path_(folder / "tidewell-desktop") {
+  explicit Program(const fs::path& folder, const fs::path& binary = TIDEWELL_DESKTOP_BINARY)
+      : path_(folder / "tidewell-desktop") {
     fs::create_directories(folder);
-    fs::copy_file(TIDEWELL_DESKTOP_BINARY, path_);
+    fs::copy_file(binary, path_);
   }
   [[nodiscard]] const fs::path& path() const { return path_; }
 
@@ -211,6 +212,21 @@ TEST_F(MainProgram, PrintsTheAgentPortItWouldUseAndEnds) {
   EXPECT_EQ(program.first_line(env({"TIDEWELL_WEB_PORT=+08125"}), {"--print-agent-port"}), "8125");
   EXPECT_EQ(program.first_line(env({"TIDEWELL_WEB_PORT=not-a-port"}), {"--print-agent-port"}), "9090");
 }
+
+#ifdef TIDEWELL_DESKTOP_LINUX_BINARY
+TEST_F(MainProgram, LinuxLayerReadsItsOwnSettingsFiles) {
+  if (fs::exists("/etc/tidewell/config.toml")) GTEST_SKIP() << "this machine has /etc/tidewell/config.toml";
+  const Program program(root_.path() / "app", TIDEWELL_DESKTOP_LINUX_BINARY);
+  const std::vector<std::string> query{"--print-agent-port"};
+  write_file(home_ / "Library" / "Application Support" / "tidewell" / "config.toml", "web_port = 8124\n");
+  EXPECT_EQ(program.first_line(env({"TIDEWELL_WEB_PORT=7000"}), query), "7000");
+  write_file(home_ / ".config" / "tidewell" / "config.toml", "web_port = 8127\n");
+  EXPECT_EQ(program.first_line(env({"TIDEWELL_WEB_PORT=7000"}), query), "8127");
+  const fs::path xdg = root_.path() / "xdg";
+  write_file(xdg / "tidewell" / "config.toml", "web_port = 8128\n");
+  EXPECT_EQ(program.first_line(env({"XDG_CONFIG_HOME=" + xdg.string()}), query), "8128");
+}
+#endif
 
 TEST_F(MainProgram, HelperBesideTheProgramInAFolderWithSpaces) {
   const Program program(root_.path() / "Tidewell Desktop.app");

@@ -7,6 +7,7 @@ design are found and stopped by pid when the test ends.
 """
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -249,6 +250,15 @@ class Scenario:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def xdotool(*args):
+    result = subprocess.run(["xdotool", *args], capture_output=True, text=True)
+    return result.stdout.split() if result.returncode == 0 else []
+
+
+def gdbus(*args):
+    return subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True, timeout=10)
+
+
 def read_json_lines(path):
     try:
         with open(path) as f:
@@ -335,6 +345,31 @@ class App:
 
     def alive(self):
         return self.process.poll() is None
+
+    # --- tray and windows, as a tray host and a person at the keyboard reach them ----------
+
+    def tray_menu_click(self, label):
+        """Clicks the tray menu entry whose label starts with `label`, over the bus."""
+        name = f"org.kde.StatusNotifierItem-{self.process.pid}-1"
+        menu = gdbus("--dest", name, "--object-path", "/StatusNotifierItem", "--method",
+                     "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu")
+        found = re.search(r"objectpath '([^']+)'", menu.stdout)
+        if not found:
+            return False
+        path = found.group(1)
+        layout = gdbus("--dest", name, "--object-path", path, "--method",
+                       "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []")
+        ids = {m.group(2): m.group(1) for m in re.finditer(r"\((\d+), \{[^}]*'label': <'([^']*)'>", layout.stdout)}
+        item = next((i for text, i in ids.items() if text.startswith(label)), None)
+        if item is None:
+            return False
+        clicked = gdbus("--dest", name, "--object-path", path, "--method", "com.canonical.dbusmenu.Event",
+                        "--", item, "clicked", "<int32 0>", "0")
+        return clicked.returncode == 0
+
+    def windows(self):
+        """Mapped X windows of the program titled "Tidewell" (the main window and dialogs)."""
+        return xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name", "^Tidewell$")
 
     def wait_exit(self, timeout):
         try:

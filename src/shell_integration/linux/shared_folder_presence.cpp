@@ -116,12 +116,4 @@ void ensure_shared_folder(const SystemPaths& paths) {
   }
 }
 
-void ensure_shared_folder() {
-  try {
-    ensure_shared_folder(SystemPaths::production());
-  } catch (...) {
-    // Only the log line itself could throw here, and then there is nothing to log with.
-  }
-}
-
 }  // namespace tidewell_desktop::shell_integration::linux_desktop

@@ -14,8 +14,8 @@ namespace tidewell_desktop::shell_integration::linux_desktop {
 inline constexpr std::string_view kLogTarget = "tidewell_desktop::shell_integration::linux";
 inline constexpr std::string_view kBookmarkName = "Tidewell";
 
-// Runs on the folder thread at every launch; every failure is one logged warning.
-void ensure_shared_folder();
+// Runs on the folder thread at every launch (ensure_visible_tidewell_folder); every failure is
+// one logged warning.
 void ensure_shared_folder(const SystemPaths& paths);
 
 // The icon, then the bookmark; failures are logged warnings.

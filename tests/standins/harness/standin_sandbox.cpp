@@ -105,7 +105,14 @@ void StandinSandbox::set_path(const std::vector<std::filesystem::path>& folders)
 }
 
 void StandinSandbox::set_launchd(std::string_view kind, std::string_view label, bool present) const {
-  const auto file = state_dir() / "launchd" / std::string(kind) / std::string(label);
+  set_state_file(state_dir() / "launchd" / std::string(kind) / std::string(label), present);
+}
+
+void StandinSandbox::set_systemd(std::string_view kind, std::string_view unit, bool present) const {
+  set_state_file(state_dir() / "systemd" / std::string(kind) / std::string(unit), present);
+}
+
+void StandinSandbox::set_state_file(const std::filesystem::path& file, bool present) {
   std::error_code ec;
   if (present) {
     std::filesystem::create_directories(file.parent_path());

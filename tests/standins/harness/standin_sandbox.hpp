@@ -58,6 +58,8 @@ class StandinSandbox {
 
   // Simulated launchd state for `launchctl`: kind is "loaded", "disabled" or "enabled".
   void set_launchd(std::string_view kind, std::string_view label, bool present) const;
+  // Simulated systemd state for `systemctl`: kind is "enabled" or "disabled".
+  void set_systemd(std::string_view kind, std::string_view unit, bool present) const;
   // Writes an XML property list whose ProgramArguments starts with `program`.
   void write_daemon_plist(const std::filesystem::path& plist, std::string_view program) const;
   // Copies the `tidewell` stand-in to `at` (folders created), mode 0755.
@@ -73,6 +75,8 @@ class StandinSandbox {
                                                         std::chrono::milliseconds limit) const;
 
  private:
+  static void set_state_file(const std::filesystem::path& file, bool present);
+
   std::filesystem::path root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

@@ -1,0 +1,50 @@
+// Questions and notices of the Linux layer as GTK message dialogs. A worker thread asks and
+// waits; the dialog itself is built, shown and answered on the UI thread, which never waits.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tidewell_desktop::platform::linux_layer {
+
+inline constexpr std::string_view kDialogTitle = "Tidewell";
+// The role GTK windows of the shell carry for the main window; dialogs are modal to it.
+inline constexpr std::string_view kMainWindowRole = "main";
+
+enum class DialogIcon { None, Caution };
+
+struct DialogSpec {
+  std::string text;
+  std::vector<std::string> buttons;  // left to right
+  std::string default_button;
+  DialogIcon icon = DialogIcon::None;
+};
+
+// The three forms, with the buttons and default button of their macOS counterparts.
+[[nodiscard]] DialogSpec install_consent_dialog(std::string_view question);
+[[nodiscard]] DialogSpec uninstall_confirmation_dialog(std::string_view question);
+[[nodiscard]] DialogSpec notice_dialog(std::string_view text);
+
+class DialogPresenter {
+ public:
+  DialogPresenter();
+  DialogPresenter(const DialogPresenter&) = delete;
+  DialogPresenter& operator=(const DialogPresenter&) = delete;
+  ~DialogPresenter();
+
+  // Shows the dialog and blocks the calling thread until it is answered. The label of the
+  // button chosen, or nothing when it was closed without a button, could not be shown, or
+  // the application ended first (every waiting thread is then released). Asking on the UI
+  // thread is refused (it would stop the very loop that shows the dialog).
+  [[nodiscard]] std::optional<std::string> ask(const DialogSpec& spec);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tidewell_desktop::platform::linux_layer

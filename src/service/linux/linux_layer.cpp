@@ -1,0 +1,58 @@
+#include "service/linux/linux_layer.hpp"
+
+#include "core/agent_endpoints.hpp"
+#include "service/linux/linux_dialogs.hpp"
+#include "service/linux/linux_service.hpp"
+#include "service/service_install.hpp"
+#include "shell_integration/linux/linux_shared_folder.hpp"
+
+namespace tidewell_desktop::platform {
+namespace {
+
+namespace folder = shell_integration::linux_desktop;
+
+class LinuxLayer final : public PlatformLayer {
+ public:
+  explicit LinuxLayer(const SystemPaths& paths) : paths_(paths) {}
+
+  [[nodiscard]] std::string_view name() const override { return "linux"; }
+
+  bool service_installed() override { return linux_layer::systemd_unit_enabled(); }
+
+  bool ask_install_consent(std::string_view question) override {
+    return dialogs_.ask(linux_layer::install_consent_dialog(question)) == "Install";
+  }
+  bool confirm_uninstall(std::string_view question) override {
+    return dialogs_.ask(linux_layer::uninstall_confirmation_dialog(question)) == "Uninstall";
+  }
+  void notify(std::string_view text) override { (void)dialogs_.ask(linux_layer::notice_dialog(text)); }
+
+  bool install_service(const std::filesystem::path& helper) override {
+    const auto args = endpoints::helper_install_args(helper_is_the_applications_own(helper, paths_));
+    if (linux_layer::run_helper_with_pkexec(helper, args) != linux_layer::ElevatedOutcome::Succeeded) return false;
+    // A helper that reports success without leaving an enabled unit behind has not installed it.
+    return service_installed();
+  }
+  bool run_helper_uninstall(const std::filesystem::path& helper) override {
+    return linux_layer::run_helper_with_pkexec(helper, endpoints::helper_uninstall_args()) ==
+           linux_layer::ElevatedOutcome::Succeeded;
+  }
+
+  [[nodiscard]] std::filesystem::path shared_folder() const override { return folder::shared_folder_path(); }
+  void provision_shared_folder() override { folder::ensure_visible_tidewell_folder(); }
+  void revert_shared_folder_presence() override { folder::revert_visible(folder::shared_folder_path()); }
+
+  [[nodiscard]] SettingsLocations settings_locations() const override { return linux_settings_locations(); }
+
+ private:
+  SystemPaths paths_;
+  linux_layer::DialogPresenter dialogs_;
+};
+
+}  // namespace
+
+std::shared_ptr<PlatformLayer> make_linux_layer(const SystemPaths& paths) {
+  return std::make_shared<LinuxLayer>(paths);
+}
+
+}  // namespace tidewell_desktop::platform
