@@ -20,6 +20,8 @@ class PlatformLayer {
   PlatformLayer() = default;
   PlatformLayer(const PlatformLayer&) = delete;
   PlatformLayer& operator=(const PlatformLayer&) = delete;
+  PlatformLayer(PlatformLayer&&) = delete;
+  PlatformLayer& operator=(PlatformLayer&&) = delete;
   virtual ~PlatformLayer() = default;
 
   // "macos" or "linux", as TIDEWELL_PLATFORM_LAYER names it.

@@ -327,6 +327,21 @@ TEST(LinuxDialogs, WithoutAGtkApplicationTheQuestionIsLoggedAndDeclined) {
   EXPECT_NE(lines[0].text.find("Could not show the dialog"), std::string::npos) << lines[0];
 }
 
+TEST(LinuxDialogs, AQuestionAskedWhileNoLoopRunsWaitsForTheUiThread) {
+  // Nobody iterates the default context yet: the dialog's work must wait for the UI thread
+  // instead of running on the asking thread.
+  tidewell_desktop::testing::LogCapture captured;
+  DialogPresenter presenter;
+  auto asked = std::async(std::launch::async, [&] { return presenter.ask(notice_dialog("queued")); });
+  EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  while (asked.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(asked.get(), std::nullopt);  // no application in this test: declined, logged
+  EXPECT_EQ(captured.lines().size(), 1U);
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   gtk_init(&argc, &argv);

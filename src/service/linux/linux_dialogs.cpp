@@ -108,7 +108,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void on_destroy(GtkWidget*, gpointer data) {
+void on_destroy(GtkWidget* /*dialog*/, gpointer data) {
   auto* question = static_cast<std::shared_ptr<Question>*>(data)->get();
   question->dialog = nullptr;
   question->answer_with(std::nullopt);
@@ -191,8 +191,10 @@ std::optional<std::string> DialogPresenter::ask(const DialogSpec& spec) {
     if (state_->ended) return std::nullopt;
     state_->open.push_back(question);
   }
-  g_main_context_invoke_full(
-      g_main_context_default(), G_PRIORITY_DEFAULT,
+  // Always queued (an idle source), never g_main_context_invoke: that would run the GTK code
+  // right here on this thread whenever the loop is not running.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         try {
           show_question(*static_cast<ShowJob*>(data));

@@ -33,6 +33,8 @@ class DialogPresenter {
   DialogPresenter();
   DialogPresenter(const DialogPresenter&) = delete;
   DialogPresenter& operator=(const DialogPresenter&) = delete;
+  DialogPresenter(DialogPresenter&&) = delete;
+  DialogPresenter& operator=(DialogPresenter&&) = delete;
   ~DialogPresenter();
 
   // Shows the dialog and blocks the calling thread until it is answered. The label of the

@@ -1,5 +1,7 @@
 #include "service/linux/linux_layer.hpp"
 
+#include <utility>
+
 #include "core/agent_endpoints.hpp"
 #include "service/linux/linux_dialogs.hpp"
 #include "service/linux/linux_service.hpp"
@@ -13,7 +15,7 @@ namespace folder = shell_integration::linux_desktop;
 
 class LinuxLayer final : public PlatformLayer {
  public:
-  explicit LinuxLayer(const SystemPaths& paths) : paths_(paths) {}
+  explicit LinuxLayer(SystemPaths paths) : paths_(std::move(paths)) {}
 
   [[nodiscard]] std::string_view name() const override { return "linux"; }
 

@@ -1,5 +1,7 @@
 #include "service/macos/macos_layer.hpp"
 
+#include <utility>
+
 #include "service/applescript.hpp"
 #include "service/machine_uninstall.hpp"
 #include "service/service_detection.hpp"
@@ -11,7 +13,7 @@ namespace {
 
 class MacosLayer final : public PlatformLayer {
  public:
-  explicit MacosLayer(const SystemPaths& paths) : paths_(paths) {}
+  explicit MacosLayer(SystemPaths paths) : paths_(std::move(paths)) {}
 
   [[nodiscard]] std::string_view name() const override { return "macos"; }
 
