@@ -8,6 +8,7 @@
 
 #include "core/result.hpp"
 #include "core/system_paths.hpp"
+#include "shell_integration/linux/linux_shared_folder.hpp"
 
 namespace tidewell_desktop::shell_integration::linux_desktop {
 
@@ -18,10 +19,9 @@ inline constexpr std::string_view kBookmarkName = "Tidewell";
 // one logged warning.
 void ensure_shared_folder(const SystemPaths& paths);
 
-// The icon, then the bookmark; failures are logged warnings.
+// The icon, then the bookmark; failures are logged warnings. Its reverse, revert_visible
+// (every bookmark of the folder, then its icon), is declared with the layer's entry points.
 void ensure_visible(const SystemPaths& paths, const std::filesystem::path& folder);
-// Every bookmark of the folder, then its icon; failures are logged warnings.
-void revert_visible(const std::filesystem::path& folder);
 
 // The steps, each success or one error text.
 [[nodiscard]] Result<void> set_folder_icon(const SystemPaths& paths, const std::filesystem::path& folder);
