@@ -11,6 +11,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,10 +24,10 @@ namespace {
 
 using Answer = std::optional<std::string>;
 
-const std::string kConsent =
+constexpr std::string_view kConsent =
     "Tidewell runs a background service so transfers keep working before login and for every user on this "
     "machine. Install it now? (administrator password required)";
-const std::string kUninstall =
+constexpr std::string_view kUninstall =
     "Remove Tidewell from this machine?\n\nThe Tidewell folder and any files you've received are kept.";
 
 GtkMessageDialog* open_dialog() {
@@ -71,9 +72,9 @@ class DialogRun {
  public:
   using Body = std::function<void(DialogRun&)>;
 
-  explicit DialogRun(bool main_window_visible) : visible_(main_window_visible) {
-    app_ = gtk_application_new("com.tidewell.desktop.dialogtest", G_APPLICATION_NON_UNIQUE);
-  }
+  explicit DialogRun(bool main_window_visible)
+      : app_(gtk_application_new("com.tidewell.desktop.dialogtest", G_APPLICATION_NON_UNIQUE)),
+        visible_(main_window_visible) {}
   // The window goes with the run: it holds the application, which must go too, so that the
   // next run's application becomes the process's default one, as in the program.
   ~DialogRun() {
@@ -82,6 +83,8 @@ class DialogRun {
   }
   DialogRun(const DialogRun&) = delete;
   DialogRun& operator=(const DialogRun&) = delete;
+  DialogRun(DialogRun&&) = delete;
+  DialogRun& operator=(DialogRun&&) = delete;
 
   void run(Body body) {
     body_ = std::move(body);
@@ -98,7 +101,7 @@ class DialogRun {
   }
 
   // Polls the UI until `ready` holds, then runs `then` (all on the UI thread).
-  void when(std::function<bool()> ready, std::function<void()> then) {
+  static void when(std::function<bool()> ready, std::function<void()> then) {
     auto* step = new std::pair<std::function<bool()>, std::function<void()>>(std::move(ready), std::move(then));
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, 20,
@@ -112,7 +115,7 @@ class DialogRun {
         [](gpointer data) { delete static_cast<std::pair<std::function<bool()>, std::function<void()>>*>(data); });
   }
 
-  void when_dialog(const std::function<void(GtkMessageDialog*)>& then) {
+  static void when_dialog(const std::function<void(GtkMessageDialog*)>& then) {
     when([] { return open_dialog() != nullptr; }, [then] { then(open_dialog()); });
   }
 
@@ -137,7 +140,7 @@ class DialogRun {
     body_(*this);
   }
 
-  GtkApplication* app_ = nullptr;
+  GtkApplication* app_;
   GtkWindow* main_ = nullptr;
   bool visible_;
   Body body_;
@@ -149,8 +152,11 @@ class DialogRun {
 TEST(LinuxDialogs, ConsentIsAModalWarningWithItsButtonsAndInstallAsDefault) {
   DialogRun run(true);
   std::vector<std::string> labels;
-  std::string title, text;
-  bool modal = false, default_is_install = false, focused_install = false;
+  std::string title;
+  std::string text;
+  bool modal = false;
+  bool default_is_install = false;
+  bool focused_install = false;
   GtkWindow* parent = nullptr;
   GtkMessageType type = GTK_MESSAGE_OTHER;
   run.run([&](DialogRun& r) {
@@ -185,7 +191,7 @@ TEST(LinuxDialogs, ConsentIsAModalWarningWithItsButtonsAndInstallAsDefault) {
 
 TEST(LinuxDialogs, EachButtonAnswersWithItsLabelAndClosingAnswersNothing) {
   struct Case {
-    const char* name;
+    const char* name = "";
     DialogSpec spec;
     std::optional<std::string> click;  // nothing: closed with Escape
     Answer answer;

@@ -17,7 +17,7 @@ using namespace tidewell_desktop::platform::linux_layer;
 namespace {
 
 namespace fs = std::filesystem;
-const std::vector<std::string> kIsEnabled{"is-enabled", "--quiet", "tidewell-agent.service"};
+std::vector<std::string> is_enabled_args() { return {"is-enabled", "--quiet", "tidewell-agent.service"}; }
 
 class LinuxService : public ::testing::Test {
  protected:
@@ -35,10 +35,10 @@ class LinuxService : public ::testing::Test {
 
 TEST_F(LinuxService, InstalledMeansTheUnitIsEnabled) {
   struct Case {
-    const char* name;
-    const char* unit_state;  // nullptr: systemd does not know the unit
+    const char* name = "";
+    const char* unit_state = nullptr;  // nullptr: systemd does not know the unit
     std::optional<std::string> exit_knob;
-    bool installed;
+    bool installed = false;
   };
   const Case cases[] = {
       {"enabled", "enabled", {}, true},
@@ -57,7 +57,7 @@ TEST_F(LinuxService, InstalledMeansTheUnitIsEnabled) {
     EXPECT_EQ(systemd_unit_enabled(), c.installed);
     const auto calls = sandbox.calls_of("systemctl");
     ASSERT_EQ(calls.size(), 1U);
-    EXPECT_EQ(calls[0].args(), kIsEnabled);
+    EXPECT_EQ(calls[0].args(), is_enabled_args());
     // Nothing of ours is read from its streams.
     EXPECT_EQ(calls[0].stdio(), (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
   }
@@ -147,7 +147,7 @@ TEST_F(LinuxInstall, TheApplicationsOwnHelperGetsTheChannelOptionOthersDoNot) {
     EXPECT_TRUE(layer->install_service(c.helper));
     EXPECT_EQ(programs(), (std::vector<std::string>{"pkexec", "tidewell", "systemctl"}));
     EXPECT_EQ(sandbox.calls_of("tidewell")[0].args(), c.args);
-    EXPECT_EQ(sandbox.calls_of("systemctl")[0].args(), kIsEnabled);
+    EXPECT_EQ(sandbox.calls_of("systemctl")[0].args(), is_enabled_args());
   }
 }
 

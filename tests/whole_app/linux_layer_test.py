@@ -6,6 +6,8 @@ the tray's uninstall: real GTK dialogs on the test's X server, answered at the k
     linux_layer_test.py <tidewell-desktop (Linux layer)> <stand-ins folder> [unittest arguments]
 """
 import os
+import re
+import subprocess
 import sys
 import time
 import unittest
@@ -61,6 +63,12 @@ class Dialog:
     def closed(self):
         return self.window not in self.app.windows()
 
+    def transient_for(self):
+        """The X window the dialog is transient for (its parent), or None."""
+        out = subprocess.run(["xprop", "-id", self.window, "WM_TRANSIENT_FOR"], capture_output=True, text=True).stdout
+        found = re.search(r"window id # (0x[0-9a-f]+)", out)
+        return str(int(found.group(1), 16)) if found else None
+
 
 class LinuxLayerCase(unittest.TestCase):
     def launch_held(self, scenario, **kwargs):
@@ -91,6 +99,7 @@ class ConsentAndInstall(LinuxLayerCase):
             "TW_TIDEWELL_SERVICE_RUN_EXEC": f'exec "{h.dev_agent_program()}"',
         })
         dialog = Dialog(self, app, main)
+        self.assertEqual([dialog.transient_for()], main, "the question is not modal to the main window")
         self.assertTrue(wait_for(lambda: NOT_INSTALLED in watch.texts()), watch.texts())
         self.assertEqual(service_calls(scenario), [("systemctl", IS_ENABLED)])
         dialog.keys("Return")  # the default button, "Install"
@@ -128,6 +137,18 @@ class ConsentAndInstall(LinuxLayerCase):
                 self.assert_flow(app, watch, [CONNECTING, NOT_INSTALLED, INSTALLING, INSTALL_FAILED], navigates=False)
                 self.assertEqual([p for p, _ in service_calls(scenario)], ["systemctl", "pkexec"])
                 app.stop()
+
+    def test_a_background_launch_asks_in_a_window_of_its_own_and_escape_declines(self):
+        scenario = Scenario(self)
+        app = App(scenario, helper="standin", args=("--background",))
+        # The main window stays hidden: the only window is the question.
+        dialog = Dialog(self, app, [])
+        self.assertIsNone(dialog.transient_for())
+        dialog.keys("Escape")
+        self.assertTrue(wait_for(lambda: app.startup_events() == [STATUS] * 3, timeout=20), app.log())
+        self.assertEqual(app.status_text(), SKIPPED)
+        self.assertEqual(app.windows(), [])
+        self.assertEqual(service_calls(scenario), [("systemctl", IS_ENABLED)])
 
     def test_quitting_with_the_question_open_ends_the_program(self):
         scenario = Scenario(self)

@@ -1,0 +1,156 @@
+// What the shared flows ask of a platform layer: the machine uninstall and the start-up
+// runtime's service calls reach the layer they are given, for every step and in order.
+#include "service/platform_layer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/task_inputs.hpp"
+#include "service/machine_uninstall.hpp"
+#include "standin_sandbox.hpp"
+
+using namespace tidewell_desktop;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records every call; answers as the test says.
+class RecordingLayer final : public platform::PlatformLayer {
+ public:
+  bool installed = false;
+  bool consent = false;
+  bool confirm = false;
+  bool install_ok = false;
+  bool uninstall_ok = false;
+
+  [[nodiscard]] std::string_view name() const override { return "recording"; }
+  bool service_installed() override {
+    note("service_installed");
+    return installed;
+  }
+  bool ask_install_consent(std::string_view question) override {
+    note("ask_install_consent " + std::string(question));
+    return consent;
+  }
+  bool confirm_uninstall(std::string_view question) override {
+    note("confirm_uninstall " + std::string(question));
+    return confirm;
+  }
+  void notify(std::string_view text) override { note("notify " + std::string(text)); }
+  bool install_service(const fs::path& helper) override {
+    note("install_service " + helper.string());
+    return install_ok;
+  }
+  bool run_helper_uninstall(const fs::path& helper) override {
+    note("run_helper_uninstall " + helper.string());
+    return uninstall_ok;
+  }
+  [[nodiscard]] fs::path shared_folder() const override { return "/srv/shared-here"; }
+  void provision_shared_folder() override { note("provision_shared_folder"); }
+  void revert_shared_folder_presence() override { note("revert_shared_folder_presence"); }
+  [[nodiscard]] SettingsLocations settings_locations() const override { return {}; }
+
+  [[nodiscard]] std::vector<std::string> calls() const {
+    const std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void note(std::string call) {
+    const std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+constexpr std::string_view kQuestion =
+    "Remove Tidewell from this machine?\n\nThe Tidewell folder and any files you've received are kept.";
+constexpr std::string_view kNoHelper =
+    "Tidewell's background service couldn't be removed automatically (command-line helper not found). Run "
+    "`tidewell uninstall` from a terminal to finish.";
+constexpr std::string_view kFailed =
+    "Uninstall didn't complete. You can finish from a terminal with: tidewell uninstall";
+
+// The helper search is the real one: the `which` stand-in says where the helper is, if anywhere.
+class UninstallThroughALayer : public ::testing::Test {
+ protected:
+  void helper_on_path() {
+    sandbox.install_helper(helper);
+    sandbox.set_env("TW_WHICH_OUTPUT", helper.string() + "\n");
+  }
+
+  tidewell_test::StandinSandbox sandbox;
+  fs::path helper = sandbox.root() / "somewhere" / "tidewell";
+  std::shared_ptr<RecordingLayer> layer = std::make_shared<RecordingLayer>();
+};
+
+}  // namespace
+
+TEST_F(UninstallThroughALayer, EveryStepIsTheLayersInTheFixedOrder) {
+  struct Case {
+    const char* name;
+    bool confirm, helper, uninstall_ok, result;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"declined", false, true, true, false, {"confirm_uninstall " + std::string(kQuestion)}},
+      {"no helper",
+       true,
+       false,
+       true,
+       false,
+       {"confirm_uninstall " + std::string(kQuestion), "revert_shared_folder_presence",
+        "notify " + std::string(kNoHelper)}},
+      {"elevated run failed",
+       true,
+       true,
+       false,
+       false,
+       {"confirm_uninstall " + std::string(kQuestion), "revert_shared_folder_presence", "run_helper_uninstall HELPER",
+        "notify " + std::string(kFailed)}},
+      {"removed",
+       true,
+       true,
+       true,
+       true,
+       {"confirm_uninstall " + std::string(kQuestion), "revert_shared_folder_presence", "run_helper_uninstall HELPER"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    layer = std::make_shared<RecordingLayer>();
+    layer->confirm = c.confirm;
+    layer->uninstall_ok = c.uninstall_ok;
+    sandbox.set_env("TW_WHICH_OUTPUT", std::nullopt);
+    if (c.helper) helper_on_path();
+    EXPECT_EQ(run_machine_uninstall(layer), c.result);
+    auto expected = c.calls;
+    for (auto& call : expected) {
+      if (call == "run_helper_uninstall HELPER") call = "run_helper_uninstall " + helper.string();
+    }
+    EXPECT_EQ(layer->calls(), expected);
+    // Nothing of the macOS layer runs in its place.
+    EXPECT_TRUE(sandbox.calls_of("osascript").empty());
+  }
+}
+
+TEST(ServiceCallsForALayer, TheStartUpRuntimesCallsAreTheLayers) {
+  auto layer = std::make_shared<RecordingLayer>();
+  layer->installed = true;
+  layer->consent = true;
+  layer->install_ok = true;
+  const auto calls = service_calls_for(layer);
+  EXPECT_TRUE(calls.check_installed());
+  EXPECT_TRUE(calls.ask_install_consent());
+  EXPECT_TRUE(calls.install("/opt/tidewell"));
+  EXPECT_EQ(layer->calls(), (std::vector<std::string>{"service_installed",
+                                                      "ask_install_consent " + std::string(kInstallConsentQuestion),
+                                                      "install_service /opt/tidewell"}));
+}
