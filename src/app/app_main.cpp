@@ -12,6 +12,11 @@ namespace tidewell_desktop {
 
 int app_main(std::span<const char* const> args, ManifestFactory make_manifest,
              std::shared_ptr<platform::PlatformLayer> platform) {
+  if (agent_port_query_requested(args)) {
+    std::printf("%u\n", static_cast<unsigned>(read_agent_port(platform->settings_locations())));
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+
   if (auto installed = log::install(); !installed) {
     std::fprintf(stderr, "Unable to install global subscriber: %s\n", installed.error().message.c_str());
     return 101;

@@ -2,9 +2,8 @@
 
 namespace tidewell_desktop {
 
-// PLACEHOLDER (filled in on the linux-folder branch): /etc/tidewell/config.toml and
-// $XDG_CONFIG_HOME/tidewell/config.toml (default ~/.config/tidewell/config.toml). Until then
-// the Linux layer reads the same places as the macOS one.
-SettingsLocations linux_settings_locations() { return macos_settings_locations(); }
+SettingsLocations linux_settings_locations() {
+  return settings_locations(SystemPaths::for_layer(PlatformLayer::Linux));
+}
 
 }  // namespace tidewell_desktop

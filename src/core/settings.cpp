@@ -71,13 +71,13 @@ std::optional<PartialConfig> read_partial_config(const std::filesystem::path& pa
 
 }  // namespace
 
-SettingsLocations macos_settings_locations(const SystemPaths& paths) {
+SettingsLocations settings_locations(const SystemPaths& paths) {
   SettingsLocations locations{paths.system_settings_dir / kConfigFileName, std::nullopt};
-  if (const auto home = home_dir()) {
-    locations.user_file = *home / "Library" / "Application Support" / "tidewell" / kConfigFileName;
-  }
+  if (const auto user_dir = user_settings_dir(paths.user_settings)) locations.user_file = *user_dir / kConfigFileName;
   return locations;
 }
+
+SettingsLocations macos_settings_locations(const SystemPaths& paths) { return settings_locations(paths); }
 
 namespace storage {
 
@@ -89,7 +89,7 @@ std::optional<std::filesystem::path> config_path(const SettingsLocations& locati
 }
 
 std::optional<std::filesystem::path> config_path(const SystemPaths& paths) {
-  return config_path(macos_settings_locations(paths));
+  return config_path(settings_locations(paths));
 }
 
 }  // namespace storage
@@ -106,7 +106,7 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-std::uint16_t read_agent_port(const SystemPaths& paths) { return read_agent_port(macos_settings_locations(paths)); }
+std::uint16_t read_agent_port(const SystemPaths& paths) { return read_agent_port(settings_locations(paths)); }
 
 std::uint16_t read_agent_port(const SettingsLocations& locations) {
   if (const auto path = storage::config_path(locations)) {

@@ -18,7 +18,8 @@ struct PartialConfig {
 };
 
 namespace storage {
-// The system settings file when anything exists at its path, else the per-user one.
+// The system settings file when anything exists at its path, else the per-user one (the
+// locations are the layer's: see SystemPaths).
 [[nodiscard]] std::optional<std::filesystem::path> config_path(const SystemPaths& paths = SystemPaths::production());
 [[nodiscard]] std::optional<std::filesystem::path> config_path(const SettingsLocations& locations);
 }  // namespace storage

@@ -15,10 +15,15 @@ struct SettingsLocations {
   std::optional<std::filesystem::path> user_file;
 };
 
+// The settings file in `paths.system_settings_dir`, then in the per-user folder that
+// `paths.user_settings` describes.
+[[nodiscard]] SettingsLocations settings_locations(const SystemPaths& paths);
+
 // "/Library/Application Support/tidewell/config.toml", then the same under the home folder.
 [[nodiscard]] SettingsLocations macos_settings_locations(const SystemPaths& paths = SystemPaths::production());
 
-// The Linux places (src/core/linux_settings_locations.cpp).
+// "/etc/tidewell/config.toml", then "$XDG_CONFIG_HOME/tidewell/config.toml" (an absolute
+// XDG_CONFIG_HOME only; else "~/.config/tidewell/config.toml").
 [[nodiscard]] SettingsLocations linux_settings_locations();
 
 }  // namespace tidewell_desktop

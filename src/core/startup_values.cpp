@@ -14,6 +14,10 @@ bool background_mode_requested(std::span<const char* const> argv) {
   return false;
 }
 
+bool agent_port_query_requested(std::span<const char* const> argv) {
+  return argv.size() == 2 && argv[1] != nullptr && std::string_view(argv[1]) == "--print-agent-port";
+}
+
 std::string start_line(const StartupValues& values) {
   // A path is bytes here; the log line is text, so invalid sequences are replaced.
   const std::string cli = values.helper_path ? process::lossy_utf8(values.helper_path->native()) : "not found";

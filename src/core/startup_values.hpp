@@ -18,6 +18,11 @@ struct StartupValues {
 // True when any argument after the program path is exactly "--background".
 [[nodiscard]] bool background_mode_requested(std::span<const char* const> argv);
 
+// True when the only argument after the program path is exactly "--print-agent-port": the
+// program then prints the agent port it would use and ends (scripts ask it instead of reading
+// the settings themselves). Any other command line starts the app as usual.
+[[nodiscard]] bool agent_port_query_requested(std::span<const char* const> argv);
+
 // "Starting Tidewell Desktop (agent port: 9090, cli: <path or not found>)"
 [[nodiscard]] std::string start_line(const StartupValues& values);
 

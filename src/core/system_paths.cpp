@@ -8,6 +8,17 @@
 
 namespace tidewell_desktop {
 
+SystemPaths SystemPaths::for_layer(PlatformLayer layer) {
+  SystemPaths paths;
+  if (layer == PlatformLayer::Linux) {
+    paths.system_settings_dir = "/etc/tidewell";
+    paths.user_settings = UserSettingsLocation{"XDG_CONFIG_HOME", ".config"};
+    // A data folder every local user of the machine may read and write; the package makes it.
+    paths.shared_folder = "/srv/tidewell";
+  }
+  return paths;
+}
+
 const SystemPaths& SystemPaths::production() {
   static const SystemPaths paths{};
   return paths;
@@ -34,6 +45,17 @@ std::optional<std::filesystem::path> home_dir() {
   }
   if (found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
   return std::filesystem::path(found->pw_dir);
+}
+
+std::optional<std::filesystem::path> user_settings_dir(const UserSettingsLocation& location) {
+  if (!location.base_variable.empty()) {
+    // A relative value is invalid by the XDG rules and is ignored like an empty one.
+    const char* base = std::getenv(location.base_variable.c_str());
+    if (base != nullptr && base[0] == '/') return std::filesystem::path(base) / location.folder;
+  }
+  const auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / location.under_home / location.folder;
 }
 
 }  // namespace tidewell_desktop

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "shell_integration/logged_step.hpp"
 #include "shell_integration/shell_integration.hpp"
 
 namespace tidewell_desktop::shell_integration::macos {
@@ -21,25 +22,9 @@ std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path
 
 bool folder_is_valid_utf8(const std::filesystem::path& folder) { return is_valid_utf8(folder.native()); }
 
-// Runs one step and logs its failure under `head`. Nothing a step throws gets past here: the
-// callers are detached threads, and the second step must run whatever the first did.
 template <class Step>
 void run_step(std::string_view head, Step&& step) {
-  std::string error;
-  try {
-    const Result<void> result = step();
-    if (result) return;
-    error = result.error().message;
-  } catch (const std::exception& e) {
-    error = e.what();
-  } catch (...) {
-    error = "unknown error";
-  }
-  try {
-    log::warn(kLogTarget, std::string(head) + error);
-  } catch (...) {
-    // Out of memory even for the line: the step's outcome is dropped.
-  }
+  run_logged_step(kLogTarget, head, std::forward<Step>(step));
 }
 
 template <class Body>

@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "gio_metadata.hpp"
 #include "log_capture.hpp"
 #include "scoped_env.hpp"
 #include "shell_integration/finder_steps.hpp"
@@ -31,18 +32,6 @@ bool metadata_writable(const fs::path& path) {
   if (namespaces != nullptr) g_file_attribute_info_list_unref(namespaces);
   g_object_unref(file);
   return writable;
-}
-
-std::optional<std::string> custom_icon(const fs::path& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  GFileInfo* info = g_file_query_info(file, "metadata::custom-icon", G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-  std::optional<std::string> value;
-  if (info != nullptr) {
-    if (const char* text = g_file_info_get_attribute_string(info, "metadata::custom-icon")) value = text;
-    g_object_unref(info);
-  }
-  g_object_unref(file);
-  return value;
 }
 
 class GioFinderPlatformTest : public ::testing::Test {

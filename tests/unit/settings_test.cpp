@@ -247,3 +247,91 @@ TEST(ConfigPath, NoHomeAnywhereMeansNoPathAndEnvironmentDecides) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tidewell_desktop;
+using namespace tidewell_test;
+
+TEST(SettingsLocations, EachLayerHasItsOwnPlaces) {
+  const auto mac = SystemPaths::for_layer(PlatformLayer::MacOS);
+  EXPECT_EQ(mac.system_settings_dir, fs::path("/Library/Application Support/tidewell"));
+  EXPECT_EQ(mac.shared_folder, fs::path("/Users/Shared/Tidewell"));
+  const auto linux_paths = SystemPaths::for_layer(PlatformLayer::Linux);
+  EXPECT_EQ(linux_paths.system_settings_dir, fs::path("/etc/tidewell"));
+  EXPECT_EQ(linux_paths.shared_folder, fs::path("/srv/tidewell"));
+}
+
+// The Linux layer: /etc/tidewell first (same rule as the macOS system file), then the XDG
+// configuration folder.
+TEST(ConfigPath, LinuxLayerUsesEtcThenXdgConfigHome) {
+  struct XdgCase {
+    const char* name;
+    Spot system;
+    std::optional<std::string> xdg;   // "@" stands for an absolute folder of the case
+    std::optional<std::string> home;  // "@" stands for the case's home
+    const char* expected;             // "system", "xdg", "home" or "db" (the user database home)
+  };
+  const std::vector<XdgCase> cases = {
+      {"system file decides", file("web_port = 1\n"), "@", "@", "system"},
+      {"system folder still decides", folder(), "@", "@", "system"},
+      {"absolute XDG_CONFIG_HOME", none(), "@", "@", "xdg"},
+      {"absolute XDG_CONFIG_HOME, no HOME", none(), "@", std::nullopt, "xdg"},
+      {"XDG_CONFIG_HOME unset", none(), std::nullopt, "@", "home"},
+      {"XDG_CONFIG_HOME empty", none(), "", "@", "home"},
+      {"relative XDG_CONFIG_HOME is ignored", none(), "relative/config", "@", "home"},
+      {"XDG_CONFIG_HOME and HOME unset", none(), std::nullopt, std::nullopt, "db"},
+  };
+  const auto db_home = user_database_home();
+  ASSERT_TRUE(db_home.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Layout layout(c.system, none());
+    SystemPaths paths = SystemPaths::for_layer(PlatformLayer::Linux);
+    paths.system_settings_dir = layout.paths.system_settings_dir;
+    const fs::path xdg_dir = layout.root.path() / "xdg";
+    const auto stand_in = [&](const std::optional<std::string>& v, const fs::path& at) -> std::optional<std::string> {
+      if (v && *v == "@") return at.string();
+      return v;
+    };
+    const EnvVar xdg("XDG_CONFIG_HOME", stand_in(c.xdg, xdg_dir));
+    const EnvVar home("HOME", stand_in(c.home, layout.home));
+    const std::string expected = c.expected;
+    fs::path want;
+    if (expected == "system") want = paths.system_settings_dir / "config.toml";
+    if (expected == "xdg") want = xdg_dir / "tidewell" / "config.toml";
+    if (expected == "home") want = layout.home / ".config" / "tidewell" / "config.toml";
+    if (expected == "db") want = *db_home / ".config" / "tidewell" / "config.toml";
+    EXPECT_EQ(storage::config_path(paths), std::optional<fs::path>(want));
+  }
+}
+
+TEST(AgentPort, LinuxLayerReadsItsOwnFilesOnly) {
+  struct LinuxCase {
+    const char* name;
+    Spot system;
+    Spot xdg_user;
+    Spot mac_user;  // ~/Library/Application Support/tidewell/config.toml: not a Linux place
+    std::uint16_t expected;
+  };
+  const std::vector<LinuxCase> cases = {
+      {"system file", file("web_port = 1000\n"), file("web_port = 2000\n"), none(), 1000},
+      {"user file", none(), file("web_port = 2000\n"), none(), 2000},
+      {"unusable system file: env decides", file("web_port = \"x\"\n"), file("web_port = 2000\n"), none(), 7000},
+      {"the macOS user file is not read", none(), none(), file("web_port = 3000\n"), 7000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Layout layout(c.system, c.mac_user);
+    SystemPaths paths = SystemPaths::for_layer(PlatformLayer::Linux);
+    paths.system_settings_dir = layout.paths.system_settings_dir;
+    const fs::path xdg_dir = layout.root.path() / "xdg";
+    lay(c.xdg_user, xdg_dir / "tidewell" / "config.toml");
+    const EnvVar xdg("XDG_CONFIG_HOME", xdg_dir.string());
+    const EnvVar home("HOME", layout.home.string());
+    const EnvVar port("TIDEWELL_WEB_PORT", "7000");
+    EXPECT_EQ(read_agent_port(paths), c.expected);
+  }
+}
+
+}  // namespace

@@ -51,6 +51,28 @@ TEST(BackgroundMode, SwitchComparedByteForByteAfterTheProgramPath) {
   }
 }
 
+TEST(AgentPortQuery, OnlyTheFlagAloneAsksForThePort) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {{"tidewell-desktop", "--print-agent-port"}, true},
+      {{"tidewell-desktop"}, false},
+      {{"--print-agent-port"}, false},
+      {{"tidewell-desktop", "--print-agent-port", "--background"}, false},
+      {{"tidewell-desktop", "--background", "--print-agent-port"}, false},
+      {{"tidewell-desktop", "--print-agent-port="}, false},
+      {{"tidewell-desktop", "--Print-Agent-Port"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const char* a : c.argv) trace += std::string("[") + a + "]";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(agent_port_query_requested(c.argv), c.expected);
+  }
+}
+
 TEST(StartLine, PortAndHelperPath) {
   struct Case {
     std::uint16_t port;
@@ -80,16 +102,17 @@ TEST(StartLine, PortAndHelperPath) {
 // The built program, copied into a private folder so that nothing sits beside it.
 class Program {
  public:
-  explicit Program(const fs::path& folder) : path_(folder / "tidewell-desktop") {
+  explicit Program(const fs::path& folder, const fs::path& binary = TIDEWELL_DESKTOP_BINARY)
+      : path_(folder / "tidewell-desktop") {
     fs::create_directories(folder);
-    fs::copy_file(TIDEWELL_DESKTOP_BINARY, path_);
+    fs::copy_file(binary, path_);
   }
   [[nodiscard]] const fs::path& path() const { return path_; }
 
   // Starts the program with exactly the given environment and returns its first line of
   // standard output. The program is killed afterwards: once the window shell runs it would
   // not end by itself.
-  [[nodiscard]] std::string first_line(const std::vector<std::string>& env) const {
+  [[nodiscard]] std::string first_line(const std::vector<std::string>& env, std::vector<std::string> args = {}) const {
     std::vector<std::string> full_env = env;
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(keep)) full_env.push_back(std::string(keep) + "=" + value);
@@ -98,7 +121,9 @@ class Program {
     for (auto& e : full_env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = path_.string();
-    std::vector<char*> argv{program.data(), nullptr};
+    std::vector<char*> argv{program.data()};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return "<pipe failed>";
@@ -181,6 +206,27 @@ TEST_F(MainProgram, SettingsFileDecidesBeforeEnvironment) {
   EXPECT_EQ(message_of(program.first_line(env({"NO_COLOR=1", "TIDEWELL_WEB_PORT=7000"}))),
             "Starting Tidewell Desktop (agent port: 8124, cli: not found)");
 }
+
+TEST_F(MainProgram, PrintsTheAgentPortItWouldUseAndEnds) {
+  const Program program(root_.path() / "app");
+  EXPECT_EQ(program.first_line(env({"TIDEWELL_WEB_PORT=+08125"}), {"--print-agent-port"}), "8125");
+  EXPECT_EQ(program.first_line(env({"TIDEWELL_WEB_PORT=not-a-port"}), {"--print-agent-port"}), "9090");
+}
+
+#ifdef TIDEWELL_DESKTOP_LINUX_BINARY
+TEST_F(MainProgram, LinuxLayerReadsItsOwnSettingsFiles) {
+  if (fs::exists("/etc/tidewell/config.toml")) GTEST_SKIP() << "this machine has /etc/tidewell/config.toml";
+  const Program program(root_.path() / "app", TIDEWELL_DESKTOP_LINUX_BINARY);
+  const std::vector<std::string> query{"--print-agent-port"};
+  write_file(home_ / "Library" / "Application Support" / "tidewell" / "config.toml", "web_port = 8124\n");
+  EXPECT_EQ(program.first_line(env({"TIDEWELL_WEB_PORT=7000"}), query), "7000");
+  write_file(home_ / ".config" / "tidewell" / "config.toml", "web_port = 8127\n");
+  EXPECT_EQ(program.first_line(env({"TIDEWELL_WEB_PORT=7000"}), query), "8127");
+  const fs::path xdg = root_.path() / "xdg";
+  write_file(xdg / "tidewell" / "config.toml", "web_port = 8128\n");
+  EXPECT_EQ(program.first_line(env({"XDG_CONFIG_HOME=" + xdg.string()}), query), "8128");
+}
+#endif
 
 TEST_F(MainProgram, HelperBesideTheProgramInAFolderWithSpaces) {
   const Program program(root_.path() / "Tidewell Desktop.app");

@@ -253,6 +253,16 @@ int usage(const char* message) {
   return 2;
 }
 
+// The settings places of the platform layer the app beside this agent was built with, so that
+// both settle on the same port.
+tidewell_desktop::SettingsLocations app_settings_locations() {
+#if TIDEWELL_LINUX_LAYER
+  return tidewell_desktop::linux_settings_locations();
+#else
+  return tidewell_desktop::macos_settings_locations();
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,7 +287,7 @@ int main(int argc, char** argv) {
       return usage(("unknown argument: " + std::string(arg)).c_str());
     }
   }
-  if (!port) port = tidewell_desktop::read_agent_port();
+  if (!port) port = tidewell_desktop::read_agent_port(app_settings_locations());
 
   std::FILE* event_log = nullptr;
   if (log_path) {

@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include "shell_integration/finder_steps.hpp"
+#include "shell_integration/gtk/gio_custom_icon.hpp"
 #include "shell_integration/gtk/glib_ptr.hpp"
 #include "shell_integration/gtk/gtk_bookmarks.hpp"
 
 namespace tidewell_desktop::shell_integration::macos {
 namespace {
-
-constexpr const char* kCustomIconAttribute = "metadata::custom-icon";
 
 class GioImage final : public FolderImage {
  public:
@@ -112,18 +111,11 @@ class GioFinderPlatform final : public FinderPlatform {
   }
 
   bool set_icon(const FolderImage* image, const std::string& folder) override {
-    gtk::GObjectPtr<GFile> file(g_file_new_for_path(folder.c_str()));
-    GError* raw_error = nullptr;
-    gboolean done = FALSE;
     if (const auto* icon = dynamic_cast<const GioImage*>(image)) {
-      done = g_file_set_attribute_string(file.get(), kCustomIconAttribute, icon->uri.c_str(), G_FILE_QUERY_INFO_NONE,
-                                         nullptr, &raw_error);
-    } else if (image == nullptr) {
-      done = g_file_set_attribute(file.get(), kCustomIconAttribute, G_FILE_ATTRIBUTE_TYPE_INVALID, nullptr,
-                                  G_FILE_QUERY_INFO_NONE, nullptr, &raw_error);
+      return gtk::set_custom_icon(folder, icon->uri, gtk::FollowLinks::Yes).ok();
     }
-    gtk::GErrorPtr error(raw_error);
-    return done != FALSE;
+    if (image == nullptr) return gtk::set_custom_icon(folder, std::nullopt, gtk::FollowLinks::Yes).ok();
+    return false;
   }
 
   std::unique_ptr<FavoritesList> open_list(std::string_view identifier) override {

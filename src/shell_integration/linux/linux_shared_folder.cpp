@@ -1,15 +1,18 @@
 #include "shell_integration/linux/linux_shared_folder.hpp"
 
+#include "core/system_paths.hpp"
+#include "shell_integration/linux/shared_folder_presence.hpp"
+
 namespace tidewell_desktop::shell_integration::linux_desktop {
 
-// PLACEHOLDER (filled in on the linux-folder branch): the folder the package creates.
-std::filesystem::path shared_folder_path() { return "/srv/tidewell"; }
+std::filesystem::path shared_folder_path() { return SystemPaths::for_layer(PlatformLayer::Linux).shared_folder; }
 
-// PLACEHOLDER (filled in on the linux-folder branch): check the folder, add the GTK bookmark
-// and the theme icon. Until then the Linux layer leaves the file system alone at launch.
-void ensure_visible_tidewell_folder() {}
-
-// PLACEHOLDER (filled in on the linux-folder branch): remove the bookmark and the icon.
-void revert_visible(const std::filesystem::path& /*folder*/) {}
+void ensure_visible_tidewell_folder() {
+  try {
+    ensure_shared_folder(SystemPaths::for_layer(PlatformLayer::Linux));
+  } catch (...) {
+    // Only building the paths can throw here (out of memory), and then there is nothing to log with.
+  }
+}
 
 }  // namespace tidewell_desktop::shell_integration::linux_desktop

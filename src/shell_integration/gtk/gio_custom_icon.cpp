@@ -1,0 +1,42 @@
+#include "shell_integration/gtk/gio_custom_icon.hpp"
+
+#include "shell_integration/gtk/glib_ptr.hpp"
+
+namespace tidewell_desktop::shell_integration::gtk {
+namespace {
+
+constexpr const char* kCustomIconAttribute = "metadata::custom-icon";
+
+GFileQueryInfoFlags flags_for(FollowLinks follow) {
+  return follow == FollowLinks::Yes ? G_FILE_QUERY_INFO_NONE : G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS;
+}
+
+}  // namespace
+
+bool custom_icons_supported(const std::string& path) {
+  GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+  GFileAttributeInfoList* namespaces = g_file_query_writable_namespaces(file.get(), nullptr, nullptr);
+  if (namespaces == nullptr) return false;
+  const bool supported = g_file_attribute_info_list_lookup(namespaces, "metadata") != nullptr;
+  g_file_attribute_info_list_unref(namespaces);
+  return supported;
+}
+
+Result<void> set_custom_icon(const std::string& folder, const std::optional<std::string>& icon_uri,
+                             FollowLinks follow) {
+  GObjectPtr<GFile> file(g_file_new_for_path(folder.c_str()));
+  GError* raw_error = nullptr;
+  gboolean done = FALSE;
+  if (icon_uri) {
+    done = g_file_set_attribute_string(file.get(), kCustomIconAttribute, icon_uri->c_str(), flags_for(follow), nullptr,
+                                       &raw_error);
+  } else {
+    done = g_file_set_attribute(file.get(), kCustomIconAttribute, G_FILE_ATTRIBUTE_TYPE_INVALID, nullptr,
+                                flags_for(follow), nullptr, &raw_error);
+  }
+  GErrorPtr error(raw_error);
+  if (done != FALSE) return {};
+  return make_error(error ? error->message : "GIO did not set " + std::string(kCustomIconAttribute));
+}
+
+}  // namespace tidewell_desktop::shell_integration::gtk

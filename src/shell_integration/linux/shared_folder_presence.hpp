@@ -1,0 +1,32 @@
+// The shared folder on Linux desktops. The package makes it (postinst: mode 0777 and default
+// ACLs); at launch the app only checks it, warns once when it is not shared, and gives it the
+// application's icon and a file-manager bookmark. The uninstall takes the last two away.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/system_paths.hpp"
+#include "shell_integration/linux/linux_shared_folder.hpp"
+
+namespace tidewell_desktop::shell_integration::linux_desktop {
+
+inline constexpr std::string_view kLogTarget = "tidewell_desktop::shell_integration::linux";
+inline constexpr std::string_view kBookmarkName = "Tidewell";
+
+// Runs on the folder thread at every launch (ensure_visible_tidewell_folder); every failure is
+// one logged warning.
+void ensure_shared_folder(const SystemPaths& paths);
+
+// The icon, then the bookmark; failures are logged warnings. Its reverse, revert_visible
+// (every bookmark of the folder, then its icon), is declared with the layer's entry points.
+void ensure_visible(const SystemPaths& paths, const std::filesystem::path& folder);
+
+// The steps, each success or one error text.
+[[nodiscard]] Result<void> set_folder_icon(const SystemPaths& paths, const std::filesystem::path& folder);
+[[nodiscard]] Result<void> add_bookmark(const std::filesystem::path& folder);
+[[nodiscard]] Result<void> remove_bookmarks(const std::filesystem::path& folder);
+[[nodiscard]] Result<void> clear_folder_icon(const std::filesystem::path& folder);
+
+}  // namespace tidewell_desktop::shell_integration::linux_desktop
