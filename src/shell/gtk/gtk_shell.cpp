@@ -134,11 +134,8 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     enable_web_sandbox_where_supported(context_);
     register_builtin_content(context_, manifest_);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();
-    // The shell's command groups, then the application's own commands, which win on a clash.
-    auto all_commands = commands::standard_commands(context_commands_);
-    for (const auto& [name, handler] : config_.commands) all_commands[name] = handler;
     commands_ = std::make_shared<CommandRouter>(
-        std::move(all_commands), manifest_->grants, ui_,
+        commands::standard_commands(context_commands_), config_.commands, manifest_->grants, ui_,
         [weak]() -> std::shared_ptr<Application> { return weak.lock(); }, shell::commands::page_api_groups_script());
     commands_->set_page_observer([context = std::weak_ptr<commands::CommandContext>(context_commands_)](
                                      const std::string& label, const std::string& page) {

@@ -15,23 +15,18 @@ Error window_gone() { return make_error("the window has been destroyed"); }
 
 // Requests that would open a second window: allowed addresses go to the system, the
 // webview itself never opens one.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer links) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (GPOINTER_TO_INT(links) != 0) {
-    open_externally(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-  }
+  if (GPOINTER_TO_INT(links) != 0) open_new_window_request(view, action);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 // window.open arrives here without a policy decision.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer links) {
-  if (GPOINTER_TO_INT(links) != 0) {
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri != nullptr) open_externally(uri);
-  }
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer links) {
+  if (GPOINTER_TO_INT(links) != 0) open_new_window_request(view, action);
   return nullptr;
 }
 
@@ -60,7 +55,8 @@ void install_header_bar(GtkWindow* window, const WindowSpec& window_spec) {
 
 }  // namespace
 
-Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec& window_spec, const WindowEnvironment& env) {
+Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec& window_spec,
+                                                               const WindowEnvironment& env) {
   if (!on_ui_context()) return make_error("windows are created on the UI thread");
   if (window_spec.label.empty()) return make_error("a window needs a label");
   auto self = std::shared_ptr<GtkShellWindow>(new GtkShellWindow(window_spec.label, env.ui));
@@ -69,7 +65,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   auto* window = GTK_WINDOW(widget);
   // The title bar first: installing one clears the window title.
   gtk_window_set_decorated(window, window_spec.decorations ? TRUE : FALSE);
-  if (window_spec.decorations && (window_spec.hidden_title || window_spec.title_bar_overlay)) install_header_bar(window, window_spec);
+  if (window_spec.decorations && (window_spec.hidden_title || window_spec.title_bar_overlay))
+    install_header_bar(window, window_spec);
   gtk_window_set_title(window, window_spec.title.c_str());
   gtk_window_set_role(window, window_spec.label.c_str());
   gtk_window_set_default_size(window, static_cast<int>(window_spec.width), static_cast<int>(window_spec.height));
@@ -97,7 +94,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   // The minimum is the content's, so it goes on the webview rather than the frame, whose
   // size also counts the title bar and client-side borders.
   if (window_spec.min_width > 0 || window_spec.min_height > 0) {
-    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(window_spec.min_width), static_cast<int>(window_spec.min_height));
+    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(window_spec.min_width),
+                                static_cast<int>(window_spec.min_height));
   }
   if (!window_spec.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
