@@ -181,6 +181,36 @@ TEST_F(HostilePage, AnOversizedMessageIsRefusedNativelyBeforeItIsRead) {
   EXPECT_EQ(probe(), "\"answered\"");
 }
 
+// document.open() drops the document's and window's listeners, the bridge's among them. A
+// call made afterwards must still settle, in the top page and in a frame.
+TEST_F(HostilePage, CallsAfterDocumentOpenSettle) {
+  const std::string reopen = "document.open(); document.write('<p>rewritten</p>'); document.close();";
+  const std::string call =
+      "const settled = await Promise.race(["
+      "  window.__TIDEWELL__.invoke('probe', {n: 2}).then(() => 'answered', e => 'refused: ' + e.message),"
+      "  new Promise(r => setTimeout(() => r('never settled'), 5000))]);";
+  const auto settled = [](const std::string& outcome) {
+    return outcome == "\"answered\"" || outcome.rfind("\"refused: the shell bridge is gone", 0) == 0;
+  };
+  const auto top = run_js(main_view(), reopen + call + "return settled;");
+  EXPECT_TRUE(settled(top)) << top;
+  server_.page("/frame.html", kPage);
+  server_.page("/framed.html", "<!DOCTYPE html><iframe id='f' src='/frame.html'></iframe>");
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/framed.html")));
+  const auto framed = run_js(main_view(),
+                             "const w = document.getElementById('f').contentWindow; const d = w.document;"
+                             "d.open(); d.write('<p>rewritten</p>'); d.close();"
+                             "const settled = await Promise.race(["
+                             "  w.__TIDEWELL__.invoke('probe', {n: 3}).then(() => 'answered',"
+                             "                                          e => 'refused: ' + e.message),"
+                             "  new Promise(r => setTimeout(() => r('never settled'), 5000))]);"
+                             "return settled;");
+  EXPECT_TRUE(settled(framed)) << framed;
+  // The page's own listeners and the bridge are back with the next load.
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/page.html")));
+  EXPECT_EQ(probe(), "\"answered\"");
+}
+
 TEST_F(HostilePage, NavigatingToAnOutsideOriginLosesEveryGrantButLinksStillOpen) {
   install_stand_in_browser();
   fs::remove(opened_file());

@@ -31,7 +31,9 @@ constexpr std::string_view kPageApiScript = R"JS((function () {
   var stringify = JSON.stringify;
   var pending = new Map();
   var nextId = 1;
-  window.addEventListener("__tidewell_reply__", function (event) {
+  var addListener = EventTarget.prototype.addEventListener;
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  function onReply(event) {
     var reply;
     try {
       reply = parse(String(event.detail));
@@ -48,7 +50,7 @@ constexpr std::string_view kPageApiScript = R"JS((function () {
     } else {
       entry.reject(new Error(String(reply.error)));
     }
-  });
+  }
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
       var id = nextId;
@@ -65,7 +67,14 @@ constexpr std::string_view kPageApiScript = R"JS((function () {
       }
       nextId += 1;
       pending.set(id, { resolve: resolve, reject: reject });
-      window.dispatchEvent(new CustomEvent("__tidewell_invoke__", { detail: request }));
+      // document.open() removes the window's listeners: adding the same one again is a no-op
+      // otherwise. The bridge cancels the requests it takes; one nobody took is refused at once.
+      addListener.call(window, "__tidewell_reply__", onReply);
+      var request_event = new CustomEvent("__tidewell_invoke__", { detail: request, cancelable: true });
+      if (dispatch.call(window, request_event)) {
+        pending.delete(id);
+        reject(new Error("the shell bridge is gone from this document (it was rewritten with document.open())"));
+      }
     });
   }
   var api = { invoke: invoke };
@@ -118,6 +127,7 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     if (typeof detail !== "string") {
       return;
     }
+    event.preventDefault();
     // A request past the page API's own bound was forged; it is answered, never parsed or posted.
     if (detail.length > MAX_MESSAGE) {
       var head = /^\{"id":(\d{1,15}),/.exec(detail.slice(0, 32));

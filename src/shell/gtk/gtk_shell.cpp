@@ -18,6 +18,7 @@
 #include "shell/gtk/commands/command_context.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/network_proxy.hpp"
 #include "shell/gtk/tray/gtk_tray.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/gtk/web_sandbox.hpp"
@@ -132,6 +133,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     g_application_hold(G_APPLICATION(gtk_app_));
     context_ = webkit_web_context_new();
     enable_web_sandbox_where_supported(context_);
+    keep_loopback_direct(context_);
     register_builtin_content(context_, manifest_);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();
     commands_ = std::make_shared<CommandRouter>(
