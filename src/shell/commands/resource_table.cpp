@@ -13,8 +13,8 @@ Result<ResourceId> ResourceTable::add(const PageKey& owner, std::shared_ptr<Reso
                       " resources already; close some first");
   }
   if (weight > kMaxImageBytesPerWindow - usage.weight) {
-    return make_error("this window's images would exceed " + std::to_string(kMaxImageBytesPerWindow / (1024 * 1024)) +
-                      " MiB; close some first");
+    return make_error("this window's images would exceed " +
+                      std::to_string(kMaxImageBytesPerWindow / (std::size_t{1024} * 1024)) + " MiB; close some first");
   }
   const ResourceId id = next_id_++;
   entries_.emplace(id, Entry{owner, std::move(resource), weight});

@@ -102,19 +102,30 @@ Result<json> keep(CommandContext& c, const CommandCaller& caller, Image image) {
   return json{{"rid", rid.value()}, {"width", width}, {"height", height}};
 }
 
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  FdCloser(FdCloser&&) = delete;
+  FdCloser& operator=(FdCloser&&) = delete;
+  ~FdCloser() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
 // Reads at most kMaxImageFileBytes, whatever the size the file reports: files under /proc
 // report 0 and never end. Only regular files, opened without waiting (a FIFO would block).
 Result<std::vector<std::uint8_t>> read_image_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return make_error("no such file: " + path);
-  const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* owned) {
-    ::close(*owned);
-    delete owned;
-  });
+  const FdCloser closer(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return make_error("not a regular file: " + path);
   const auto too_large = [] {
-    return make_error("the file is larger than " + std::to_string(sc::kMaxImageFileBytes / (1024 * 1024)) + " MiB");
+    return make_error("the file is larger than " + std::to_string(sc::kMaxImageFileBytes / (std::size_t{1024} * 1024)) +
+                      " MiB");
   };
   if (info.st_size > static_cast<off_t>(sc::kMaxImageFileBytes)) return too_large();
   constexpr std::size_t kChunk = std::size_t{1} << 20;
