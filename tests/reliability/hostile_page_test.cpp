@@ -190,7 +190,7 @@ TEST_F(HostilePage, CallsAfterDocumentOpenSettle) {
       "  window.__TIDEWELL__.invoke('probe', {n: 2}).then(() => 'answered', e => 'refused: ' + e.message),"
       "  new Promise(r => setTimeout(() => r('never settled'), 5000))]);";
   const auto settled = [](const std::string& outcome) {
-    return outcome == "\"answered\"" || outcome.rfind("\"refused: the shell bridge is gone", 0) == 0;
+    return outcome == "\"answered\"" || outcome.rfind("\"refused: the shell bridge is not in this document", 0) == 0;
   };
   const auto top = run_js(main_view(), reopen + call + "return settled;");
   EXPECT_TRUE(settled(top)) << top;

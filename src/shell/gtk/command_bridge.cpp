@@ -73,7 +73,7 @@ constexpr std::string_view kPageApiScript = R"JS((function () {
       var request_event = new CustomEvent("__tidewell_invoke__", { detail: request, cancelable: true });
       if (dispatch.call(window, request_event)) {
         pending.delete(id);
-        reject(new Error("the shell bridge is gone from this document (it was rewritten with document.open())"));
+        reject(new Error("the shell bridge is not in this document (document.open() may have removed it)"));
       }
     });
   }
