@@ -62,9 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         false);
     if (parsed.is_object() && text.size() <= kMaxCommandMessageBytes && depth < kMaxCommandMessageDepth) {
       const auto kind = parsed.find("kind");
-      if (kind != parsed.end() && kind->is_string() && *kind == "open-link") {
-        FUZZ_CHECK(!parsed.contains("url") || !parsed["url"].is_string());
-      }
       if (kind != parsed.end() && kind->is_string() && *kind == "invoke") {
         const auto command = parsed.find("command");
         const auto origin = parsed.find("origin");

@@ -26,11 +26,6 @@ CommandMessage decode_command_message(std::string_view text) {
   if (too_deep || !parsed.is_object()) return MalformedMessage{};
   const auto* kind = string_member(parsed, "kind");
   if (kind == nullptr) return MalformedMessage{};
-  if (*kind == "open-link") {
-    const auto* url = string_member(parsed, "url");
-    if (url == nullptr) return MalformedMessage{};
-    return OpenLinkMessage{*url};
-  }
   if (*kind == "page-gone") {
     const auto* page = string_member(parsed, "page");
     if (page == nullptr) return MalformedMessage{};

@@ -19,11 +19,6 @@ struct InvokeMessage {
   std::string page;  // the calling document's token; empty when the page sent none
 };
 
-// A link the page asks to hand to the system.
-struct OpenLinkMessage {
-  std::string url;
-};
-
 // The document with this token is going away: what it held is released.
 struct PageGoneMessage {
   std::string page;
@@ -31,7 +26,7 @@ struct PageGoneMessage {
 
 struct MalformedMessage {};
 
-using CommandMessage = std::variant<MalformedMessage, InvokeMessage, OpenLinkMessage, PageGoneMessage>;
+using CommandMessage = std::variant<MalformedMessage, InvokeMessage, PageGoneMessage>;
 
 // Larger messages are refused unparsed, so a page cannot make the UI process build huge values.
 inline constexpr std::size_t kMaxCommandMessageBytes = std::size_t{16} * 1024 * 1024;

@@ -141,13 +141,16 @@ struct HttpReply {
   std::string body;
 };
 
-// One request on a fresh connection; the reply is read to its end.
+// One request on a fresh connection; the reply is read to its end. `host` is the Host
+// header's value ("localhost:<port>" when not given; none at all when empty).
 HttpReply exchange(std::uint16_t port, const std::string& method, const std::string& target,
-                   const std::vector<std::string>& headers = {}) {
+                   const std::vector<std::string>& headers = {}, std::optional<std::string> host = std::nullopt) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket socket(io);
   socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+  const std::string host_value = host.value_or("localhost:" + std::to_string(port));
+  std::string request = method + " " + target + " HTTP/1.1\r\n" +
+                        (host_value.empty() ? std::string() : "Host: " + host_value + "\r\n") + "Connection: close\r\n";
   for (const auto& header : headers) request += header + "\r\n";
   request += "Content-Length: 0\r\n\r\n";
   boost::asio::write(socket, boost::asio::buffer(request));
@@ -228,6 +231,35 @@ TEST_F(DevAgent, RefusesBadSwitchRequests) {
   EXPECT_EQ(exchange(port, "POST", "/api/fail", kDevHeader).status, 400u);
   EXPECT_EQ(exchange(port, "GET", "/api/fail?seconds=3").status, 405u);
   EXPECT_EQ(exchange(port, "POST", "/api/shutdown", {}).status, 403u);
+  EXPECT_TRUE(status_answers(port));
+}
+
+// A page under DNS rebinding reaches the agent with its own name in Host: only loopback
+// names and addresses with the agent's port are served.
+TEST_F(DevAgent, RefusesRequestsForAnyOtherHost) {
+  const auto port = start();
+  const std::string p = std::to_string(port);
+  const std::pair<std::string, unsigned> cases[] = {
+      {"localhost:" + p, 200u},
+      {"LocalHost:" + p, 200u},
+      {"127.0.0.1:" + p, 200u},
+      {"[::1]:" + p, 200u},
+      {"rebound.example:" + p, 403u},
+      {"localhost.rebound.example:" + p, 403u},
+      {"127.0.0.1.rebound.example:" + p, 403u},
+      {"localhost", 403u},
+      {"localhost:" + std::to_string(port == 1 ? 2 : 1), 403u},
+      {"localhost:" + p + "0", 403u},
+      {"localhost:0" + p, 403u},
+      {"[::1]", 403u},
+      {"127.0.0.2:" + p, 403u},
+      {"", 403u},
+  };
+  for (const auto& [host, status] : cases) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(exchange(port, "GET", "/api/status", {}, host).status, status);
+    EXPECT_EQ(exchange(port, "POST", "/api/fail?seconds=0", kDevHeader, host).status, status);
+  }
   EXPECT_TRUE(status_answers(port));
 }
 

@@ -85,18 +85,27 @@ TEST(ResourceTable, ResourcesBelongToTheirPage) {
   EXPECT_EQ(table.size(), 1U);
 }
 
-TEST(ResourceTable, LimitsArePerPage) {
+TEST(ResourceTable, LimitsArePerWindowWhateverTheDocument) {
   ResourceTable table;
   const PageKey page{"main", "p"};
-  ASSERT_TRUE(table.add(page, std::make_shared<Other>(), kMaxImageBytesPerPage - 10));
+  const PageKey frame{"main", "q"};  // another document (a frame) in the same window
+  ASSERT_TRUE(table.add(page, std::make_shared<Other>(), kMaxImageBytesPerWindow - 10));
   EXPECT_FALSE(table.add(page, std::make_shared<Other>(), 11));
-  EXPECT_TRUE(table.add(PageKey{"main", "q"}, std::make_shared<Other>(), 11));
-  EXPECT_TRUE(table.add(page, std::make_shared<Other>(), 10));
+  EXPECT_FALSE(table.add(frame, std::make_shared<Other>(), 11));
+  EXPECT_TRUE(table.add(PageKey{"other", "p"}, std::make_shared<Other>(), 11));
+  EXPECT_TRUE(table.add(frame, std::make_shared<Other>(), 10));
   table.release_page(page);
-  for (std::size_t i = 0; i < kMaxResourcesPerPage; ++i) ASSERT_TRUE(table.add(page, std::make_shared<Other>()));
-  const auto refused = table.add(page, std::make_shared<Other>());
+  EXPECT_TRUE(table.add(frame, std::make_shared<Other>(), 11)) << "a gone document gives its share back";
+  table.release_page(frame);
+  for (std::size_t i = 0; i < kMaxResourcesPerWindow / 2; ++i) {
+    ASSERT_TRUE(table.add(page, std::make_shared<Other>()));
+    ASSERT_TRUE(table.add(frame, std::make_shared<Other>()));
+  }
+  const auto refused = table.add(PageKey{"main", "r"}, std::make_shared<Other>());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "this page holds 4096 resources already; close some first");
+  EXPECT_EQ(refused.error().message, "this window's pages hold 4096 resources already; close some first");
+  EXPECT_EQ(table.count_in_window("main", Other::kKind), kMaxResourcesPerWindow);
+  EXPECT_EQ(table.count_in_window("other", Other::kKind), 1U);
 }
 
 struct Collected {

@@ -33,12 +33,6 @@ TEST(CommandMessage, MissingArgumentsAreNull) {
   EXPECT_TRUE(std::get<InvokeMessage>(decoded).args.is_null());
 }
 
-TEST(CommandMessage, DecodesALink) {
-  auto decoded = decode_command_message(R"({"kind":"open-link","url":"https://example.invalid/"})");
-  ASSERT_TRUE(std::holds_alternative<OpenLinkMessage>(decoded));
-  EXPECT_EQ(std::get<OpenLinkMessage>(decoded).url, "https://example.invalid/");
-}
-
 TEST(CommandMessage, RefusesEverythingElse) {
   const char* const cases[] = {
       "",
@@ -53,7 +47,8 @@ TEST(CommandMessage, RefusesEverythingElse) {
       R"({"kind":"invoke","command":7,"origin":"o"})",
       R"({"kind":"invoke","command":"c","origin":null})",
       R"({"kind":"open-link"})",
-      R"({"kind":"open-link","url":["https://example.invalid/"]})",
+      // Links reach the system only as new-window requests that WebKit vouches for.
+      R"({"kind":"open-link","url":"https://example.invalid/"})",
       R"({"kind":"invoke","command":"c","origin":"o")",
       R"({"kind":"invoke","command":"c","origin":"o"} trailing)",
   };

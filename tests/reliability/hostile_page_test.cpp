@@ -1,6 +1,6 @@
-// Hostile pages in a real shell: one that floods the command channel, and one that takes the
-// main window to an outside origin, which must lose every grant while its links still go to
-// the system's browser.
+// Hostile pages in a real shell: one that floods the command channel, one that takes the main
+// window to an outside origin (which must lose every grant while a person's clicks on its links
+// still go to the system's browser), and frames that try to open links without a person.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,13 @@
 #include <fstream>
 #include <mutex>
 
+#include <dirent.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/resource.h>
+
+#include "shell/command_message.hpp"
+#include "shell/commands/limits.hpp"
+#include "shell/gtk/link_rate.hpp"
 #include "shell/gtk/request_limit.hpp"
 #include "test_http_server.hpp"
 #include "webview_harness.hpp"
@@ -80,14 +87,13 @@ std::vector<std::string> opened() {
   return lines;
 }
 
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 constexpr const char* kPage = R"(<!DOCTYPE html><html><body>
 <a id="out" href="https://example.invalid/from-outside" target="_blank">out</a>
-<script>
-window.clickOut = function () {
-  var event = new MouseEvent("click", {bubbles: true, cancelable: true, composed: true, button: 0});
-  return !document.getElementById("out").dispatchEvent(event);
-};
-</script></body></html>)";
+</body></html>)";
 
 class HostilePage : public ::testing::Test {
  protected:
@@ -133,6 +139,78 @@ TEST_F(HostilePage, AFloodOfCommandsIsCappedAndTheChannelRecovers) {
   EXPECT_EQ(probe(), "\"answered\"");
 }
 
+// Peak resident memory of this (the UI) process.
+long peak_resident_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(HostilePage, AnOversizedRawRequestIsRefusedBeforeItLeavesThePage) {
+  // Past the page API's own check: the request event forged by hand, 64 MiB of arguments.
+  const auto before = peak_resident_kib();
+  const auto reply = run_js(main_view(),
+                            "const big = 'x'.repeat(64 * 1024 * 1024);"
+                            "const answered = new Promise(resolve => window.addEventListener('__tidewell_reply__',"
+                            "  e => { const r = JSON.parse(e.detail); if (r.id === 7) resolve(r); }));"
+                            "window.dispatchEvent(new CustomEvent('__tidewell_invoke__', {detail:"
+                            "  '{\"id\":7,\"command\":\"probe\",\"args\":\"' + big + '\"}'}));"
+                            "return await answered;");
+  const auto answer = nlohmann::json::parse(reply, nullptr, false);
+  EXPECT_EQ(answer.value("ok", true), false) << reply.substr(0, 200);
+  EXPECT_EQ(answer.value("error", ""),
+            "the request is larger than " + std::to_string(shell::kMaxCommandMessageBytes) + " bytes");
+  EXPECT_TRUE(probe_calls().empty());
+  // None of it was copied into this process.
+  EXPECT_LT(peak_resident_kib() - before, 32 * 1024);
+  EXPECT_EQ(probe(), "\"answered\"");
+}
+
+TEST_F(HostilePage, AnOversizedMessageIsRefusedNativelyBeforeItIsRead) {
+  // As if the bridge itself had sent it: posted straight to the handler from its world.
+  const auto reply = run_js(main_view(),
+                            "return await window.webkit.messageHandlers.tidewell.postMessage('x'.repeat(" +
+                                std::to_string(shell::kMaxCommandMessageBytes + 1) + "));",
+                            "tidewell-bridge");
+  const auto answer = nlohmann::json::parse(nlohmann::json::parse(reply).get<std::string>(), nullptr, false);
+  EXPECT_EQ(answer.value("ok", true), false) << reply.substr(0, 200);
+  EXPECT_EQ(answer.value("error", ""),
+            "the message is larger than " + std::to_string(shell::kMaxCommandMessageBytes) + " bytes");
+  EXPECT_EQ(probe(), "\"answered\"");
+}
+
+// document.open() drops the document's and window's listeners, the bridge's among them. A
+// call made afterwards must still settle, in the top page and in a frame.
+TEST_F(HostilePage, CallsAfterDocumentOpenSettle) {
+  const std::string reopen = "document.open(); document.write('<p>rewritten</p>'); document.close();";
+  const std::string call =
+      "const settled = await Promise.race(["
+      "  window.__TIDEWELL__.invoke('probe', {n: 2}).then(() => 'answered', e => 'refused: ' + e.message),"
+      "  new Promise(r => setTimeout(() => r('never settled'), 5000))]);";
+  const auto settled = [](const std::string& outcome) {
+    return outcome == "\"answered\"" || outcome.rfind("\"refused: the shell bridge is not in this document", 0) == 0;
+  };
+  const auto top = run_js(main_view(), reopen + call + "return settled;");
+  EXPECT_TRUE(settled(top)) << top;
+  server_.page("/frame.html", kPage);
+  server_.page("/framed.html", "<!DOCTYPE html><iframe id='f' src='/frame.html'></iframe>");
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/framed.html")));
+  const auto framed = run_js(main_view(),
+                             "const w = document.getElementById('f').contentWindow; const d = w.document;"
+                             "d.open(); d.write('<p>rewritten</p>'); d.close();"
+                             "const settled = await Promise.race(["
+                             "  w.__TIDEWELL__.invoke('probe', {n: 3}).then(() => 'answered',"
+                             "                                          e => 'refused: ' + e.message),"
+                             "  new Promise(r => setTimeout(() => r('never settled'), 5000))]);"
+                             "return settled;");
+  EXPECT_TRUE(settled(framed)) << framed;
+  // The page's own listeners and the bridge are back with the next load.
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/page.html")));
+  EXPECT_EQ(probe(), "\"answered\"");
+}
+
 TEST_F(HostilePage, NavigatingToAnOutsideOriginLosesEveryGrantButLinksStillOpen) {
   install_stand_in_browser();
   fs::remove(opened_file());
@@ -163,7 +241,8 @@ TEST_F(HostilePage, NavigatingToAnOutsideOriginLosesEveryGrantButLinksStillOpen)
   EXPECT_EQ(probe_calls().size(), 1U) << "a refused command must not run";
   EXPECT_EQ(held_count(), 0U);
 
-  EXPECT_EQ(run_js(main_view(), "return window.clickOut();"), "true");
+  // A person's click on its link still goes to the system.
+  ASSERT_TRUE(real_click_on("out"));
   EXPECT_TRUE(wait_until(
       [] {
         const auto lines = opened();
@@ -175,6 +254,329 @@ TEST_F(HostilePage, NavigatingToAnOutsideOriginLosesEveryGrantButLinksStillOpen)
   // Back on the agent's origin, the grant applies again.
   ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/page.html")));
   EXPECT_EQ(probe(), "\"answered\"");
+}
+
+}  // namespace
+}  // namespace tidewell_desktop::testing
+
+namespace tidewell_desktop::testing {
+namespace {
+
+// Each frame fills itself with one target="_blank" link to https://example.invalid/<name>, and
+// at load tries every way a script has to open links without a person: clicking the link,
+// a Shift-click made up in script, and window.open, thirty times over.
+std::string script_opener(const std::string& name) {
+  return "<a id='l' href='https://example.invalid/" + name +
+         "' target='_blank' style='display:block;width:100vw;height:100vh'>" + name +
+         "</a><script>"
+         "var link = document.getElementById('l');"
+         "for (var i = 0; i < 30; i++) {"
+         "  link.click();"
+         "  link.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, shiftKey: true}));"
+         "  try { window.open('https://example.invalid/" +
+         name +
+         "-open'); } catch (e) {}"
+         "}"
+         "</script>";
+}
+
+std::string frame_body(const std::string& name) {
+  return "<!DOCTYPE html><html><body style='margin:0'>" + script_opener(name) + "</body></html>";
+}
+
+std::string html_attribute(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '\'') {
+      out += "&#39;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct FrameCase {
+  const char* name;
+  const char* kind;  // "cross-origin", "srcdoc" or "data"
+  const char* sandbox;
+  bool opens_on_a_real_click;
+};
+
+// Frames of every kind a hostile page can make: another origin, opaque origins (sandboxed,
+// data:), with and without allow-popups.
+constexpr FrameCase kFrames[] = {
+    {"cross-origin", "cross-origin", nullptr, true},
+    {"sandboxed", "srcdoc", "allow-scripts", false},
+    {"sandboxed-no-scripts", "srcdoc", "", false},
+    {"sandboxed-popups", "srcdoc", "allow-scripts allow-popups", true},
+    {"data", "data", nullptr, true},
+};
+
+class HostileLinks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { install_stand_in_browser(); }
+  void SetUp() override {
+    fs::remove(opened_file());
+    for (const auto& frame : kFrames) {
+      server_.page(std::string("/") + frame.name + ".html", frame_body(frame.name));
+      std::string tag = std::string("<iframe id='") + frame.name + "' style='width:200px;height:100px;border:0'";
+      if (frame.sandbox != nullptr) tag += std::string(" sandbox='") + frame.sandbox + "'";
+      const std::string kind = frame.kind;
+      if (kind == "cross-origin") {
+        tag += " src='" + server_.url("127.0.0.2", std::string("/") + frame.name + ".html") + "'";
+      } else if (kind == "srcdoc") {
+        tag += " srcdoc=\"" + html_attribute(frame_body(frame.name)) + "\"";
+      } else {
+        tag += " src=\"data:text/html," + html_attribute(frame_body(frame.name)) + "\"";
+      }
+      frames_ += tag + "></iframe>";
+    }
+    server_.page("/framed.html", "<!DOCTYPE html><html><body style='margin:0'><div style='height:100px'>" + frames_ +
+                                     "</div><a id='control' href='https://example.invalid/control' target='_blank' "
+                                     "style='display:block;height:60px'>control</a>" +
+                                     script_opener("top") + "</body></html>");
+  }
+
+  // After the page's scripts have run, a person's click on the control link: it opens, and
+  // by then anything the scripts had launched would have arrived before it.
+  void expect_only_the_control_opens() {
+    pump_for(1s);
+    ASSERT_TRUE(real_click_on("control"));
+    ASSERT_TRUE(wait_until([] { return contains(opened(), "https://example.invalid/control"); }, 20s))
+        << ::testing::PrintToString(opened());
+    pump_for(500ms);
+    EXPECT_EQ(opened(), std::vector<std::string>{"https://example.invalid/control"});
+  }
+
+  std::string frames_;
+  TestHttpServer server_;
+};
+
+TEST_F(HostileLinks, ScriptsInFramesOfEveryKindOpenNothingWithoutAPerson) {
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/framed.html")));
+  expect_only_the_control_opens();
+}
+
+TEST_F(HostileLinks, AnOutsideTopPageOpensNothingWithoutAPerson) {
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("127.0.0.2", "/framed.html")));
+  expect_only_the_control_opens();
+}
+
+// The window's link budget, spent by earlier tests, refills with time.
+void wait_for_a_full_link_budget() { pump_for(shell::gtk::kLinkRefillInterval * shell::gtk::kMaxLinkBurstPerWindow); }
+
+TEST_F(HostileLinks, APersonsClickOpensLinksUnlessTheFramesSandboxForbidsPopups) {
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/framed.html")));
+  wait_for_a_full_link_budget();
+  for (const auto& frame : kFrames) {
+    SCOPED_TRACE(frame.name);
+    const std::string id = frame.name;
+    ASSERT_TRUE(real_click_on(id));
+    // A Shift-click on the same link counts as a new-window click too.
+    ASSERT_TRUE(real_click_on(id, "shift"));
+    pump_for(shell::gtk::kLinkRefillInterval * 2);
+  }
+  ASSERT_TRUE(real_click_on("control"));
+  ASSERT_TRUE(wait_until([] { return contains(opened(), "https://example.invalid/control"); }, 20s));
+  pump_for(500ms);
+  const auto lines = opened();
+  for (const auto& frame : kFrames) {
+    const auto count = std::count(lines.begin(), lines.end(), std::string("https://example.invalid/") + frame.name);
+    EXPECT_EQ(count, frame.opens_on_a_real_click ? 2 : 0) << frame.name << ": " << ::testing::PrintToString(lines);
+  }
+}
+
+TEST_F(HostileLinks, AWindowHandsOnlyABurstOfLinksToTheSystem) {
+  constexpr int kClicks = 15;
+  constexpr int kCalls = 20;
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/framed.html")));
+  wait_for_a_full_link_budget();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(real_click_on("control", {}, 1, kClicks));
+  ASSERT_TRUE(wait_until([] { return opened().size() >= shell::gtk::kMaxLinkBurstPerWindow; }, 20s))
+      << ::testing::PrintToString(opened());
+  // The granted opener command draws on the same budget as the window's clicked links.
+  const auto outcome = nlohmann::json::parse(
+      run_js(main_view(),
+             "let ok = 0, refused = 0;"
+             "for (let i = 0; i < " +
+                 std::to_string(kCalls) +
+                 "; i++) {"
+                 "  try { await window.__TIDEWELL__.invoke('opener.open_url', {url: 'https://example.invalid/api'});"
+                 "        ok++; }"
+                 "  catch (e) { if (/too many links/.test(e.message)) refused++; }"
+                 "}"
+                 "return {ok, refused};"));
+  // Beyond the burst, only what the refill interval allows in the time all this took.
+  const auto spent = std::chrono::steady_clock::now() - started;
+  const auto most = static_cast<long>(shell::gtk::kMaxLinkBurstPerWindow) + 1 +
+                    static_cast<long>(spent / shell::gtk::kLinkRefillInterval);
+  pump_for(1s);
+  const auto lines = opened();
+  const long clicked = std::count(lines.begin(), lines.end(), "https://example.invalid/control");
+  EXPECT_GE(clicked, static_cast<long>(shell::gtk::kMaxLinkBurstPerWindow)) << "the burst itself passes";
+  EXPECT_LE(clicked + outcome["ok"].get<long>(), most) << outcome.dump();
+  EXPECT_EQ(outcome["ok"].get<long>() + outcome["refused"].get<long>(), kCalls) << outcome.dump();
+  EXPECT_GT(outcome["refused"].get<long>(), 0) << outcome.dump();
+}
+
+}  // namespace
+}  // namespace tidewell_desktop::testing
+
+namespace tidewell_desktop::testing {
+namespace {
+
+namespace sc = shell::commands;
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Four same-origin frames, each running `script` (with `call(command, args)` that retries
+// while the window is busy) and posting what it returns to the top page.
+std::string four_frames(TestHttpServer& server, const std::string& script) {
+  server.page("/worker.html",
+              "<!DOCTYPE html><script>"
+              "async function call(command, args) {"
+              "  for (;;) {"
+              "    try { return await window.__TIDEWELL__.invoke(command, args); }"
+              "    catch (e) { if (!/already/.test(e.message) || /tray icons/.test(e.message)) throw e;"
+              "                await new Promise(r => setTimeout(r, 20)); }"
+              "  }"
+              "}"
+              "(async () => {" +
+                  script +
+                  "})().then(v => parent.postMessage(v, '*'), e => parent.postMessage(String(e), '*'));"
+                  "</script>");
+  server.page("/four.html",
+              "<!DOCTYPE html><script>window.results = [];"
+              "addEventListener('message', e => results.push(e.data));</script>"
+              "<iframe src='/worker.html'></iframe><iframe src='/worker.html'></iframe>"
+              "<iframe src='/worker.html'></iframe><iframe src='/worker.html'></iframe>");
+  return server.url("localhost", "/four.html");
+}
+
+nlohmann::json results_of_four() {
+  nlohmann::json results;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        results = nlohmann::json::parse(run_js(main_view(), "return window.results;"));
+        return results.size() == 4;
+      },
+      60s))
+      << results.dump();
+  return results;
+}
+
+class HostileLimits : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Leaving the page releases everything its documents held.
+    ASSERT_TRUE(load_and_wait(main_view(), "about:blank"));
+  }
+  TestHttpServer server_;
+};
+
+TEST_F(HostileLimits, ATrayFloodFromFramesStopsAtTheWindowsCapUnderALowDescriptorLimit) {
+  constexpr int kPerFrame = 250;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Room for the cap and the test's own work, not for one bus connection per tray asked for.
+  rlimit low = saved;
+  low.rlim_cur = open_descriptors() + 200;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const auto before = open_descriptors();
+  ASSERT_TRUE(load_and_wait(main_view(), four_frames(server_,
+                                                     "let made = 0, capped = 0, other = '';"
+                                                     "for (let i = 0; i < " +
+                                                         std::to_string(kPerFrame) +
+                                                         "; i++) {"
+                                                         "  try { await call('tray.new', {}); made++; }"
+                                                         "  catch (e) { /tray icons already/.test(e.message)"
+                                                         "    ? capped++ : (other = e.message); }"
+                                                         "}"
+                                                         "return {made, capped, other};")));
+  const auto results = results_of_four();
+  std::size_t made = 0;
+  for (const auto& r : results) {
+    ASSERT_TRUE(r.is_object()) << results.dump();
+    made += r["made"].get<std::size_t>();
+    EXPECT_EQ(r["made"].get<int>() + r["capped"].get<int>(), kPerFrame) << r.dump();
+    EXPECT_EQ(r["other"], "") << r.dump();
+  }
+  EXPECT_EQ(made, sc::kMaxTraysPerWindow);
+  EXPECT_LT(open_descriptors(), before + 50) << "trays must not hold a descriptor each";
+  // Still answering, and once the page is gone its trays are too.
+  EXPECT_EQ(run_js(main_view(), "return 1;"), "1");
+  ASSERT_TRUE(load_and_wait(main_view(), four_frames(server_, "return (await call('tray.new', {})).rid > 0;")));
+  EXPECT_EQ(results_of_four(), nlohmann::json::parse("[true, true, true, true]"));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+TEST_F(HostileLimits, FramesShareTheirWindowsImageBudget) {
+  // 2048 x 2048 decodes to 16 MiB of RGBA: the window's budget holds a known number of them.
+  const auto png = scratch() / "large.png";
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 2048, 2048);
+  gdk_pixbuf_fill(pixbuf, 0x336699ff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, png.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  const std::size_t fits = sc::kMaxImageBytesPerWindow / (std::size_t{2048} * 2048 * 4);
+  ASSERT_TRUE(load_and_wait(
+      main_view(), four_frames(server_,
+                               "let kept = 0, over = 0, other = '';"
+                               "for (let i = 0; i < " +
+                                   std::to_string(fits) +
+                                   "; i++) {"
+                                   "  try { await call('image.from_path', {path: " +
+                                   js_string(png.string()) +
+                                   "}); kept++; }"
+                                   "  catch (e) { /would exceed/.test(e.message) ? over++ : (other = e.message); }"
+                                   "}"
+                                   "return {kept, over, other};")));
+  const auto results = results_of_four();
+  std::size_t kept = 0;
+  for (const auto& r : results) {
+    ASSERT_TRUE(r.is_object()) << results.dump();
+    kept += r["kept"].get<std::size_t>();
+    EXPECT_EQ(r["other"], "") << r.dump();
+  }
+  EXPECT_EQ(kept, fits) << results.dump();
+}
+
+TEST_F(HostileLimits, ANeverEndingFileIsCutOffTheUiThreadKeepsAnswering) {
+  ASSERT_TRUE(load_and_wait(main_view(), "tidewell://localhost/index.html"));
+  // The file claims size 0 and goes on for as long as the address space. A command sent
+  // after it is answered first: the read does not hold the UI thread.
+  const auto outcome = nlohmann::json::parse(
+      run_js(main_view(),
+             "const order = [];"
+             "const read = window.__TIDEWELL__.invoke('image.from_path', {path: '/proc/self/pagemap'})"
+             "  .then(() => order.push('read'), e => order.push(e.message));"
+             "const probe = window.__TIDEWELL__.invoke('probe').then(() => order.push('probe'));"
+             "await Promise.all([read, probe]);"
+             "return order;"));
+  EXPECT_EQ(outcome,
+            nlohmann::json::array({"probe", "image.from_path: the file is larger than " +
+                                                std::to_string(sc::kMaxImageFileBytes / (1024 * 1024)) + " MiB"}));
+  for (const char* path : {"/dev/zero", "/proc/self", "/nonexistent/image.png"}) {
+    SCOPED_TRACE(path);
+    const auto refused = run_js(main_view(), std::string("try { await window.__TIDEWELL__.invoke('image.from_path',"
+                                                         " {path: '") +
+                                                 path + "'}); return 'read'; } catch (e) { return e.message; }");
+    EXPECT_TRUE(refused.find("not a regular file") != std::string::npos ||
+                refused.find("no such file") != std::string::npos)
+        << refused;
+  }
 }
 
 }  // namespace

@@ -34,6 +34,14 @@ nlohmann::json outcome_of(const std::string& expression = "window.__outcome") {
   return nlohmann::json::parse(text, nullptr, false);
 }
 
+// This program's grant leaves out one group, so its commands are registered but not granted.
+const bool g_hooked = [] {
+  manifest_hook() = [](shell::Manifest& manifest) {
+    for (auto& grant : manifest.grants) std::erase(grant.permissions, "images.default");
+  };
+  return true;
+}();
+
 class CommandGrant : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,6 +91,21 @@ TEST_F(CommandGrant, UnknownCommandsAreRejectedForAdmittedPages) {
                             "try { await window.__TIDEWELL__.invoke('no_such_command'); return 'resolved'; }"
                             " catch (e) { return [e instanceof Error, e.message]; }");
   EXPECT_EQ(reply, R"([true,"command \"no_such_command\" not found"])");
+}
+
+TEST_F(CommandGrant, ARegisteredCommandMissingFromTheGrantIsRefused) {
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/caller.html")));
+  (void)outcome_of();
+  const auto call = [](const std::string& command, const std::string& args) {
+    return run_js(main_view(), "try { await window.__TIDEWELL__.invoke(" + js_string(command) + ", " + args +
+                                   "); return 'answered'; } catch (e) { return e.message; }");
+  };
+  EXPECT_EQ(call("image.from_rgba", "{rgba: 'AAAAAA==', width: 1, height: 1}"),
+            R"("command \"image.from_rgba\" is not allowed for this page")");
+  EXPECT_EQ(call("image.size", "{rid: 1}"), R"("command \"image.size\" is not allowed for this page")");
+  // Granted groups and the application's own commands still answer.
+  EXPECT_EQ(call("app.name", "null"), R"("answered")");
+  EXPECT_EQ(call("probe", "null"), R"("answered")");
 }
 
 TEST_F(CommandGrant, FramesCallWithTheirOwnOrigin) {

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "shell/gtk/gtk_native.hpp"
+#include "shell/gtk/link_rate.hpp"
 #include "test_http_server.hpp"
 #include "webview_harness.hpp"
 
@@ -96,31 +96,33 @@ class LinkOpening : public ::testing::Test {
   TestHttpServer server_;
 };
 
+// A person's clicks, made through the X server: only trusted clicks are taken over (the
+// hostile-page tests show that script-made ones open nothing).
 TEST_F(LinkOpening, NewWindowClicksOnWebMailAndPhoneLinksGoToTheSystem) {
   struct ClickCase {
     const char* id;
-    const char* init;
-    bool taken_over;
+    const char* keys;
   };
   const ClickCase cases[] = {
-      {"blank", "{}", true},
-      {"blank-upper", "{}", true},
-      {"plain-ctrl", "{ctrlKey: true}", true},
-      {"plain-shift", "{shiftKey: true}", true},
-      {"inner", "{}", true},
-      {"tel", "{}", true},
-      {"relative", "{}", true},
-      {"meta", "{metaKey: true}", false},
-      {"alt", "{altKey: true}", false},
-      {"middle", "{button: 1}", false},
-      {"file", "{}", false},
-      {"cancelled", "{}", true},  // cancelled by the page itself, so it counts as cancelled
-      {"nohref", "{}", false},
+      {"blank", ""},
+      {"blank-upper", ""},
+      {"plain-ctrl", "ctrl"},
+      {"plain-shift", "shift"},
+      {"inner", ""},
+      {"tel", ""},
+      {"relative", ""},
+      // Not taken over; the webview's own new-window request for it goes to the system.
+      {"alt", "alt"},
+      // Never opened: no scheme for the system, cancelled by the page itself, no address.
+      {"file", ""},
+      {"cancelled", ""},
+      {"nohref", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(run_js(main_view(), std::string("return window.clickOn('") + c.id + "', " + c.init + ");"),
-              c.taken_over ? "true" : "false");
+    ASSERT_TRUE(real_click_on(c.id, c.keys));
+    // Within the window's link budget however many cases there are.
+    pump_for(shell::gtk::kLinkRefillInterval);
   }
   const std::vector<std::string> expected = {
       "https://example.invalid/blank",
@@ -130,6 +132,7 @@ TEST_F(LinkOpening, NewWindowClicksOnWebMailAndPhoneLinksGoToTheSystem) {
       "mailto:someone@example.invalid",
       "tel:+15550100",
       server_.url("localhost", "/relative/path?q=1"),
+      "https://example.invalid/alt",
   };
   EXPECT_TRUE(wait_until(
       [&] {
@@ -140,39 +143,10 @@ TEST_F(LinkOpening, NewWindowClicksOnWebMailAndPhoneLinksGoToTheSystem) {
       << ::testing::PrintToString(opened());
   pump_for(500ms);
   const auto lines = opened();
-  EXPECT_FALSE(contains(lines, "https://example.invalid/cancelled"));
-  EXPECT_FALSE(contains(lines, "file:///etc/hostname"));
+  EXPECT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
   // The page itself stayed where it was.
   EXPECT_EQ(webkit_web_view_get_uri(main_view()), server_.url("localhost", "/links.html"));
-}
-
-// A real pointer click through the X server, so the page sees a trusted event.
-TEST_F(LinkOpening, RealMouseClickOnABlankTargetLinkOpensIt) {
-  auto window = main_window();
-  ASSERT_TRUE(window->show());
-  ASSERT_TRUE(wait_until([&] { return window->is_visible().value_or(false); }));
-  pump_for(300ms);
-  const auto rect = nlohmann::json::parse(run_js(main_view(),
-                                                 "const r = document.getElementById('blank').getBoundingClientRect();"
-                                                 "return [r.left + r.width / 2, r.top + r.height / 2];"));
-  int view_x = 0;
-  int view_y = 0;
-  GtkWidget* toplevel = GTK_WIDGET(shell::gtk::native_window(*window));
-  ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(main_view()), toplevel, 0, 0, &view_x, &view_y));
-  int origin_x = 0;
-  int origin_y = 0;
-  gdk_window_get_origin(gtk_widget_get_window(toplevel), &origin_x, &origin_y);
-  const int x = origin_x + view_x + static_cast<int>(rect[0].get<double>());
-  const int y = origin_y + view_y + static_cast<int>(rect[1].get<double>());
-  const std::string command = "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1";
-  gchar* out = nullptr;
-  gint status = 0;
-  ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr));
-  g_free(out);
-  EXPECT_TRUE(wait_until([] { return contains(opened(), "https://example.invalid/blank"); }, 20s))
-      << ::testing::PrintToString(opened());
-  EXPECT_EQ(webkit_web_view_get_uri(main_view()), server_.url("localhost", "/links.html"));
-  ASSERT_TRUE(window->hide());
+  ASSERT_TRUE(main_window()->hide());
 }
 
 TEST_F(LinkOpening, PlainClicksNavigateTheWebviewAsUsual) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/manifest.hpp"
+#include "shell/gtk/commands/command_context.hpp"
 
 namespace tidewell_desktop::shell {
 namespace {
@@ -80,6 +81,42 @@ TEST(OriginGrant, PatternsWithAFixedPortMatchExactly) {
   EXPECT_FALSE(origin_matches("http://localhost:3000", "http://localhost"));
   EXPECT_FALSE(origin_matches("", ""));
   EXPECT_FALSE(origin_matches(":*", ":1"));
+}
+
+// The shipped grant permits every shell command, each permission names only commands that
+// exist, and a command that no permission lists is refused whatever the grant holds.
+TEST(CommandPermissions, TheShippedGrantCoversExactlyTheRegisteredShellCommands) {
+  const auto manifest = build_manifest();
+  const auto& grant = manifest.grants.at(0);
+  auto context = std::make_shared<gtk::commands::CommandContext>([] { return std::shared_ptr<Application>(); },
+                                                                 [] { return std::vector<std::string>{}; }, nullptr);
+  const auto commands = gtk::commands::standard_commands(context);
+  for (const auto& [name, handler] : commands) EXPECT_TRUE(grant_permits(grant, name)) << name;
+  for (const auto& permission : grant.permissions) {
+    const auto listed = permission_commands(permission);
+    EXPECT_FALSE(listed.empty()) << permission;
+    for (const auto command : listed) EXPECT_TRUE(commands.contains(command)) << permission << ": " << command;
+  }
+  for (const char* unlisted : {"quit_app", "window.close", "app.exit", "image", ""}) {
+    EXPECT_FALSE(grant_permits(grant, unlisted)) << unlisted;
+  }
+}
+
+TEST(CommandPermissions, ACommandNeedsAnAdmittingGrantThatListsIt) {
+  CapabilityGrant images;
+  images.windows = {"main"};
+  images.remote_origins = {"http://localhost:*"};
+  images.permissions = {"images.default"};
+  CapabilityGrant paths = images;
+  paths.remote_origins = {"http://127.0.0.1:*"};
+  paths.permissions = {"paths.default", "no.such-permission"};
+  const std::vector<CapabilityGrant> grants = {images, paths};
+  EXPECT_TRUE(any_grant_permits(grants, "main", "http://localhost:1", "image.size"));
+  EXPECT_FALSE(any_grant_permits(grants, "main", "http://localhost:1", "path.join"));
+  EXPECT_TRUE(any_grant_permits(grants, "main", "http://127.0.0.1:1", "path.join"));
+  EXPECT_FALSE(any_grant_permits(grants, "main", "http://127.0.0.1:1", "image.size"));
+  EXPECT_FALSE(any_grant_permits(grants, "other", "http://localhost:1", "image.size"));
+  EXPECT_TRUE(permission_commands("no.such-permission").empty());
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri) {
   return ok;
 }
 
-std::string run_js(WebKitWebView* view, const std::string& body) {
+std::string run_js(WebKitWebView* view, const std::string& body, const char* world) {
   struct State {
     bool done = false;
     std::string result;
@@ -78,7 +78,7 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
   const std::string wrapped = "const __value = await (async () => {\n" + body +
                               "\n})();\nreturn JSON.stringify(__value === undefined ? null : __value);";
   webkit_web_view_call_async_javascript_function(
-      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, wrapped.c_str(), -1, nullptr, world, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* holder = static_cast<std::shared_ptr<State>*>(data);
         auto& out = **holder;
@@ -106,6 +106,35 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
 }
 
 std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
+
+bool real_click_on(const std::string& id, const std::string& keys, int button, int repeat) {
+  auto window = main_window();
+  if (!window->show() || !wait_until([&] { return window->is_visible().value_or(false); })) return false;
+  pump_for(300ms);
+  const auto rect =
+      nlohmann::json::parse(run_js(main_view(), "const e = document.getElementById(" + js_string(id) +
+                                                    "); if (!e) return null; const r = e.getBoundingClientRect();"
+                                                    " return [r.left + r.width / 2, r.top + r.height / 2];"),
+                            nullptr, false);
+  if (!rect.is_array()) return false;
+  int offset_x = 0;
+  int offset_y = 0;
+  GtkWidget* toplevel = GTK_WIDGET(shell::gtk::native_window(*window));
+  if (!gtk_widget_translate_coordinates(GTK_WIDGET(main_view()), toplevel, 0, 0, &offset_x, &offset_y)) return false;
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(toplevel), &origin_x, &origin_y);
+  const int x = origin_x + offset_x + static_cast<int>(rect[0].get<double>());
+  const int y = origin_y + offset_y + static_cast<int>(rect[1].get<double>());
+  // No --sync: it waits for the pointer to move, which it does not when it is there already.
+  std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.1";
+  if (!keys.empty()) command += " keydown " + keys;
+  command += " click --repeat " + std::to_string(repeat) + " --delay 40 " + std::to_string(button);
+  if (!keys.empty()) command += " keyup " + keys;
+  gint status = 0;
+  if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr)) return false;
+  return status == 0;
+}
 
 }  // namespace tidewell_desktop::testing
 

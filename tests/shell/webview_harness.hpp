@@ -43,7 +43,8 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri);
 
 // Runs `body` as an async function in the page's main frame and returns its value as JSON
 // text, or the exception text prefixed with "error: ".
-std::string run_js(WebKitWebView* view, const std::string& body);
+// `world` names an isolated script world to run in instead of the page's own.
+std::string run_js(WebKitWebView* view, const std::string& body, const char* world = nullptr);
 
 // A test program that re-runs itself as a child ("<program> --child args...") sets this
 // during static initialisation; the child then runs it instead of the suite.
@@ -57,6 +58,12 @@ std::map<std::string, shell::CommandHandler, std::less<>>& extra_commands();
 // during static initialisation; it runs on the manifest before the shell is built.
 using ManifestHook = void (*)(shell::Manifest& manifest);
 ManifestHook& manifest_hook();
+
+// A real pointer click through the X server on the middle of the main frame's element with
+// this id (the main window is shown first), so the page sees a trusted event with a user
+// gesture. `keys` are held while clicking ("shift", "ctrl"); `button` is X's (1 primary,
+// 2 middle); `repeat` clicks in a row. Returns false when the click could not be made.
+bool real_click_on(const std::string& id, const std::string& keys = {}, int button = 1, int repeat = 1);
 
 // JSON string literal of `text`, for building scripts.
 std::string js_string(const std::string& text);

@@ -5,6 +5,7 @@
 //
 // Without --port it listens on the agent port the app would use. --log (or
 // TIDEWELL_DEV_AGENT_LOG) appends one JSON line per event, "ui-loaded" included.
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,6 +17,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -139,6 +141,26 @@ std::optional<unsigned> query_seconds(std::string_view query) {
   return std::nullopt;
 }
 
+// A page under DNS rebinding reaches this port with its own name in Host, and the browser
+// treats it as that page's origin: only loopback names and addresses with our port are served.
+bool host_is_loopback(std::string_view host, std::uint16_t port) {
+  std::string_view name = host;
+  std::string_view port_text;
+  const auto colon = host.rfind(':');
+  if (colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
+    name = host.substr(0, colon);
+    port_text = host.substr(colon + 1);
+  }
+  const std::string expected = std::to_string(port);
+  if (port_text.empty() ? port != 80 : port_text != expected) return false;
+  const auto equals_ignoring_case = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  return equals_ignoring_case(name, "localhost") || name == "127.0.0.1" || name == "[::1]";
+}
+
 Response handle(Agent& agent, const http::request<http::string_body>& request) {
   const std::string_view target = request.target();
   const auto question = target.find('?');
@@ -151,6 +173,10 @@ Response handle(Agent& agent, const http::request<http::string_body>& request) {
     response.set(http::field::allow, allow);
     return response;
   };
+  if (!host_is_loopback(request[http::field::host], agent.port())) {
+    return json_reply(request, http::status::forbidden,
+                      {{"error", "Host must be localhost:" + std::to_string(agent.port())}});
+  }
   if (post && request[kPostHeader] != "1") {
     return json_reply(request, http::status::forbidden, {{"error", std::string(kPostHeader) + ": 1 required"}});
   }

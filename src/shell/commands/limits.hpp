@@ -22,9 +22,17 @@ inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{2048} * 2048;
 inline constexpr std::size_t kMaxMenuItems = 256;
 inline constexpr std::size_t kMaxMenuDepth = 8;
 
-// Per page: live resources and the bytes its images hold.
-inline constexpr std::size_t kMaxResourcesPerPage = 4096;
-inline constexpr std::size_t kMaxImageBytesPerPage = std::size_t{256} * 1024 * 1024;
+// Per window, all its documents and frames together (a page cannot multiply them by making
+// frames): live resources, the bytes its images hold, and tray icons (each is an object on
+// the session bus that desktop hosts show).
+inline constexpr std::size_t kMaxResourcesPerWindow = 4096;
+inline constexpr std::size_t kMaxImageBytesPerWindow = std::size_t{256} * 1024 * 1024;
+inline constexpr std::size_t kMaxTraysPerWindow = 16;
+
+// An image file is read up to this many bytes and no further, whatever its size claims.
+inline constexpr std::size_t kMaxImageFileBytes = std::size_t{64} * 1024 * 1024;
+// Image files being read for one window at once (each read holds up to kMaxImageFileBytes).
+inline constexpr std::size_t kMaxImageReadsPerWindow = 2;
 
 // Events queued for a page that has not collected them yet.
 inline constexpr std::size_t kMaxQueuedEventsPerPage = 1024;

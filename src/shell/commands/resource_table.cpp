@@ -7,14 +7,14 @@ namespace tidewell_desktop::shell::commands {
 Error unknown_resource(ResourceId id) { return make_error("unknown resource id " + std::to_string(id)); }
 
 Result<ResourceId> ResourceTable::add(const PageKey& owner, std::shared_ptr<Resource> resource, std::size_t weight) {
-  Usage& usage = usage_[owner];
-  if (usage.count >= kMaxResourcesPerPage) {
-    return make_error("this page holds " + std::to_string(kMaxResourcesPerPage) +
+  Usage& usage = usage_[owner.window];
+  if (usage.count >= kMaxResourcesPerWindow) {
+    return make_error("this window's pages hold " + std::to_string(kMaxResourcesPerWindow) +
                       " resources already; close some first");
   }
-  if (weight > kMaxImageBytesPerPage - usage.weight) {
-    return make_error("this page's images would exceed " + std::to_string(kMaxImageBytesPerPage / (1024 * 1024)) +
-                      " MiB; close some first");
+  if (weight > kMaxImageBytesPerWindow - usage.weight) {
+    return make_error("this window's images would exceed " +
+                      std::to_string(kMaxImageBytesPerWindow / (std::size_t{1024} * 1024)) + " MiB; close some first");
   }
   const ResourceId id = next_id_++;
   entries_.emplace(id, Entry{owner, std::move(resource), weight});
@@ -31,7 +31,7 @@ Result<std::shared_ptr<Resource>> ResourceTable::lookup(const PageKey& caller, R
 }
 
 void ResourceTable::forget(const Entry& entry) {
-  const auto usage = usage_.find(entry.owner);
+  const auto usage = usage_.find(entry.owner.window);
   if (usage == usage_.end()) return;
   usage->second.count -= 1;
   usage->second.weight -= entry.weight;
@@ -66,13 +66,13 @@ void ResourceTable::release_page(const PageKey& owner) {
   std::vector<std::shared_ptr<Resource>> gone;
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->second.owner == owner) {
+      forget(it->second);
       gone.push_back(std::move(it->second.resource));
       it = entries_.erase(it);
     } else {
       ++it;
     }
   }
-  usage_.erase(owner);
   release(std::move(gone));
 }
 
@@ -88,6 +88,14 @@ void ResourceTable::release_window(std::string_view window) {
     }
   }
   release(std::move(gone));
+}
+
+std::size_t ResourceTable::count_in_window(std::string_view window, std::string_view kind) const {
+  std::size_t count = 0;
+  for (const auto& [id, entry] : entries_) {
+    if (entry.owner.window == window && entry.resource->kind() == kind) ++count;
+  }
+  return count;
 }
 
 void ResourceTable::release(std::vector<std::shared_ptr<Resource>> gone) {

@@ -38,7 +38,8 @@ class Resource {
 
 class ResourceTable {
  public:
-  // `weight` counts towards the page's byte budget (image pixels).
+  // Counts and `weight` (image bytes) go against the owner's window, whichever of its
+  // documents holds them.
   [[nodiscard]] Result<ResourceId> add(const PageKey& owner, std::shared_ptr<Resource> resource,
                                        std::size_t weight = 0);
 
@@ -66,6 +67,8 @@ class ResourceTable {
   void release_window(std::string_view window);
 
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  // Resources of this kind held by any document of the window.
+  [[nodiscard]] std::size_t count_in_window(std::string_view window, std::string_view kind) const;
 
  private:
   struct Entry {
@@ -82,7 +85,7 @@ class ResourceTable {
 
   ResourceId next_id_ = 1;
   std::map<ResourceId, Entry> entries_;
-  std::map<PageKey, Usage> usage_;
+  std::map<std::string, Usage, std::less<>> usage_;  // by window
 };
 
 [[nodiscard]] Error unknown_resource(ResourceId id);

@@ -7,7 +7,6 @@
 #include "core/log.hpp"
 #include "shell/command_message.hpp"
 #include "shell/commands/limits.hpp"
-#include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/origin_grant.hpp"
 #include "shell/gtk/request_limit.hpp"
 
@@ -32,7 +31,9 @@ constexpr std::string_view kPageApiScript = R"JS((function () {
   var stringify = JSON.stringify;
   var pending = new Map();
   var nextId = 1;
-  window.addEventListener("__tidewell_reply__", function (event) {
+  var addListener = EventTarget.prototype.addEventListener;
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  function onReply(event) {
     var reply;
     try {
       reply = parse(String(event.detail));
@@ -49,7 +50,7 @@ constexpr std::string_view kPageApiScript = R"JS((function () {
     } else {
       entry.reject(new Error(String(reply.error)));
     }
-  });
+  }
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
       var id = nextId;
@@ -66,7 +67,14 @@ constexpr std::string_view kPageApiScript = R"JS((function () {
       }
       nextId += 1;
       pending.set(id, { resolve: resolve, reject: reject });
-      window.dispatchEvent(new CustomEvent("__tidewell_invoke__", { detail: request }));
+      // document.open() removes the window's listeners: adding the same one again is a no-op
+      // otherwise. The bridge cancels the requests it takes; one nobody took is refused at once.
+      addListener.call(window, "__tidewell_reply__", onReply);
+      var request_event = new CustomEvent("__tidewell_invoke__", { detail: request, cancelable: true });
+      if (dispatch.call(window, request_event)) {
+        pending.delete(id);
+        reject(new Error("the shell bridge is not in this document (document.open() may have removed it)"));
+      }
     });
   }
   var api = { invoke: invoke };
@@ -110,10 +118,27 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
     envelope.id = id;
     window.dispatchEvent(new CustomEvent("__tidewell_reply__", { detail: JSON.stringify(envelope) }));
   }
+  var MAX_MESSAGE = /*@limit@*/;
+  function tooLarge(id) {
+    answer(id, { ok: false, error: "the request is larger than " + MAX_MESSAGE + " bytes" });
+  }
   window.addEventListener("__tidewell_invoke__", function (event) {
+    var detail = event.detail;
+    if (typeof detail !== "string") {
+      return;
+    }
+    event.preventDefault();
+    // A request past the page API's own bound was forged; it is answered, never parsed or posted.
+    if (detail.length > MAX_MESSAGE) {
+      var head = /^\{"id":(\d{1,15}),/.exec(detail.slice(0, 32));
+      if (head) {
+        tooLarge(Number(head[1]));
+      }
+      return;
+    }
     var request;
     try {
-      request = JSON.parse(String(event.detail));
+      request = JSON.parse(detail);
     } catch (e) {
       return;
     }
@@ -127,6 +152,10 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
       origin: typeof window.origin === "string" ? window.origin : "null",
       page: page
     });
+    if (message.length > MAX_MESSAGE) {
+      tooLarge(request.id);
+      return;
+    }
     handler.postMessage(message).then(function (text) {
       var envelope;
       try {
@@ -142,17 +171,16 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
 })();
 )JS";
 
-// Bridge world: takes over clicks that would open a new window (target "_blank", or Ctrl or
-// Shift held) on links to web, mail and telephone addresses, and hands them to the system.
-// It listens last (on the window, bubbling) so a page that cancels the click keeps it.
+// Bridge world: takes over a person's clicks that would open a new window (target "_blank", or
+// Ctrl or Shift held) on links to web, mail and telephone addresses. It listens last (on the
+// window, bubbling) so a page that cancels the click keeps it. Script-made clicks are left to
+// the webview. The address goes on as a new-window request from this frame, so WebKit applies
+// the frame's sandbox (no window without allow-popups) and reports the click's user gesture to
+// the native side, which checks both before anything reaches the system.
 constexpr std::string_view kLinkScript = R"JS((function () {
   "use strict";
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.tidewell;
-  if (!handler) {
-    return;
-  }
   var SCHEMES = ["http:", "https:", "mailto:", "tel:"];
+  var open = window.open;
   function linkOf(event) {
     var path = typeof event.composedPath === "function" ? event.composedPath() : [event.target];
     for (var i = 0; i < path.length; i += 1) {
@@ -164,7 +192,7 @@ constexpr std::string_view kLinkScript = R"JS((function () {
     return null;
   }
   window.addEventListener("click", function (event) {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) {
+    if (!event.isTrusted || event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) {
       return;
     }
     var link = linkOf(event);
@@ -185,7 +213,7 @@ constexpr std::string_view kLinkScript = R"JS((function () {
       return;
     }
     event.preventDefault();
-    handler.postMessage(JSON.stringify({ kind: "open-link", url: url.href })).catch(function () {});
+    open.call(window, url.href, "_blank", "noopener");
   }, false);
 })();
 )JS";
@@ -252,6 +280,13 @@ void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const Result<
   g_object_unref(value);
 }
 
+double string_length(JSCValue* text) {
+  JSCValue* length = jsc_value_object_get_property(text, "length");
+  const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  g_object_unref(length);
+  return units;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   g_return_val_if_fail(g_main_context_is_owner(g_main_context_default()), FALSE);
   try {
@@ -261,14 +296,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       reply_now(reply, message, make_error("malformed command message"));
       return TRUE;
     }
+    // Measured before it is copied out of the script value: UTF-16 units, each at most three
+    // bytes of UTF-8, so what passes here is bounded and the decoder checks the bytes exactly.
+    if (string_length(message) > static_cast<double>(kMaxCommandMessageBytes)) {
+      reply_now(reply, message,
+                make_error("the message is larger than " + std::to_string(kMaxCommandMessageBytes) + " bytes"));
+      return TRUE;
+    }
     gchar* raw = jsc_value_to_string(message);
     auto decoded = decode_command_message(raw);
     g_free(raw);
-    if (const auto* link = std::get_if<OpenLinkMessage>(&decoded)) {
-      if (binding->links == LinkHandling::OpenNewWindowLinksExternally) open_externally(link->url);
-      reply_now(reply, message, nlohmann::json(nullptr));
-      return TRUE;
-    }
     if (const auto* gone = std::get_if<PageGoneMessage>(&decoded)) {
       router->page_gone(binding->window_label, gone->page);
       reply_now(reply, message, nlohmann::json(nullptr));
@@ -286,8 +323,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       return TRUE;
     }
     const CommandCaller caller{binding->window_label, std::move(invoke->origin), std::move(invoke->page)};
-    auto pending =
-        std::make_shared<PendingReply>(reply, jsc_value_get_context(message), router->ui(), std::move(slot));
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), router->ui(), std::move(slot));
     router->dispatch(caller, invoke->command, std::move(invoke->args),
                      [pending](Result<nlohmann::json> outcome) { pending->answer(outcome); });
   } catch (const std::exception& e) {
@@ -311,9 +347,14 @@ void add_script(WebKitUserContentManager* manager, std::string_view source, cons
 }  // namespace
 
 CommandRouter::CommandRouter(std::map<std::string, CommandHandler, std::less<>> commands,
+                             std::map<std::string, CommandHandler, std::less<>> app_commands,
                              std::vector<CapabilityGrant> grants, std::shared_ptr<UiDispatcher> ui,
                              std::function<std::shared_ptr<Application>()> app, std::string_view page_api_groups)
-    : commands_(std::move(commands)), grants_(std::move(grants)), ui_(std::move(ui)), app_(std::move(app)) {
+    : commands_(std::move(commands)),
+      app_commands_(std::move(app_commands)),
+      grants_(std::move(grants)),
+      ui_(std::move(ui)),
+      app_(std::move(app)) {
   page_api_script_ = std::string(kPageApiScript);
   const auto splice = [this](std::string_view marker, const std::string& text) {
     const auto at = page_api_script_.find(marker);
@@ -321,6 +362,11 @@ CommandRouter::CommandRouter(std::map<std::string, CommandHandler, std::less<>> 
   };
   splice(kGroupsMarker, page_api_groups.empty() ? std::string("null") : std::string(page_api_groups));
   splice("/*@limit@*/", std::to_string(commands::kMaxRequestBytes));
+  bridge_script_ = std::string(kBridgeScript);
+  const auto limit = bridge_script_.find("/*@limit@*/");
+  if (limit != std::string::npos) {
+    bridge_script_.replace(limit, std::string_view("/*@limit@*/").size(), std::to_string(kMaxCommandMessageBytes));
+  }
 }
 
 void CommandRouter::set_page_observer(PageObserver observer) { page_observer_ = std::move(observer); }
@@ -338,7 +384,7 @@ void CommandRouter::attach(WebKitUserContentManager* manager, const std::string&
   g_return_if_fail(g_main_context_is_owner(g_main_context_default()));
   // Naming the world in the scripts and the handler is what creates it in each web process.
   add_script(manager, page_api_script_, nullptr);
-  add_script(manager, kBridgeScript, kBridgeWorld);
+  add_script(manager, bridge_script_, kBridgeWorld);
   if (links == LinkHandling::OpenNewWindowLinksExternally) add_script(manager, kLinkScript, kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, kBridgeWorld);
   auto* binding = new WindowBinding{weak_from_this(), window_label, links};
@@ -349,18 +395,31 @@ void CommandRouter::attach(WebKitUserContentManager* manager, const std::string&
 
 void CommandRouter::dispatch(const CommandCaller& caller, const std::string& command, nlohmann::json args,
                              const CommandReply& reply) const {
+  // Quoted as JSON so page-chosen text cannot forge log lines.
+  const auto quoted = [](const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
   if (!any_grant_admits(grants_, caller.window_label, caller.origin)) {
-    // Quoted as JSON so page-chosen text cannot forge log lines.
-    const auto quoted = [](const std::string& text) {
-      return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
     log::warn(kLogTarget, "Refused command " + quoted(command) + " from " + quoted(caller.origin) + " in window " +
                               quoted(caller.window_label));
     reply(make_error("command \"" + command + "\" is not allowed for this page"));
     return;
   }
-  const auto found = commands_.find(command);
-  if (found == commands_.end()) {
+  const CommandHandler* handler = nullptr;
+  if (const auto own = app_commands_.find(command); own != app_commands_.end()) {
+    handler = &own->second;
+  } else if (const auto found = commands_.find(command); found != commands_.end()) {
+    // A shell command is granted by name: one that no permission of an admitting grant lists
+    // (a group left out of the manifest, or a command added without a permission) is refused.
+    if (!any_grant_permits(grants_, caller.window_label, caller.origin, command)) {
+      log::warn(kLogTarget, "Refused command " + quoted(command) + " outside the grant's permissions in window " +
+                                quoted(caller.window_label));
+      reply(make_error("command \"" + command + "\" is not allowed for this page"));
+      return;
+    }
+    handler = &found->second;
+  }
+  if (handler == nullptr) {
     reply(make_error("command \"" + command + "\" not found"));
     return;
   }
@@ -370,7 +429,7 @@ void CommandRouter::dispatch(const CommandCaller& caller, const std::string& com
     return;
   }
   try {
-    found->second(app, caller, std::move(args), reply);
+    (*handler)(app, caller, std::move(args), reply);
   } catch (const std::exception& e) {
     reply(make_error(std::string("command \"") + command + "\" failed: " + e.what()));
   }

@@ -24,7 +24,10 @@ enum class LinkHandling { InWebview, OpenNewWindowLinksExternally };
 class CommandRouter : public std::enable_shared_from_this<CommandRouter> {
  public:
   // `page_api_groups` is a script function (api, invoke) that adds namespaces to the page API.
-  CommandRouter(std::map<std::string, CommandHandler, std::less<>> commands, std::vector<CapabilityGrant> grants,
+  // Shell commands run only when an admitting grant's permissions list them; the application's
+  // own commands (`app_commands`, which win on a name clash) run for every admitted caller.
+  CommandRouter(std::map<std::string, CommandHandler, std::less<>> commands,
+                std::map<std::string, CommandHandler, std::less<>> app_commands, std::vector<CapabilityGrant> grants,
                 std::shared_ptr<UiDispatcher> ui, std::function<std::shared_ptr<Application>()> app,
                 std::string_view page_api_groups = {});
 
@@ -44,10 +47,12 @@ class CommandRouter : public std::enable_shared_from_this<CommandRouter> {
 
  private:
   std::map<std::string, CommandHandler, std::less<>> commands_;
+  std::map<std::string, CommandHandler, std::less<>> app_commands_;
   std::vector<CapabilityGrant> grants_;
   std::shared_ptr<UiDispatcher> ui_;
   std::function<std::shared_ptr<Application>()> app_;
   std::string page_api_script_;
+  std::string bridge_script_;
   PageObserver page_observer_;
 };
 

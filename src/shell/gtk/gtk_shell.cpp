@@ -19,6 +19,7 @@
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/preferred_languages.hpp"
+#include "shell/gtk/network_proxy.hpp"
 #include "shell/gtk/tray/gtk_tray.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/gtk/web_sandbox.hpp"
@@ -134,13 +135,11 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     context_ = webkit_web_context_new();
     use_locale_languages(context_);
     enable_web_sandbox_where_supported(context_);
+    keep_loopback_direct(context_);
     register_builtin_content(context_, manifest_);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();
-    // The shell's command groups, then the application's own commands, which win on a clash.
-    auto all_commands = commands::standard_commands(context_commands_);
-    for (const auto& [name, handler] : config_.commands) all_commands[name] = handler;
     commands_ = std::make_shared<CommandRouter>(
-        std::move(all_commands), manifest_->grants, ui_,
+        commands::standard_commands(context_commands_), config_.commands, manifest_->grants, ui_,
         [weak]() -> std::shared_ptr<Application> { return weak.lock(); }, shell::commands::page_api_groups_script());
     commands_->set_page_observer([context = std::weak_ptr<commands::CommandContext>(context_commands_)](
                                      const std::string& label, const std::string& page) {

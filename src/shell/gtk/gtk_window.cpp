@@ -16,23 +16,18 @@ Error window_gone() { return make_error("the window has been destroyed"); }
 
 // Requests that would open a second window: allowed addresses go to the system, the
 // webview itself never opens one.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer links) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (GPOINTER_TO_INT(links) != 0) {
-    open_externally(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-  }
+  if (GPOINTER_TO_INT(links) != 0) open_new_window_request(view, action);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 // window.open arrives here without a policy decision.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer links) {
-  if (GPOINTER_TO_INT(links) != 0) {
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri != nullptr) open_externally(uri);
-  }
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer links) {
+  if (GPOINTER_TO_INT(links) != 0) open_new_window_request(view, action);
   return nullptr;
 }
 

@@ -6,11 +6,13 @@
 
 #include "core/log.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/link_rate.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
 
 constexpr std::string_view kLogTarget = "tidewell_desktop::shell::links";
+constexpr const char* kRateKey = "tidewell-link-rate";
 
 }  // namespace
 
@@ -27,6 +29,37 @@ bool is_externally_openable(std::string_view uri) {
     if (scheme == allowed) return true;
   }
   return false;
+}
+
+bool take_link_slot(WebKitWebView* view) {
+  g_return_val_if_fail(g_main_context_is_owner(g_main_context_default()), false);
+  // One budget per webview, and a window has one webview: it lives and goes with the view.
+  auto* rate = static_cast<LinkRate*>(g_object_get_data(G_OBJECT(view), kRateKey));
+  if (rate == nullptr) {
+    rate = new LinkRate();
+    g_object_set_data_full(G_OBJECT(view), kRateKey, rate, [](gpointer data) { delete static_cast<LinkRate*>(data); });
+  }
+  switch (rate->take(LinkRate::Clock::now())) {
+    case LinkRate::Verdict::Allowed:
+      return true;
+    case LinkRate::Verdict::Refused:
+      log::warn(kLogTarget, "Refused links from a window that opened " + std::to_string(kMaxLinkBurstPerWindow) +
+                                " in quick succession; one more every " + std::to_string(kLinkRefillInterval.count()) +
+                                " s");
+      return false;
+    case LinkRate::Verdict::RefusedAgain:
+      return false;
+  }
+  return false;
+}
+
+void open_new_window_request(WebKitWebView* view, WebKitNavigationAction* action) {
+  // A script without a person behind it (a load-time a.click(), a timer) opens nothing.
+  if (webkit_navigation_action_is_user_gesture(action) == FALSE) return;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || !is_externally_openable(uri)) return;
+  if (!take_link_slot(view)) return;
+  open_externally(uri);
 }
 
 void open_externally(const std::string& uri) {

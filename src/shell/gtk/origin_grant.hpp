@@ -1,7 +1,8 @@
-// Which callers a command grant admits: by window label and by the calling frame's origin.
-// Pure; the same rules serve any backend.
+// Which callers a command grant admits (by window label and by the calling frame's origin), and
+// which commands its permissions cover. Pure; the same rules serve any backend.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -20,5 +21,15 @@ inline constexpr std::string_view kBuiltinContentOrigin = "tidewell://localhost"
 [[nodiscard]] bool grant_admits(const CapabilityGrant& grant, std::string_view window_label, std::string_view origin);
 [[nodiscard]] bool any_grant_admits(const std::vector<CapabilityGrant>& grants, std::string_view window_label,
                                     std::string_view origin);
+
+// The shell commands a permission ("images.default") stands for; empty for an unknown one.
+[[nodiscard]] std::span<const std::string_view> permission_commands(std::string_view permission);
+
+// True when one of the grant's permissions lists `command`. A command in no list is never permitted.
+[[nodiscard]] bool grant_permits(const CapabilityGrant& grant, std::string_view command);
+
+// True when a grant admits the caller and also permits the command.
+[[nodiscard]] bool any_grant_permits(const std::vector<CapabilityGrant>& grants, std::string_view window_label,
+                                     std::string_view origin, std::string_view command);
 
 }  // namespace tidewell_desktop::shell

@@ -37,6 +37,8 @@ struct CommandContext {
   shell::commands::ResourceTable resources;
   std::shared_ptr<shell::commands::EventHub> events = std::make_shared<shell::commands::EventHub>();
   std::unique_ptr<MenuInstaller> menus;
+  // Image files being read off the UI thread, per window.
+  std::map<std::string, std::size_t, std::less<>> image_reads;
   // Called after any menu changed, so whatever shows menus (window bars, trays) rebuilds.
   std::vector<std::function<void()>> menu_observers;
 

@@ -1,9 +1,17 @@
 // Images: decoded from PNG or JPEG bytes or files with GdkPixbuf, or taken as RGBA pixels.
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
 
 #include "shell/commands/base64.hpp"
 #include "shell/commands/image_args.hpp"
+#include "shell/commands/limits.hpp"
 #include "shell/commands/resource_args.hpp"
 #include "shell/gtk/commands/command_context.hpp"
 #include "shell/gtk/commands/image_resource.hpp"
@@ -13,9 +21,6 @@ namespace tidewell_desktop::shell::gtk::commands {
 namespace {
 
 namespace sc = shell::commands;
-
-// Image files larger than this are not read at all.
-constexpr off_t kMaxImageFileBytes = off_t{64} * 1024 * 1024;
 
 Image rgba_of(GdkPixbuf* pixbuf) {
   Image image;
@@ -87,23 +92,6 @@ Result<Image> decode(const std::vector<std::uint8_t>& bytes) {
   return rgba_of(pixbuf);
 }
 
-Result<std::vector<std::uint8_t>> read_image_file(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return make_error("no such file: " + path);
-  if (!S_ISREG(info.st_mode)) return make_error("not a regular file: " + path);
-  if (info.st_size > kMaxImageFileBytes) return make_error("the file is larger than 64 MiB");
-  gchar* contents = nullptr;
-  gsize length = 0;
-  GErrorSlot error;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, error.out())) {
-    return make_error("cannot read the file: " + error.message());
-  }
-  std::vector<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(contents),
-                                  reinterpret_cast<std::uint8_t*>(contents) + length);
-  g_free(contents);
-  return bytes;
-}
-
 Result<json> keep(CommandContext& c, const CommandCaller& caller, Image image) {
   const std::size_t weight = image.rgba.size();
   const auto width = image.width;
@@ -112,6 +100,102 @@ Result<json> keep(CommandContext& c, const CommandCaller& caller, Image image) {
       c.resources.add(CommandContext::page_of(caller), std::make_shared<ImageResource>(std::move(image)), weight);
   if (!rid) return rid.error();
   return json{{"rid", rid.value()}, {"width", width}, {"height", height}};
+}
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  FdCloser(FdCloser&&) = delete;
+  FdCloser& operator=(FdCloser&&) = delete;
+  ~FdCloser() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// Reads at most kMaxImageFileBytes, whatever the size the file reports: files under /proc
+// report 0 and never end. Only regular files, opened without waiting (a FIFO would block).
+Result<std::vector<std::uint8_t>> read_image_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return make_error("no such file: " + path);
+  const FdCloser closer(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return make_error("not a regular file: " + path);
+  const auto too_large = [] {
+    return make_error("the file is larger than " + std::to_string(sc::kMaxImageFileBytes / (std::size_t{1024} * 1024)) +
+                      " MiB");
+  };
+  if (info.st_size > static_cast<off_t>(sc::kMaxImageFileBytes)) return too_large();
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  while (true) {
+    // Whole chunks (some kernel files only read in aligned pieces); anything past the limit
+    // tells a file that is too large from one that fits exactly.
+    if (bytes.size() > sc::kMaxImageFileBytes) return too_large();
+    const std::size_t at = bytes.size();
+    bytes.resize(at + kChunk);
+    const ssize_t got = ::read(fd, bytes.data() + at, bytes.size() - at);
+    if (got < 0) {
+      if (errno == EINTR) {
+        bytes.resize(at);
+        continue;
+      }
+      return make_error("cannot read the file: " + path);
+    }
+    bytes.resize(at + static_cast<std::size_t>(got));
+    if (got == 0) return bytes;
+  }
+}
+
+// Reads and decodes on a GLib worker thread; the answer is made on the UI thread, where the
+// resource table lives.
+void load_image_file(const Context& ctx, const CommandCaller& caller, std::string path, CommandReply reply) {
+  CommandContext& c = *ctx;
+  auto& reads = c.image_reads[caller.window_label];
+  if (reads >= sc::kMaxImageReadsPerWindow) {
+    return reply(make_error("this window is reading " + std::to_string(sc::kMaxImageReadsPerWindow) +
+                            " image files already; try again when they are done"));
+  }
+  reads += 1;
+  struct Job {
+    std::string path;
+    std::optional<Result<Image>> outcome;
+  };
+  struct Pending {
+    std::weak_ptr<CommandContext> context;
+    CommandCaller caller;
+    CommandReply reply;
+  };
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+        auto context = pending->context.lock();
+        if (!context) return pending->reply(make_error("the application has ended"));
+        auto& count = context->image_reads[pending->caller.window_label];
+        if (count > 0) count -= 1;
+        if (!job->outcome) return pending->reply(make_error("the file could not be read"));
+        if (!*job->outcome) return pending->reply(job->outcome->error());
+        pending->reply(keep(*context, pending->caller, std::move(*job->outcome).value()));
+      },
+      new Pending{ctx, caller, std::move(reply)});
+  g_task_set_task_data(task, new Job{std::move(path), std::nullopt},
+                       [](gpointer data) { delete static_cast<Job*>(data); });
+  g_task_run_in_thread(task, [](GTask* self, gpointer, gpointer data, GCancellable*) {
+    auto* job = static_cast<Job*>(data);
+    try {
+      auto bytes = read_image_file(job->path);
+      job->outcome = bytes ? decode(bytes.value()) : Result<Image>(bytes.error());
+    } catch (const std::exception& e) {
+      job->outcome = Result<Image>(make_error(std::string("the file could not be read: ") + e.what()));
+    }
+    g_task_return_boolean(self, TRUE);
+  });
+  g_object_unref(task);
 }
 
 }  // namespace
@@ -124,14 +208,13 @@ void add_image_commands(CommandMap& map, const Context& ctx) {
         if (!image) return image.error();
         return keep(c, caller, std::move(image).value());
       });
-  add_command<sc::ImagePathArgs>(
+  add_async_command<sc::ImagePathArgs>(
       map, ctx, "image.from_path", sc::decode_image_from_path,
-      [](CommandContext& c, const CommandCaller& caller, sc::ImagePathArgs& args) -> Result<json> {
-        auto bytes = read_image_file(args.path);
-        if (!bytes) return bytes.error();
-        auto image = decode(bytes.value());
-        if (!image) return image.error();
-        return keep(c, caller, std::move(image).value());
+      [weak = std::weak_ptr<CommandContext>(ctx)](CommandContext&, const CommandCaller& caller, sc::ImagePathArgs& args,
+                                                  CommandReply reply) {
+        auto context = weak.lock();
+        if (!context) return reply(make_error("the application has ended"));
+        load_image_file(context, caller, std::move(args.path), std::move(reply));
       });
   add_command<Image>(map, ctx, "image.from_rgba", sc::decode_image_from_rgba,
                      [](CommandContext& c, const CommandCaller& caller, Image& image) -> Result<json> {

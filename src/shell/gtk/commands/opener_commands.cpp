@@ -5,6 +5,7 @@
 #include "shell/commands/opener_args.hpp"
 #include "shell/gtk/commands/command_context.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/link_opener.hpp"
 
 namespace tidewell_desktop::shell::gtk::commands {
@@ -81,11 +82,17 @@ void reveal(const std::string& path, CommandReply reply) {
 void add_opener_commands(CommandMap& map, const Context& ctx) {
   add_async_command<sc::OpenUrlArgs>(
       map, ctx, "opener.open_url", sc::decode_opener_open_url,
-      [](CommandContext&, const CommandCaller&, sc::OpenUrlArgs& args, CommandReply reply) {
+      [](CommandContext& c, const CommandCaller& caller, sc::OpenUrlArgs& args, CommandReply reply) {
         // The same check the link interception uses, on the parsed address.
         if (!is_externally_openable(args.url)) {
           return reply(make_error("the address cannot be opened"));
         }
+        auto window = c.shell_window(caller, std::nullopt);
+        if (!window) return reply(window.error());
+        // The caller's window shares one budget between its clicked links and these calls.
+        WebKitWebView* view = native_web_view(*window.value());
+        if (view == nullptr) return reply(make_error("the window has been destroyed"));
+        if (!take_link_slot(view)) return reply(make_error("too many links opened in a short time"));
         launch_default(args.url, std::move(reply), json(nullptr));
       });
   add_async_command<sc::RevealArgs>(map, ctx, "opener.reveal", sc::decode_opener_reveal,

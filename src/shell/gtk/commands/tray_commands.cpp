@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/log.hpp"
+#include "shell/commands/limits.hpp"
 #include "shell/commands/menu_model.hpp"
 #include "shell/commands/tray_args.hpp"
 #include "shell/gtk/commands/command_context.hpp"
@@ -106,6 +107,10 @@ std::shared_ptr<TrayResource> find_by_id(CommandContext& c, const CommandCaller&
 }
 
 Result<json> create(CommandContext& c, const CommandCaller& caller, sc::TrayNewArgs& args, std::uint64_t serial) {
+  if (c.resources.count_in_window(caller.window_label, TrayResource::kKind) >= sc::kMaxTraysPerWindow) {
+    return make_error("this window's pages hold " + std::to_string(sc::kMaxTraysPerWindow) +
+                      " tray icons already; remove some first");
+  }
   const std::string id = args.id.value_or("tray-" + std::to_string(serial));
   if (find_by_id(c, caller, id)) return make_error("this page has a tray icon with id \"" + id + "\" already");
   auto menu = tray_menu(c, caller, args.menu);
