@@ -3,8 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <unistd.h>
 
 #include "app/page_scripts.hpp"
 #include "shell/gtk/gtk_native.hpp"
@@ -76,8 +82,8 @@ TEST_F(SplashPage, StatusTextsAreShownAsPlainTextUnchanged) {
       "<b>not bold</b> &amp; <img src=x onerror=\"window.__pwned=true\">",
       "日本語のステータス ✓ Ünïcödé 🚀",
       std::string("bell\x07 escape\x1b end"),
-      "/Users/Shared/Tidewell/a-very-long-path-without-any-spaces-that-must-wrap-inside-the-column-instead-of-"
-      "widening-the-page/and/even/further/down/the/tree",
+      std::string("/Users/Shared/Tidewell/a-very-long-path-without-any-spaces-that-must-wrap-inside-the-column-") +
+          "instead-of-widening-the-page/and/even/further/down/the/tree",
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
@@ -134,6 +140,93 @@ TEST_F(SplashPage, ShowReconnectTwiceMakesOneOverlayAndOneStyle) {
                    " o.parentNode === document.body, o === document.body.lastElementChild,"
                    " o.querySelector('.tw-shell-reconnect-spinner').getAttribute('aria-hidden')];"),
             R"(["section","status","polite","true","true",true,true,"true"])");
+}
+
+// WebKit's web content processes below this test program (inside its sandbox or not).
+std::vector<pid_t> web_processes() {
+  auto parent_of = [](pid_t pid) -> pid_t {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end_of_name = line.rfind(')');
+    if (end_of_name == std::string::npos) return 0;
+    std::istringstream rest(line.substr(end_of_name + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+  };
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    std::getline(comm, command);
+    if (command.rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t up = parent_of(pid); up > 1; up = parent_of(up)) {
+      if (up == ::getpid()) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(SplashPage, AfterItsWebProcessIsKilledThePageShowsTheLastStatusAgain) {
+  constexpr const char* kFinal =
+      "Service install skipped. Tidewell can't run without its background service \xe2\x80\x94 restart the app to try "
+      "again.";
+  set_splash_status(main_window(), "Waiting for Tidewell service...");
+  set_splash_status(main_window(), kFinal);
+  ASSERT_TRUE(wait_until([&] { return status_text() == js_string(kFinal); })) << status_text();
+  // Marks this document: a page that came back is a new one without it.
+  ASSERT_EQ(run_js(main_view(), "window.__before_crash = true; return true;"), "true");
+
+  const auto victims = web_processes();
+  ASSERT_FALSE(victims.empty()) << "no web content process found";
+  bool terminated = false;
+  const gulong handler = g_signal_connect(main_view(), "web-process-terminated",
+                                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                                         gpointer data) { *static_cast<bool*>(data) = true; }),
+                                          &terminated);
+  for (const pid_t pid : victims) ::kill(pid, SIGKILL);
+  const bool crashed = wait_until([&] { return terminated; });
+  g_signal_handler_disconnect(main_view(), handler);
+  ASSERT_TRUE(crashed);
+
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return run_js(main_view(),
+                      "return [window.__before_crash === undefined, document.getElementById('status').textContent];") ==
+               nlohmann::json::array({true, kFinal}).dump();
+      },
+      20s))
+      << status_text();
+  // Not a flash of it: the starting text does not come back afterwards.
+  pump_for(500ms);
+  EXPECT_EQ(status_text(), js_string(kFinal));
+}
+
+TEST_F(SplashPage, AKeptStatusIsNotCarriedOntoAnotherPage) {
+  TestHttpServer server;
+  server.page("/agent.html",
+              "<!DOCTYPE html><html><head><title>Agent</title></head>"
+              "<body><p id=\"status\">agent status</p></body></html>");
+  set_splash_status(main_window(), "Waiting for Tidewell service...");
+  ASSERT_TRUE(wait_until([] { return status_text() == js_string("Waiting for Tidewell service..."); }));
+  ASSERT_TRUE(main_window()->load_url(server.url("127.0.0.1", "/agent.html")));
+  ASSERT_TRUE(wait_until([] { return status_text() == js_string("agent status"); })) << status_text();
+
+  const auto victims = web_processes();
+  ASSERT_FALSE(victims.empty());
+  for (const pid_t pid : victims) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return document.title;") == "\"Agent\""; }, 20s))
+      << run_js(main_view(), "return [document.title, location.href];");
+  pump_for(500ms);
+  EXPECT_EQ(status_text(), js_string("agent status"));
 }
 
 TEST(ForeignPage, OverlayCoversAPageWithoutTheSplash) {
