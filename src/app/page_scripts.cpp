@@ -97,7 +97,8 @@ std::string agent_ui_url(std::uint16_t port) {
 
 void set_splash_status(const std::shared_ptr<shell::Window>& window, std::string_view text) {
   if (!window) return;
-  (void)window->eval(status_script(text));
+  // Kept: the start-up task may already have ended when a crashed page comes back.
+  (void)window->eval_and_keep(status_script(text));
 }
 
 void navigate_to_agent(const std::shared_ptr<shell::Window>& window, std::uint16_t port) {

@@ -28,6 +28,10 @@ class Window {
 
   // Hands the script to the page; reports only whether it was handed over.
   virtual Result<void> eval(std::string script) = 0;
+  // As eval; the script is also evaluated again when the same page is loaded anew after its web
+  // content process died, which starts the page from scratch. A later call replaces it; any
+  // other load drops it. A window that never reloads a page by itself evaluates it once.
+  virtual Result<void> eval_and_keep(std::string script) { return eval(std::move(script)); }
   virtual Result<void> load_url(std::string url) = 0;
   virtual Result<void> open_devtools() = 0;
 

@@ -1,8 +1,16 @@
 // The built-in splash page and its script in a real WebKitGTK view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <unistd.h>
 
 #include "app/page_scripts.hpp"
 #include "shell/gtk/gtk_native.hpp"
@@ -74,8 +82,8 @@ TEST_F(SplashPage, StatusTextsAreShownAsPlainTextUnchanged) {
       "<b>not bold</b> &amp; <img src=x onerror=\"window.__pwned=true\">",
       "日本語のステータス ✓ Ünïcödé 🚀",
       std::string("bell\x07 escape\x1b end"),
-      "/Users/Shared/Tidewell/a-very-long-path-without-any-spaces-that-must-wrap-inside-the-column-instead-of-"
-      "widening-the-page/and/even/further/down/the/tree",
+      std::string("/Users/Shared/Tidewell/a-very-long-path-without-any-spaces-that-must-wrap-inside-the-column-") +
+          "instead-of-widening-the-page/and/even/further/down/the/tree",
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
@@ -132,6 +140,93 @@ TEST_F(SplashPage, ShowReconnectTwiceMakesOneOverlayAndOneStyle) {
                    " o.parentNode === document.body, o === document.body.lastElementChild,"
                    " o.querySelector('.tw-shell-reconnect-spinner').getAttribute('aria-hidden')];"),
             R"(["section","status","polite","true","true",true,true,"true"])");
+}
+
+// WebKit's web content processes below this test program (inside its sandbox or not).
+std::vector<pid_t> web_processes() {
+  auto parent_of = [](pid_t pid) -> pid_t {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto end_of_name = line.rfind(')');
+    if (end_of_name == std::string::npos) return 0;
+    std::istringstream rest(line.substr(end_of_name + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+  };
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    std::getline(comm, command);
+    if (command.rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t up = parent_of(pid); up > 1; up = parent_of(up)) {
+      if (up == ::getpid()) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(SplashPage, AfterItsWebProcessIsKilledThePageShowsTheLastStatusAgain) {
+  constexpr const char* kFinal =
+      "Service install skipped. Tidewell can't run without its background service \xe2\x80\x94 restart the app to try "
+      "again.";
+  set_splash_status(main_window(), "Waiting for Tidewell service...");
+  set_splash_status(main_window(), kFinal);
+  ASSERT_TRUE(wait_until([&] { return status_text() == js_string(kFinal); })) << status_text();
+  // Marks this document: a page that came back is a new one without it.
+  ASSERT_EQ(run_js(main_view(), "window.__before_crash = true; return true;"), "true");
+
+  const auto victims = web_processes();
+  ASSERT_FALSE(victims.empty()) << "no web content process found";
+  bool terminated = false;
+  const gulong handler = g_signal_connect(main_view(), "web-process-terminated",
+                                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                                         gpointer data) { *static_cast<bool*>(data) = true; }),
+                                          &terminated);
+  for (const pid_t pid : victims) ::kill(pid, SIGKILL);
+  const bool crashed = wait_until([&] { return terminated; });
+  g_signal_handler_disconnect(main_view(), handler);
+  ASSERT_TRUE(crashed);
+
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return run_js(main_view(),
+                      "return [window.__before_crash === undefined, document.getElementById('status').textContent];") ==
+               nlohmann::json::array({true, kFinal}).dump();
+      },
+      20s))
+      << status_text();
+  // Not a flash of it: the starting text does not come back afterwards.
+  pump_for(500ms);
+  EXPECT_EQ(status_text(), js_string(kFinal));
+}
+
+TEST_F(SplashPage, AKeptStatusIsNotCarriedOntoAnotherPage) {
+  TestHttpServer server;
+  server.page("/agent.html",
+              "<!DOCTYPE html><html><head><title>Agent</title></head>"
+              "<body><p id=\"status\">agent status</p></body></html>");
+  set_splash_status(main_window(), "Waiting for Tidewell service...");
+  ASSERT_TRUE(wait_until([] { return status_text() == js_string("Waiting for Tidewell service..."); }));
+  ASSERT_TRUE(main_window()->load_url(server.url("127.0.0.1", "/agent.html")));
+  ASSERT_TRUE(wait_until([] { return status_text() == js_string("agent status"); })) << status_text();
+
+  const auto victims = web_processes();
+  ASSERT_FALSE(victims.empty());
+  for (const pid_t pid : victims) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return document.title;") == "\"Agent\""; }, 20s))
+      << run_js(main_view(), "return [document.title, location.href];");
+  pump_for(500ms);
+  EXPECT_EQ(status_text(), js_string("agent status"));
 }
 
 TEST(ForeignPage, OverlayCoversAPageWithoutTheSplash) {
@@ -204,6 +299,58 @@ TEST(EarlyStatus, AStatusSentBeforeTheStatusLineExistsIsLost) {
   EXPECT_EQ(status_text(), js_string("Starting Tidewell..."));
 }
 
+// What the view shows, as the user would see it.
+class Snapshot {
+ public:
+  Snapshot() {
+    struct Pending {
+      bool done = false;
+      cairo_surface_t* surface = nullptr;
+    } pending;
+    webkit_web_view_get_snapshot(
+        main_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Pending*>(data);
+          out->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          out->done = true;
+        },
+        &pending);
+    if (!wait_until([&] { return pending.done; }, 20s) || pending.surface == nullptr) return;
+    surface_ = pending.surface;
+    cairo_surface_flush(surface_);
+  }
+  ~Snapshot() {
+    if (surface_ != nullptr) cairo_surface_destroy(surface_);
+  }
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+  Snapshot(Snapshot&&) = delete;
+  Snapshot& operator=(Snapshot&&) = delete;
+
+  [[nodiscard]] bool ok() const { return surface_ != nullptr; }
+  [[nodiscard]] int width() const { return cairo_image_surface_get_width(surface_); }
+  [[nodiscard]] int height() const { return cairo_image_surface_get_height(surface_); }
+  [[nodiscard]] std::array<int, 3> pixel(int x, int y) const {
+    const auto* p = cairo_image_surface_get_data(surface_) +
+                    static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface_) +
+                    static_cast<std::ptrdiff_t>(x) * 4;
+    return {p[2], p[1], p[0]};  // ARGB32 in memory: B, G, R, A
+  }
+  // Kept under the test artefacts for a person to look at.
+  void save(const char* name) const {
+    const char* artefacts = std::getenv("TIDEWELL_TEST_ARTEFACTS");
+    ASSERT_NE(artefacts, nullptr);
+    std::filesystem::create_directories(artefacts);
+    const auto path = std::filesystem::path(artefacts) / name;
+    EXPECT_EQ(cairo_surface_write_to_png(surface_, path.c_str()), CAIRO_STATUS_SUCCESS);
+  }
+
+ private:
+  cairo_surface_t* surface_ = nullptr;
+};
+
+constexpr std::array<int, 3> kBackground{0x0a, 0x0a, 0x12};
+
 TEST(SplashWindow, ScreenshotShowsTheDarkPageWithSpinnerAndText) {
   auto window = main_window();
   set_language("en-US");
@@ -212,53 +359,85 @@ TEST(SplashWindow, ScreenshotShowsTheDarkPageWithSpinnerAndText) {
   ASSERT_TRUE(wait_until([] { return status_text() == js_string("Starting Tidewell..."); }));
   pump_for(500ms);
 
-  struct Snapshot {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } snapshot;
-  webkit_web_view_get_snapshot(
-      main_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Snapshot*>(data);
-        out->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        out->done = true;
-      },
-      &snapshot);
-  ASSERT_TRUE(wait_until([&] { return snapshot.done; }, 20s));
-  ASSERT_NE(snapshot.surface, nullptr);
-
-  const char* artefacts = std::getenv("TIDEWELL_TEST_ARTEFACTS");
-  ASSERT_NE(artefacts, nullptr);
-  std::filesystem::create_directories(artefacts);
-  const auto path = std::filesystem::path(artefacts) / "splash.png";
-  EXPECT_EQ(cairo_surface_write_to_png(snapshot.surface, path.c_str()), CAIRO_STATUS_SUCCESS);
-
-  cairo_surface_flush(snapshot.surface);
-  const int width = cairo_image_surface_get_width(snapshot.surface);
-  const int height = cairo_image_surface_get_height(snapshot.surface);
-  const int stride = cairo_image_surface_get_stride(snapshot.surface);
-  const unsigned char* data = cairo_image_surface_get_data(snapshot.surface);
-  auto pixel = [&](int x, int y) {
-    const auto* p = data + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4;
-    return std::array<int, 3>{p[2], p[1], p[0]};  // ARGB32 in memory: B, G, R, A
-  };
+  const Snapshot shot;
+  ASSERT_TRUE(shot.ok());
+  shot.save("splash.png");
+  const int width = shot.width();
+  const int height = shot.height();
   EXPECT_EQ(width, 1000);
   EXPECT_EQ(height, 700);
   for (const auto& [x, y] : {std::pair{2, 2}, std::pair{width - 3, height - 3}, std::pair{width / 4, height / 2}}) {
-    EXPECT_EQ(pixel(x, y), (std::array<int, 3>{0x0a, 0x0a, 0x12})) << x << "," << y;
+    EXPECT_EQ(shot.pixel(x, y), kBackground) << x << "," << y;
   }
   int violet = 0;
   int light = 0;
   for (int y = height / 2 - 60; y < height / 2 + 60; ++y) {
     for (int x = width / 2 - 120; x < width / 2 + 120; ++x) {
-      const auto [r, g, b] = pixel(x, y);
+      const auto [r, g, b] = shot.pixel(x, y);
       if (b > 200 && r > 90 && r < 160 && g < 140) ++violet;                // the spinner's arc, #7c6cfa
       if (r > 90 && std::abs(r - g) < 12 && std::abs(b - r) < 20) ++light;  // the grey status text
     }
   }
   EXPECT_GT(violet, 20) << "spinner arc not found";
   EXPECT_GT(light, 50) << "status text not found";
-  cairo_surface_destroy(snapshot.surface);
+  ASSERT_TRUE(window->hide());
+}
+
+// Horizontal extent of everything painted in rows [top, bottom).
+struct Extent {
+  int left = -1;
+  int right = -1;
+  [[nodiscard]] bool found() const { return left >= 0; }
+  [[nodiscard]] double centre() const { return (left + right) / 2.0; }
+};
+
+Extent painted_extent(const Snapshot& shot, int top, int bottom) {
+  Extent extent;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 0; x < shot.width(); ++x) {
+      const auto [r, g, b] = shot.pixel(x, y);
+      // The faint ring (12% white) and anti-aliased text edges both stand well clear of this.
+      if (std::abs(r - kBackground[0]) + std::abs(g - kBackground[1]) + std::abs(b - kBackground[2]) < 24) continue;
+      if (!extent.found() || x < extent.left) extent.left = x;
+      extent.right = std::max(extent.right, x);
+    }
+  }
+  return extent;
+}
+
+TEST(SplashWindow, ALongStatusWrapsCentredUnderTheSpinner) {
+  constexpr const char* kLong =
+      "Service install skipped. Tidewell can't run without its background service \xe2\x80\x94 restart the app to try "
+      "again.";
+  auto window = main_window();
+  set_language("en-US");
+  ASSERT_TRUE(load_and_wait(main_view(), kSplash));
+  ASSERT_TRUE(window->show());
+  set_splash_status(window, kLong);
+  ASSERT_TRUE(wait_until([&] { return status_text() == js_string(kLong); })) << status_text();
+  pump_for(500ms);
+
+  const Snapshot shot;
+  ASSERT_TRUE(shot.ok());
+  shot.save("splash-long-status.png");
+  ASSERT_EQ(shot.width(), 1000);
+  ASSERT_EQ(shot.height(), 700);
+  // Rows of the two parts from the page's own layout; their columns from the pixels alone.
+  const auto rows = nlohmann::json::parse(
+      run_js(main_view(),
+             "const s = document.querySelector('.tw-shell-spinner').getBoundingClientRect();"
+             "const t = document.getElementById('status').getBoundingClientRect();"
+             "return [Math.floor(s.top), Math.ceil(s.bottom), Math.floor(t.top), Math.ceil(t.bottom),"
+             " Math.round(t.height / 21)];"));
+  const int lines = rows[4].get<int>();
+  EXPECT_EQ(lines, 2) << "the status should wrap onto two lines at this width";
+  const Extent spinner = painted_extent(shot, rows[0].get<int>(), rows[1].get<int>());
+  const Extent text = painted_extent(shot, rows[2].get<int>(), rows[3].get<int>());
+  ASSERT_TRUE(spinner.found() && text.found());
+  EXPECT_NEAR(spinner.right - spinner.left, 31, 2) << "the painted spinner is not the 32-pixel ring";
+  EXPECT_NEAR(spinner.centre(), shot.width() / 2.0, 3);
+  EXPECT_NEAR(text.centre(), spinner.centre(), 3)
+      << "text spans " << text.left << ".." << text.right << ", spinner " << spinner.left << ".." << spinner.right;
   ASSERT_TRUE(window->hide());
 }
 

@@ -36,8 +36,9 @@ std::string unescape_xml(std::string_view text) {
 
 // The text between the next <tag> and </tag> after `from`, moving `from` past it.
 std::optional<std::string> next_element(const std::string& xml, std::string_view tag, std::size_t& from) {
-  const std::string open = "<" + std::string(tag) + ">";
-  const std::string close = "</" + std::string(tag) + ">";
+  // Appended rather than "<" + ...: GCC 12 at -O3 reports a false -Wrestrict for that form.
+  const std::string open = std::string("<").append(tag).append(">");
+  const std::string close = std::string("</").append(tag).append(">");
   const auto start = xml.find(open, from);
   if (start == std::string::npos) return std::nullopt;
   const auto end = xml.find(close, start + open.size());

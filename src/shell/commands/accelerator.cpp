@@ -62,7 +62,8 @@ Result<std::string> key_name(std::string_view key) {
         return make_error("unknown key \"" + std::string(key) + "\"");
       number = number * 10 + (folded[i] - '0');
     }
-    if (number >= 1 && number <= 24) return "F" + std::to_string(number);
+    // Appended rather than "F" + ...: GCC 12 at -O3 reports a false -Wrestrict for that form.
+    if (number >= 1 && number <= 24) return std::string("F").append(std::to_string(number));
   }
   return make_error("unknown key \"" + std::string(key) + "\"");
 }

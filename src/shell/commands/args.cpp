@@ -6,7 +6,8 @@
 namespace tidewell_desktop::shell::commands {
 namespace {
 
-std::string in_quotes(std::string_view key) { return "\"" + std::string(key.substr(0, 64)) + "\""; }
+// Appended rather than "\"" + ...: GCC 12 at -O3 reports a false -Wrestrict for that form.
+std::string in_quotes(std::string_view key) { return std::string("\"").append(key.substr(0, 64)).append("\""); }
 
 // Largest integer a JavaScript number carries exactly.
 constexpr std::int64_t kMaxSafeInteger = (std::int64_t{1} << 53) - 1;

@@ -64,7 +64,10 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   const gpointer links = GINT_TO_POINTER(env.links == LinkHandling::OpenNewWindowLinksExternally ? 1 : 0);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
-  reload_after_web_process_crashes(view, resolve_window_url(window_spec.url));
+  reload_after_web_process_crashes(view, resolve_window_url(window_spec.url),
+                                   [weak = std::weak_ptr<GtkShellWindow>(self)] {
+                                     if (auto shown = weak.lock()) shown->restoring_page_ = true;
+                                   });
   // The minimum is the content's, so it goes on the webview rather than the frame, whose
   // size also counts the title bar and client-side borders.
   if (window_spec.min_width > 0 || window_spec.min_height > 0) {
@@ -130,12 +133,19 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   auto* self = static_cast<GtkShellWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     self->load_requested_ = false;
+    // The first page's load carries what was kept for it before it came; any other load but a
+    // crashed page's return is a new page.
+    if (!self->restoring_page_ && !self->first_page_pending_) self->kept_script_.clear();
   } else if (event == WEBKIT_LOAD_FINISHED && self->first_page_pending_ && !self->load_requested_) {
     // The finish of a load that a newer request replaced is not the page the scripts wait for.
     self->first_page_pending_ = false;
+    self->restoring_page_ = false;
     auto scripts = std::move(self->pending_scripts_);
     self->pending_scripts_.clear();
     for (const auto& script : scripts) self->evaluate_now(script);
+  } else if (event == WEBKIT_LOAD_FINISHED && self->restoring_page_ && !self->load_requested_) {
+    self->restoring_page_ = false;
+    if (!self->kept_script_.empty()) self->evaluate_now(self->kept_script_);
   }
 }
 
@@ -198,13 +208,25 @@ Result<bool> GtkShellWindow::is_visible() {
   });
 }
 
+void GtkShellWindow::hand_over(std::string script) {
+  if (first_page_pending_) {
+    pending_scripts_.push_back(std::move(script));
+  } else {
+    evaluate_now(script);
+  }
+}
+
 Result<void> GtkShellWindow::eval(std::string script) {
   return with_window<void>([this, script = std::move(script)]() mutable -> Result<void> {
-    if (first_page_pending_) {
-      pending_scripts_.push_back(std::move(script));
-    } else {
-      evaluate_now(script);
-    }
+    hand_over(std::move(script));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::eval_and_keep(std::string script) {
+  return with_window<void>([this, script = std::move(script)]() mutable -> Result<void> {
+    kept_script_ = script;
+    hand_over(std::move(script));
     return {};
   });
 }
@@ -213,6 +235,8 @@ Result<void> GtkShellWindow::load_url(std::string url) {
   return with_window<void>([this, url = std::move(url)]() -> Result<void> {
     // Scripts still waiting were meant for the page this load replaces.
     pending_scripts_.clear();
+    kept_script_.clear();
+    restoring_page_ = false;
     load_requested_ = true;
     webkit_web_view_load_uri(view_, url.c_str());
     return {};

@@ -45,6 +45,7 @@ class GtkShellWindow final : public Window {
   Result<void> unminimize() override;
   [[nodiscard]] Result<bool> is_visible() override;
   Result<void> eval(std::string script) override;
+  Result<void> eval_and_keep(std::string script) override;
   Result<void> load_url(std::string url) override;
   Result<void> open_devtools() override;
   void set_close_handler(std::function<CloseAction()> handler) override;
@@ -67,6 +68,8 @@ class GtkShellWindow final : public Window {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   void evaluate_now(const std::string& script);
+  // Evaluates now, or once the first page has loaded.
+  void hand_over(std::string script);
 
   const std::string label_;
   std::shared_ptr<UiDispatcher> ui_;
@@ -81,6 +84,10 @@ class GtkShellWindow final : public Window {
   bool first_page_pending_ = true;
   bool load_requested_ = false;
   std::vector<std::string> pending_scripts_;
+  // The eval_and_keep script of the page shown, and whether the load under way is that page
+  // coming back after its web process died.
+  std::string kept_script_;
+  bool restoring_page_ = false;
 };
 
 }  // namespace tidewell_desktop::shell::gtk

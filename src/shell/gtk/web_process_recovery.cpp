@@ -7,20 +7,31 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tidewell_desktop::shell";
 // A page that kills its process on every load must not keep the UI thread busy restarting it.
-constexpr gint64 kQuickRepeatUs = 10 * G_USEC_PER_SEC;
+constexpr gint64 kQuickRepeatUs = gint64{10} * G_USEC_PER_SEC;
 constexpr guint kRetryDelaySeconds = 5;
 
 struct Recovery {
   WebKitWebView* view;
   std::string fallback_uri;
+  std::function<void()> before_reload;
   gint64 last_reload_us = 0;
   guint retry_source = 0;
+  // The page shown when the process died: by the time a delayed reload runs, anything that
+  // touched the view (a script evaluation) may have given it a new, empty process and no URI.
+  std::string crashed_uri{};
 };
 
+std::string current_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr ? uri : "";
+}
+
 void reload(Recovery& recovery) {
-  const char* current = webkit_web_view_get_uri(recovery.view);
-  const std::string uri = current != nullptr && *current != '\0' ? current : recovery.fallback_uri;
+  std::string uri = current_uri(recovery.view);
+  if (uri.empty()) uri = recovery.crashed_uri;
+  if (uri.empty()) uri = recovery.fallback_uri;
   recovery.last_reload_us = g_get_monotonic_time();
+  if (recovery.before_reload) recovery.before_reload();
   webkit_web_view_load_uri(recovery.view, uri.c_str());
 }
 
@@ -31,10 +42,11 @@ gboolean on_retry(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+void on_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminationReason reason, gpointer data) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // asked for by us, not a fault
   auto* recovery = static_cast<Recovery*>(data);
   if (recovery->retry_source != 0) return;  // a reload is already scheduled
+  recovery->crashed_uri = current_uri(recovery->view);
   const bool repeat =
       recovery->last_reload_us != 0 && g_get_monotonic_time() - recovery->last_reload_us < kQuickRepeatUs;
   const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
@@ -49,8 +61,10 @@ void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpo
 
 }  // namespace
 
-void reload_after_web_process_crashes(WebKitWebView* view, std::string fallback_uri) {
-  auto* recovery = new Recovery{view, std::move(fallback_uri)};
+void reload_after_web_process_crashes(WebKitWebView* view, std::string fallback_uri,
+                                      std::function<void()> before_reload) {
+  auto* recovery =
+      new Recovery{.view = view, .fallback_uri = std::move(fallback_uri), .before_reload = std::move(before_reload)};
   g_signal_connect_data(
       view, "web-process-terminated", G_CALLBACK(on_terminated), recovery,
       [](gpointer data, GClosure*) {

@@ -34,9 +34,10 @@ void add_app_commands(CommandMap& map, const Context& ctx) {
       {"app.bundle_type", [](const Manifest&) { return bundle_type(); }},
   };
   for (const auto& [name, getter] : getters) {
+    // Captured by an init-capture: clang 14 cannot capture a structured binding.
     add_command<NoArgs>(
         map, ctx, name, decode_none,
-        [getter](CommandContext& c, const CommandCaller&, NoArgs&) -> Result<json> { return getter(*c.manifest); });
+        [get = getter](CommandContext& c, const CommandCaller&, NoArgs&) -> Result<json> { return get(*c.manifest); });
   }
   add_command<sc::AppListenArgs>(map, ctx, "app.listen", sc::decode_app_listen,
                                  [](CommandContext& c, const CommandCaller& caller, sc::AppListenArgs& args) {
