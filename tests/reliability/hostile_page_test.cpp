@@ -91,7 +91,8 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-constexpr const char* kPage = R"(<!DOCTYPE html><html><body>
+constexpr const char* kPage = R"(<!DOCTYPE html><html>
+<style>body { padding-top: var(--tidewell-title-bar-height, 0px); }</style><body>
 <a id="out" href="https://example.invalid/from-outside" target="_blank">out</a>
 </body></html>)";
 

@@ -114,9 +114,17 @@ bool real_click_on(const std::string& id, const std::string& keys, int button, i
   const auto rect =
       nlohmann::json::parse(run_js(main_view(), "const e = document.getElementById(" + js_string(id) +
                                                     "); if (!e) return null; const r = e.getBoundingClientRect();"
-                                                    " return [r.left + r.width / 2, r.top + r.height / 2];"),
+                                                    " const strip = parseFloat(getComputedStyle(document.documentElement)"
+                                                    ".getPropertyValue('--tidewell-title-bar-height')) || 0;"
+                                                    " return [r.left + r.width / 2, r.top + r.height / 2, strip];"),
                             nullptr, false);
   if (!rect.is_array()) return false;
+  // The window's button strip lies over the page's top and takes the pointer there, as it
+  // would a person's: a target under it is a fault of the test page.
+  if (rect[1].get<double>() < rect[2].get<double>()) {
+    ADD_FAILURE() << "#" << id << " lies under the title bar strip; keep test pages below it";
+    return false;
+  }
   int offset_x = 0;
   int offset_y = 0;
   GtkWidget* toplevel = GTK_WIDGET(shell::gtk::native_window(*window));
