@@ -552,7 +552,8 @@ class SetupHookPaths(WindowCase):
         self.assertTrue(app.wait_event("window-started-hidden"), app.log())
         gate.release()
         self.assertTrue(app.wait_event(STATUS, count=2, timeout=30), app.log())
-        self.assertTrue(wait_for(lambda: len(watch.texts()) >= 3, timeout=10), watch.texts())
+        # The starting text may be gone before the watch begins; the two statuses may not.
+        self.assertTrue(wait_for(lambda: NO_CLI in watch.texts(), timeout=10), watch.texts())
         time.sleep(SETTLE)
         self.assertEqual([t for t in watch.texts() if t != STARTING], [CONNECTING, NO_CLI])
         self.assertIsNone(self.display.visible_window(app), "the window showed itself")
