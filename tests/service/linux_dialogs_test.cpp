@@ -96,8 +96,8 @@ class DialogRun {
   }
 
   // Asks on a worker thread, as the blocking pool does.
-  void ask(DialogSpec spec) {
-    asked_ = std::async(std::launch::async, [this, spec = std::move(spec)] { return presenter.ask(spec); });
+  void ask(DialogForm form) {
+    asked_ = std::async(std::launch::async, [this, form = std::move(form)] { return presenter.ask(form); });
   }
 
   // Polls the UI until `ready` holds, then runs `then` (all on the UI thread).
@@ -192,7 +192,7 @@ TEST(LinuxDialogs, ConsentIsAModalWarningWithItsButtonsAndInstallAsDefault) {
 TEST(LinuxDialogs, EachButtonAnswersWithItsLabelAndClosingAnswersNothing) {
   struct Case {
     const char* name = "";
-    DialogSpec spec;
+    DialogForm form;
     std::optional<std::string> click;  // nothing: closed with Escape
     Answer answer;
   };
@@ -207,7 +207,7 @@ TEST(LinuxDialogs, EachButtonAnswersWithItsLabelAndClosingAnswersNothing) {
     SCOPED_TRACE(c.name);
     DialogRun run(true);
     run.run([&](DialogRun& r) {
-      r.ask(c.spec);
+      r.ask(c.form);
       r.when_dialog([&](GtkMessageDialog* dialog) {
         if (c.click) {
           GtkButton* button = button_labelled(dialog, *c.click);

@@ -17,7 +17,7 @@ constexpr std::string_view kLogTarget = "tidewell_desktop::platform::linux";
 
 // One question, shared by the asking thread and the UI thread.
 struct Question {
-  DialogSpec spec;
+  DialogForm form;
   std::mutex mutex;
   std::condition_variable answered_cv;
   bool answered = false;
@@ -101,8 +101,8 @@ void watch_shutdown(const std::shared_ptr<DialogPresenter::State>& state, GAppli
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* question = static_cast<std::shared_ptr<Question>*>(data)->get();
   std::optional<std::string> chosen;
-  if (response >= 0 && static_cast<std::size_t>(response) < question->spec.buttons.size()) {
-    chosen = question->spec.buttons[static_cast<std::size_t>(response)];
+  if (response >= 0 && static_cast<std::size_t>(response) < question->form.buttons.size()) {
+    chosen = question->form.buttons[static_cast<std::size_t>(response)];
   }
   question->answer_with(std::move(chosen));
   gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -114,20 +114,20 @@ void on_destroy(GtkWidget* /*dialog*/, gpointer data) {
   question->answer_with(std::nullopt);
 }
 
-GtkWidget* build_dialog(const DialogSpec& spec, GtkWindow* parent) {
+GtkWidget* build_dialog(const DialogForm& form, GtkWindow* parent) {
   const auto flags = static_cast<GtkDialogFlags>(parent != nullptr ? GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT
                                                                    : GTK_DIALOG_MODAL);
-  const auto type = spec.icon == DialogIcon::Caution ? GTK_MESSAGE_WARNING : GTK_MESSAGE_OTHER;
+  const auto type = form.icon == DialogIcon::Caution ? GTK_MESSAGE_WARNING : GTK_MESSAGE_OTHER;
   // "%s": the text is shown as it is, never read as a format or as markup.
-  GtkWidget* dialog = gtk_message_dialog_new(parent, flags, type, GTK_BUTTONS_NONE, "%s", spec.text.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent, flags, type, GTK_BUTTONS_NONE, "%s", form.text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), std::string(kDialogTitle).c_str());
   if (parent == nullptr) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   GtkWidget* default_widget = nullptr;
-  for (std::size_t i = 0; i < spec.buttons.size(); ++i) {
-    GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), spec.buttons[i].c_str(), static_cast<gint>(i));
+  for (std::size_t i = 0; i < form.buttons.size(); ++i) {
+    GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), form.buttons[i].c_str(), static_cast<gint>(i));
     // Labels are plain text: an underscore is shown, not taken as a mnemonic.
     gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
-    if (spec.buttons[i] == spec.default_button) {
+    if (form.buttons[i] == form.default_button) {
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(i));
       default_widget = button;
     }
@@ -145,13 +145,13 @@ void show_question(const ShowJob& job) {
   }
   GApplication* app = g_application_get_default();
   if (app == nullptr || !GTK_IS_APPLICATION(app) || gdk_display_get_default() == nullptr) {
-    log::warn(kLogTarget, "Could not show the dialog \"" + question.spec.text + "\": no running GTK application");
+    log::warn(kLogTarget, "Could not show the dialog \"" + question.form.text + "\": no running GTK application");
     job.state->forget(&question);
     question.answer_with(std::nullopt);
     return;
   }
   watch_shutdown(job.state, app);
-  GtkWidget* dialog = build_dialog(question.spec, visible_main_window(GTK_APPLICATION(app)));
+  GtkWidget* dialog = build_dialog(question.form, visible_main_window(GTK_APPLICATION(app)));
   question.dialog = dialog;
   // Each handler holds the question: the asking thread may let go of it once it is answered.
   const auto hold = [&job] { return static_cast<gpointer>(new std::shared_ptr<Question>(job.question)); };
@@ -163,29 +163,29 @@ void show_question(const ShowJob& job) {
 
 }  // namespace
 
-DialogSpec install_consent_dialog(std::string_view question) {
-  return DialogSpec{std::string(question), {"Not Now", "Install"}, "Install", DialogIcon::Caution};
+DialogForm install_consent_dialog(std::string_view question) {
+  return DialogForm{std::string(question), {"Not Now", "Install"}, "Install", DialogIcon::Caution};
 }
 
-DialogSpec uninstall_confirmation_dialog(std::string_view question) {
-  return DialogSpec{std::string(question), {"Cancel", "Uninstall"}, "Cancel", DialogIcon::Caution};
+DialogForm uninstall_confirmation_dialog(std::string_view question) {
+  return DialogForm{std::string(question), {"Cancel", "Uninstall"}, "Cancel", DialogIcon::Caution};
 }
 
-DialogSpec notice_dialog(std::string_view text) {
-  return DialogSpec{std::string(text), {"OK"}, "OK", DialogIcon::None};
+DialogForm notice_dialog(std::string_view text) {
+  return DialogForm{std::string(text), {"OK"}, "OK", DialogIcon::None};
 }
 
 DialogPresenter::DialogPresenter() : state_(std::make_shared<State>()) {}
 
 DialogPresenter::~DialogPresenter() = default;
 
-std::optional<std::string> DialogPresenter::ask(const DialogSpec& spec) {
+std::optional<std::string> DialogPresenter::ask(const DialogForm& form) {
   if (g_main_context_is_owner(g_main_context_default()) != FALSE) {
-    log::error(kLogTarget, "Refused to wait for a dialog on the UI thread: \"" + spec.text + "\"");
+    log::error(kLogTarget, "Refused to wait for a dialog on the UI thread: \"" + form.text + "\"");
     return std::nullopt;
   }
   auto question = std::make_shared<Question>();
-  question->spec = spec;
+  question->form = form;
   {
     const std::lock_guard lock(state_->mutex);
     if (state_->ended) return std::nullopt;

@@ -16,7 +16,7 @@ inline constexpr std::string_view kMainWindowRole = "main";
 
 enum class DialogIcon { None, Caution };
 
-struct DialogSpec {
+struct DialogForm {
   std::string text;
   std::vector<std::string> buttons;  // left to right
   std::string default_button;
@@ -24,9 +24,9 @@ struct DialogSpec {
 };
 
 // The three forms, with the buttons and default button of their macOS counterparts.
-[[nodiscard]] DialogSpec install_consent_dialog(std::string_view question);
-[[nodiscard]] DialogSpec uninstall_confirmation_dialog(std::string_view question);
-[[nodiscard]] DialogSpec notice_dialog(std::string_view text);
+[[nodiscard]] DialogForm install_consent_dialog(std::string_view question);
+[[nodiscard]] DialogForm uninstall_confirmation_dialog(std::string_view question);
+[[nodiscard]] DialogForm notice_dialog(std::string_view text);
 
 class DialogPresenter {
  public:
@@ -41,7 +41,7 @@ class DialogPresenter {
   // button chosen, or nothing when it was closed without a button, could not be shown, or
   // the application ended first (every waiting thread is then released). Asking on the UI
   // thread is refused (it would stop the very loop that shows the dialog).
-  [[nodiscard]] std::optional<std::string> ask(const DialogSpec& spec);
+  [[nodiscard]] std::optional<std::string> ask(const DialogForm& form);
 
   struct State;
 
