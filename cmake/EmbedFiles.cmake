@@ -2,6 +2,8 @@
 #   tidewell_embed_files(<out_var> NAMESPACE <ns> FILES <function> <path> [<function> <path>...])
 # generates one source that defines `std::string_view <ns>::<function>()` for each file and
 # appends its path to <out_var>. The source is regenerated whenever an input changes.
+# Every embedded .js file is also listed in the global property TIDEWELL_EMBEDDED_SCRIPTS, so
+# the test suite's syntax check covers each one without a second list to keep in step.
 set(_tidewell_embed_script ${CMAKE_CURRENT_LIST_DIR}/embed_files_generate.cmake)
 
 function(tidewell_embed_files out_var)
@@ -20,6 +22,9 @@ function(tidewell_embed_files out_var)
     list(GET ARG_FILES ${j} path)
     get_filename_component(path ${path} ABSOLUTE)
     list(APPEND inputs ${path})
+    if(path MATCHES "\\.js$")
+      set_property(GLOBAL APPEND PROPERTY TIDEWELL_EMBEDDED_SCRIPTS ${path})
+    endif()
     list(APPEND pairs "${function}=${path}")
   endforeach()
   string(REPLACE ";" "|" pairs_arg "${pairs}")

@@ -6,7 +6,7 @@
 
 #include "core/log.hpp"
 #include "shell/command_message.hpp"
-#include "shell/commands/limits.hpp"
+#include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/origin_grant.hpp"
 #include "shell/gtk/request_limit.hpp"
 
@@ -14,209 +14,8 @@ namespace tidewell_desktop::shell::gtk {
 namespace {
 
 constexpr std::string_view kLogTarget = "tidewell_desktop::shell::commands";
-constexpr const char* kHandlerName = "tidewell";
+constexpr const char* kHandlerName = kBridgeHandlerName;
 constexpr const char* kBridgeWorld = "tidewell-bridge";
-
-// Page world: the API pages call. Requests and replies cross to the bridge world as DOM
-// events on the frame's own window carrying JSON text (plain strings cross worlds intact).
-// The command groups' namespaces are spliced in where the marker stands.
-constexpr std::string_view kGroupsMarker = "/*@groups@*/";
-constexpr std::string_view kPageApiScript = R"JS((function () {
-  "use strict";
-  if (Object.prototype.hasOwnProperty.call(window, "__TIDEWELL__")) {
-    return;
-  }
-  var MAX_REQUEST = /*@limit@*/;
-  var parse = JSON.parse;
-  var stringify = JSON.stringify;
-  var pending = new Map();
-  var nextId = 1;
-  var addListener = EventTarget.prototype.addEventListener;
-  var dispatch = EventTarget.prototype.dispatchEvent;
-  function onReply(event) {
-    var reply;
-    try {
-      reply = parse(String(event.detail));
-    } catch (e) {
-      return;
-    }
-    var entry = reply && pending.get(reply.id);
-    if (!entry) {
-      return;
-    }
-    pending.delete(reply.id);
-    if (reply.ok === true) {
-      entry.resolve(reply.result === undefined ? null : reply.result);
-    } else {
-      entry.reject(new Error(String(reply.error)));
-    }
-  }
-  function invoke(command, args) {
-    return new Promise(function (resolve, reject) {
-      var id = nextId;
-      var request;
-      try {
-        request = stringify({ id: id, command: String(command), args: args === undefined ? null : args });
-      } catch (e) {
-        reject(new Error("command arguments are not JSON: " + e.message));
-        return;
-      }
-      if (request.length > MAX_REQUEST) {
-        reject(new Error("the request is larger than " + MAX_REQUEST + " bytes"));
-        return;
-      }
-      nextId += 1;
-      pending.set(id, { resolve: resolve, reject: reject });
-      // document.open() removes the window's listeners: adding the same one again is a no-op
-      // otherwise. The bridge cancels the requests it takes; one nobody took is refused at once.
-      addListener.call(window, "__tidewell_reply__", onReply);
-      var request_event = new CustomEvent("__tidewell_invoke__", { detail: request, cancelable: true });
-      if (dispatch.call(window, request_event)) {
-        pending.delete(id);
-        reject(new Error("the shell bridge is not in this document (document.open() may have removed it)"));
-      }
-    });
-  }
-  var api = { invoke: invoke };
-  var groups = /*@groups@*/;
-  if (groups) {
-    groups(api, invoke);
-  }
-  Object.keys(api).forEach(function (key) {
-    if (typeof api[key] === "object") Object.freeze(api[key]);
-  });
-  Object.defineProperty(window, "__TIDEWELL__", {
-    value: Object.freeze(api),
-    configurable: false,
-    enumerable: false,
-    writable: false
-  });
-})();
-)JS";
-
-// Bridge world: the only place that can post to the native handler. It reports the
-// origin of the document it runs in, which page scripts cannot alter from their world.
-// That is window.origin, not location.origin: a sandboxed frame has an opaque origin
-// ("null") although its address is a local one.
-constexpr std::string_view kBridgeScript = R"JS((function () {
-  "use strict";
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.tidewell;
-  if (!handler) {
-    return;
-  }
-  // This document's token: resources the page creates belong to it. Page scripts never see it.
-  var words = new Uint32Array(4);
-  window.crypto.getRandomValues(words);
-  var page = Array.prototype.map.call(words, function (w) { return w.toString(16); }).join("-");
-  window.addEventListener("pagehide", function (event) {
-    if (event.isTrusted) {
-      handler.postMessage(JSON.stringify({ kind: "page-gone", page: page })).catch(function () {});
-    }
-  });
-  function answer(id, envelope) {
-    envelope.id = id;
-    window.dispatchEvent(new CustomEvent("__tidewell_reply__", { detail: JSON.stringify(envelope) }));
-  }
-  var MAX_MESSAGE = /*@limit@*/;
-  function tooLarge(id) {
-    answer(id, { ok: false, error: "the request is larger than " + MAX_MESSAGE + " bytes" });
-  }
-  window.addEventListener("__tidewell_invoke__", function (event) {
-    var detail = event.detail;
-    if (typeof detail !== "string") {
-      return;
-    }
-    event.preventDefault();
-    // A request past the page API's own bound was forged; it is answered, never parsed or posted.
-    if (detail.length > MAX_MESSAGE) {
-      var head = /^\{"id":(\d{1,15}),/.exec(detail.slice(0, 32));
-      if (head) {
-        tooLarge(Number(head[1]));
-      }
-      return;
-    }
-    var request;
-    try {
-      request = JSON.parse(detail);
-    } catch (e) {
-      return;
-    }
-    if (!request || typeof request.id !== "number") {
-      return;
-    }
-    var message = JSON.stringify({
-      kind: "invoke",
-      command: String(request.command),
-      args: request.args === undefined ? null : request.args,
-      origin: typeof window.origin === "string" ? window.origin : "null",
-      page: page
-    });
-    if (message.length > MAX_MESSAGE) {
-      tooLarge(request.id);
-      return;
-    }
-    handler.postMessage(message).then(function (text) {
-      var envelope;
-      try {
-        envelope = JSON.parse(String(text));
-      } catch (e) {
-        envelope = { ok: false, error: "malformed reply" };
-      }
-      answer(request.id, envelope);
-    }, function (error) {
-      answer(request.id, { ok: false, error: String(error && error.message ? error.message : error) });
-    });
-  });
-})();
-)JS";
-
-// Bridge world: takes over a person's clicks that would open a new window (target "_blank", or
-// Ctrl or Shift held) on links to web, mail and telephone addresses. It listens last (on the
-// window, bubbling) so a page that cancels the click keeps it. Script-made clicks are left to
-// the webview. The address goes on as a new-window request from this frame, so WebKit applies
-// the frame's sandbox (no window without allow-popups) and reports the click's user gesture to
-// the native side, which checks both before anything reaches the system.
-constexpr std::string_view kLinkScript = R"JS((function () {
-  "use strict";
-  var SCHEMES = ["http:", "https:", "mailto:", "tel:"];
-  var open = window.open;
-  function linkOf(event) {
-    var path = typeof event.composedPath === "function" ? event.composedPath() : [event.target];
-    for (var i = 0; i < path.length; i += 1) {
-      var node = path[i];
-      if (node && node.nodeType === 1 && node.localName === "a" && node.hasAttribute("href")) {
-        return node;
-      }
-    }
-    return null;
-  }
-  window.addEventListener("click", function (event) {
-    if (!event.isTrusted || event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) {
-      return;
-    }
-    var link = linkOf(event);
-    if (!link) {
-      return;
-    }
-    var target = String(link.getAttribute("target") || "").toLowerCase();
-    if (target !== "_blank" && !event.ctrlKey && !event.shiftKey) {
-      return;
-    }
-    var url;
-    try {
-      url = new URL(link.getAttribute("href"), link.baseURI);
-    } catch (e) {
-      return;
-    }
-    if (SCHEMES.indexOf(url.protocol) < 0) {
-      return;
-    }
-    event.preventDefault();
-    open.call(window, url.href, "_blank", "noopener");
-  }, false);
-})();
-)JS";
 
 std::string envelope_text(const Result<nlohmann::json>& outcome) {
   nlohmann::json envelope;
@@ -355,18 +154,8 @@ CommandRouter::CommandRouter(std::map<std::string, CommandHandler, std::less<>> 
       grants_(std::move(grants)),
       ui_(std::move(ui)),
       app_(std::move(app)) {
-  page_api_script_ = std::string(kPageApiScript);
-  const auto splice = [this](std::string_view marker, const std::string& text) {
-    const auto at = page_api_script_.find(marker);
-    if (at != std::string::npos) page_api_script_.replace(at, marker.size(), text);
-  };
-  splice(kGroupsMarker, page_api_groups.empty() ? std::string("null") : std::string(page_api_groups));
-  splice("/*@limit@*/", std::to_string(commands::kMaxRequestBytes));
-  bridge_script_ = std::string(kBridgeScript);
-  const auto limit = bridge_script_.find("/*@limit@*/");
-  if (limit != std::string::npos) {
-    bridge_script_.replace(limit, std::string_view("/*@limit@*/").size(), std::to_string(kMaxCommandMessageBytes));
-  }
+  page_api_script_ = page_api_script(page_api_groups);
+  bridge_script_ = bridge_script();
 }
 
 void CommandRouter::set_page_observer(PageObserver observer) { page_observer_ = std::move(observer); }
@@ -385,11 +174,12 @@ void CommandRouter::attach(WebKitUserContentManager* manager, const std::string&
   // Naming the world in the scripts and the handler is what creates it in each web process.
   add_script(manager, page_api_script_, nullptr);
   add_script(manager, bridge_script_, kBridgeWorld);
-  if (links == LinkHandling::OpenNewWindowLinksExternally) add_script(manager, kLinkScript, kBridgeWorld);
+  if (links == LinkHandling::OpenNewWindowLinksExternally) add_script(manager, link_script(), kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, kBridgeWorld);
   auto* binding = new WindowBinding{weak_from_this(), window_label, links};
+  const std::string message_signal = std::string("script-message-with-reply-received::") + kHandlerName;
   g_signal_connect_data(
-      manager, "script-message-with-reply-received::tidewell", G_CALLBACK(on_message), binding,
+      manager, message_signal.c_str(), G_CALLBACK(on_message), binding,
       [](gpointer data, GClosure*) { delete static_cast<WindowBinding*>(data); }, GConnectFlags{});
 }
 

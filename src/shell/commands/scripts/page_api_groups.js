@@ -1,11 +1,8 @@
-#include "shell/commands/page_api.hpp"
-
-namespace tidewell_desktop::shell::commands {
-namespace {
-
-// Runs at document start, before page scripts: the globals it uses are captured here so a
-// page that replaces them later cannot change what the API does.
-constexpr std::string_view kGroups = R"JS((function (api, invoke) {
+// The page API's command groups (app, event, window, webview, opener, path, resources, image,
+// menu, tray): a function that receives window.__TIDEWELL__ under construction and its `invoke`
+// and adds the namespaces. Runs at document start, before page scripts: the globals it uses
+// are captured here so a page that replaces them later cannot change what the API does.
+(function (api, invoke) {
   "use strict";
   var btoa_ = window.btoa.bind(window);
   var atob_ = window.atob.bind(window);
@@ -266,10 +263,4 @@ constexpr std::string_view kGroups = R"JS((function (api, invoke) {
     setTempDirPath: setter("tray.set_temp_dir", "path"),
     setShowMenuOnLeftClick: setter("tray.set_show_menu_on_left_click", "enabled")
   };
-}))JS";
-
-}  // namespace
-
-std::string_view page_api_groups_script() { return kGroups; }
-
-}  // namespace tidewell_desktop::shell::commands
+})

@@ -1,0 +1,19 @@
+// The scripts each window's content manager gets, as they are injected: the page API in the
+// page world, the bridge and the link taker in the bridge world. No GTK here, so a test program
+// can write them out for the syntax check.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tidewell_desktop::shell::gtk {
+
+// The script message handler the bridge posts to.
+inline constexpr char kBridgeHandlerName[] = "tidewell";
+
+// `groups` is an embedded function expression (api, invoke) that adds namespaces; empty for none.
+[[nodiscard]] std::string page_api_script(std::string_view groups);
+[[nodiscard]] std::string bridge_script();
+[[nodiscard]] std::string link_script();
+
+}  // namespace tidewell_desktop::shell::gtk
