@@ -2,7 +2,9 @@
 
 namespace tidewell_desktop::endpoints {
 
-std::string agent_status_url(std::uint16_t port) { return "http://localhost:" + std::to_string(port) + "/api/status"; }
+std::string agent_status_url(std::uint16_t port) {
+  return "http://localhost:" + std::to_string(port) + "/api/status";
+}
 
 std::string agent_ui_address(std::uint16_t port) { return "http://localhost:" + std::to_string(port); }
 

@@ -24,14 +24,10 @@ State& state() {
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::Debug:
-      return spdlog::level::debug;
-    case Level::Info:
-      return spdlog::level::info;
-    case Level::Warn:
-      return spdlog::level::warn;
-    case Level::Error:
-      return spdlog::level::err;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
   }
   return spdlog::level::info;
 }
@@ -49,8 +45,8 @@ Result<void> install_with_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
   std::lock_guard lock(s.mutex);
   if (s.sink) return make_error("a global default log has already been set");
   try {
-    sink->set_formatter(
-        std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc));
+    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v",
+                                                                     spdlog::pattern_time_type::utc));
     sink->set_level(spdlog::level::info);
     s.sink = std::move(sink);
   } catch (const std::exception& e) {
@@ -61,8 +57,8 @@ Result<void> install_with_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
 
 Result<void> install() {
   try {
-    auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(colour_wanted() ? spdlog::color_mode::always
-                                                                                          : spdlog::color_mode::never);
+    auto sink = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(
+        colour_wanted() ? spdlog::color_mode::always : spdlog::color_mode::never);
     return install_with_sink(std::move(sink));
   } catch (const std::exception& e) {
     return make_error(e.what());
