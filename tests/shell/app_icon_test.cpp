@@ -32,7 +32,7 @@ TEST(DefaultWindowIcon, IsTheShippedThirtyTwoPixelIcon) {
                          [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
   // A real picture: transparent corners, opaque product colours inside.
   EXPECT_EQ(icon.rgba[3], 0);
-  const std::size_t centre = (16 * 32 + 16) * 4;
+  const std::size_t centre = (std::size_t{16} * 32 + 16) * 4;
   EXPECT_EQ(icon.rgba[centre + 3], 0xff);
 }
 
