@@ -9,7 +9,7 @@
 
 #include "fuzz_support.hpp"
 #include "shell/command_message.hpp"
-#include "shell/gtk/origin_grant.hpp"
+#include "shell/origin_grant.hpp"
 
 using namespace tidewell_desktop;
 using namespace tidewell_desktop::shell;

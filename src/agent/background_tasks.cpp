@@ -40,20 +40,21 @@ AgentTaskContext make_context(std::shared_ptr<shell::Application> app, tidewell_
 
 void spawn_startup_runtime(AsyncRuntime& runtime, std::shared_ptr<shell::Application> app,
                            std::optional<std::filesystem::path> helper, tidewell_desktop_runtime::RuntimeConfig config,
-                           std::uint16_t port, AcceptanceRecorder recorder, ServiceCalls services) {
+                           std::uint16_t port, AcceptanceRecorder recorder, PageCalls page, ServiceCalls services) {
   auto& impl = runtime.impl();
   boost::asio::co_spawn(impl.io,
                         run_startup_runtime(make_context(std::move(app), config, port, std::move(recorder)),
-                                            std::move(helper), impl.blocking, std::move(services)),
+                                            std::move(helper), impl.blocking, std::move(page), std::move(services)),
                         report_end("Start-up runtime"));
 }
 
 void spawn_health_monitor(AsyncRuntime& runtime, std::shared_ptr<shell::Application> app,
                           tidewell_desktop_runtime::RuntimeConfig config, std::uint16_t port,
-                          AcceptanceRecorder recorder) {
-  boost::asio::co_spawn(runtime.impl().io,
-                        run_health_monitor(make_context(std::move(app), config, port, std::move(recorder))),
-                        report_end("Health monitor"));
+                          AcceptanceRecorder recorder, PageCalls page) {
+  boost::asio::co_spawn(
+      runtime.impl().io,
+      run_health_monitor(make_context(std::move(app), config, port, std::move(recorder)), std::move(page)),
+      report_end("Health monitor"));
 }
 
 }  // namespace tidewell_desktop

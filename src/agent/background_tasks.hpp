@@ -14,13 +14,14 @@
 
 namespace tidewell_desktop {
 
-// `services` are the platform layer's (service_calls_for); the default is the macOS calls.
+// `page` reaches the main window's page; `services` are the platform layer's
+// (service_calls_for), the default is the macOS calls.
 void spawn_startup_runtime(AsyncRuntime& runtime, std::shared_ptr<shell::Application> app,
                            std::optional<std::filesystem::path> helper, tidewell_desktop_runtime::RuntimeConfig config,
-                           std::uint16_t port, AcceptanceRecorder recorder, ServiceCalls services = {});
+                           std::uint16_t port, AcceptanceRecorder recorder, PageCalls page, ServiceCalls services = {});
 
 void spawn_health_monitor(AsyncRuntime& runtime, std::shared_ptr<shell::Application> app,
                           tidewell_desktop_runtime::RuntimeConfig config, std::uint16_t port,
-                          AcceptanceRecorder recorder);
+                          AcceptanceRecorder recorder, PageCalls page);
 
 }  // namespace tidewell_desktop

@@ -21,9 +21,7 @@ std::shared_ptr<shell::Window> main_window(const AgentTaskContext& context) {
 void carry_out(const rt::RuntimeAction& action, const AgentTaskContext& context, const PageCalls& page) {
   if (std::holds_alternative<rt::action::ShowReconnect>(action)) {
     log::warn(log::kDefaultTarget, "Agent health check failed, showing reconnect UI");
-    if (const auto window = main_window(context)) {
-      (void)window->eval(reconnect_script());  // an evaluation error is not ours to report
-    }
+    page.show_reconnect(main_window(context));
     context.recorder.record("show-reconnect-overlay");
   } else if (std::holds_alternative<rt::action::NavigateToAgent>(action)) {
     log::info(log::kDefaultTarget, "Agent recovered, reloading webview");

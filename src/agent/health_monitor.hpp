@@ -9,6 +9,6 @@
 namespace tidewell_desktop {
 
 // Never ends on its own. Looks the main window up afresh for every action. Never throws.
-[[nodiscard]] boost::asio::awaitable<void> run_health_monitor(AgentTaskContext context, PageCalls page = {});
+[[nodiscard]] boost::asio::awaitable<void> run_health_monitor(AgentTaskContext context, PageCalls page);
 
 }  // namespace tidewell_desktop

@@ -121,7 +121,7 @@ class StartupDriver {
 }  // namespace
 
 awaitable<void> run_startup_runtime(AgentTaskContext context, std::optional<std::filesystem::path> helper,
-                                    BlockingPool& blocking_pool, ServiceCalls services, PageCalls page) {
+                                    BlockingPool& blocking_pool, PageCalls page, ServiceCalls services) {
   try {
     StartupDriver driver(std::move(context), std::move(helper), blocking_pool, std::move(services), std::move(page));
     auto steps = driver.run();

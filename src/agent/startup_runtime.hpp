@@ -17,7 +17,7 @@ namespace tidewell_desktop {
 // its start. Never throws.
 [[nodiscard]] boost::asio::awaitable<void> run_startup_runtime(AgentTaskContext context,
                                                                std::optional<std::filesystem::path> helper,
-                                                               BlockingPool& blocking_pool, ServiceCalls services = {},
-                                                               PageCalls page = {});
+                                                               BlockingPool& blocking_pool, PageCalls page,
+                                                               ServiceCalls services = {});
 
 }  // namespace tidewell_desktop

@@ -1,4 +1,4 @@
-// What the two agent-connection tasks are given, and the outside calls they make. The
+// What the two agent-connection tasks are given, and the outside calls they make. The service
 // defaults are the real calls; tests put fakes in their place.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "agent/http_client.hpp"
-#include "app/page_scripts.hpp"
+#include "agent/page_calls.hpp"
 #include "core/acceptance_recorder.hpp"
 #include "core/result.hpp"
 #include "service/applescript.hpp"
@@ -51,13 +51,5 @@ inline ServiceCalls service_calls_for(const std::shared_ptr<platform::PlatformLa
   calls.install = [layer](const std::filesystem::path& helper) { return layer->install_service(helper); };
   return calls;
 }
-
-// How the tasks reach the page in the main window.
-struct PageCalls {
-  std::function<void(const std::shared_ptr<shell::Window>&, std::string_view)> set_status =
-      [](const std::shared_ptr<shell::Window>& window, std::string_view text) { set_splash_status(window, text); };
-  std::function<void(const std::shared_ptr<shell::Window>&, std::uint16_t)> navigate =
-      [](const std::shared_ptr<shell::Window>& window, std::uint16_t port) { navigate_to_agent(window, port); };
-};
 
 }  // namespace tidewell_desktop

@@ -1,7 +1,7 @@
 #include "app/manifest.hpp"
 
 #include "app/embedded_ui.hpp"
-#include "tray/app_icon.hpp"
+#include "app/app_icon.hpp"
 
 namespace tidewell_desktop {
 namespace {

@@ -1,10 +1,5 @@
 #include "app/page_scripts.hpp"
 
-#include <glib.h>
-
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/embedded_ui.hpp"
 #include "core/agent_endpoints.hpp"
 #include "core/log.hpp"
@@ -79,20 +74,10 @@ std::string reconnect_script() {
 }
 
 std::string agent_ui_url(std::uint16_t port) {
-  const std::string text = endpoints::agent_ui_address(port);
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_SCHEME_NORMALIZE, nullptr);
-  if (uri == nullptr) {
-    // Cannot happen for any 16-bit port; a broken URL parser is not something to run on.
-    std::fputs("valid localhost URL\n", stderr);
-    std::abort();
-  }
-  gchar* normalised = g_uri_to_string(uri);
-  std::string out(normalised);
-  g_free(normalised);
-  g_uri_unref(uri);
-  // The parsed form always carries the root path.
-  if (out.find('/', std::string_view("http://").size()) == std::string::npos) out += '/';
-  return out;
+  // The standard form: the scheme's default port is left out and the root path is explicit.
+  constexpr std::uint16_t kHttpDefaultPort = 80;
+  if (port == kHttpDefaultPort) return "http://localhost/";
+  return endpoints::agent_ui_address(port) + "/";
 }
 
 void set_splash_status(const std::shared_ptr<shell::Window>& window, std::string_view text) {
@@ -105,6 +90,19 @@ void navigate_to_agent(const std::shared_ptr<shell::Window>& window, std::uint16
   log::info(log::kDefaultTarget, "Navigating to agent web UI at port " + std::to_string(port));
   if (!window) return;
   (void)window->load_url(agent_ui_url(port));
+}
+
+void show_reconnect(const std::shared_ptr<shell::Window>& window) {
+  if (!window) return;
+  (void)window->eval(reconnect_script());  // an evaluation error is not ours to report
+}
+
+PageCalls page_calls() {
+  PageCalls calls;
+  calls.set_status = set_splash_status;
+  calls.navigate = navigate_to_agent;
+  calls.show_reconnect = show_reconnect;
+  return calls;
 }
 
 }  // namespace tidewell_desktop

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/page_calls.hpp"
 #include "shell/window.hpp"
 
 namespace tidewell_desktop {
@@ -23,5 +24,9 @@ namespace tidewell_desktop {
 
 void set_splash_status(const std::shared_ptr<shell::Window>& window, std::string_view text);
 void navigate_to_agent(const std::shared_ptr<shell::Window>& window, std::uint16_t port);
+void show_reconnect(const std::shared_ptr<shell::Window>& window);
+
+// The calls above, for the agent-connection tasks.
+[[nodiscard]] PageCalls page_calls();
 
 }  // namespace tidewell_desktop

@@ -1,13 +1,13 @@
 #include "app/setup_hook.hpp"
 
-#include <glib.h>
-
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include "agent/task_inputs.hpp"
+#include "app/page_scripts.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "service/machine_uninstall.hpp"
 #include "tray/tray.hpp"
 
@@ -26,7 +26,7 @@ void start_shared_folder_thread(std::shared_ptr<platform::PlatformLayer> platfor
 
 }  // namespace
 
-bool devtools_requested(const char* value) { return value != nullptr && g_utf8_validate(value, -1, nullptr); }
+bool devtools_requested(const char* value) { return value != nullptr && text::valid_utf8(value); }
 
 Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, SetupValues values, AsyncRuntime& runtime) {
   try {
@@ -50,8 +50,8 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
   }
 
   spawn_startup_runtime(runtime, app, values.helper_path, values.runtime_config, values.agent_port, values.recorder,
-                        service_calls_for(values.platform));
-  spawn_health_monitor(runtime, app, values.runtime_config, values.agent_port, values.recorder);
+                        page_calls(), service_calls_for(values.platform));
+  spawn_health_monitor(runtime, app, values.runtime_config, values.agent_port, values.recorder, page_calls());
 
   if (values.launch_mode == LaunchMode::Normal) {
     tray::show_main_window(*app);

@@ -1,12 +1,12 @@
 #include "core/helper_discovery.hpp"
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "core/agent_endpoints.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace tidewell_desktop {
 namespace {
@@ -19,54 +19,6 @@ bool names_regular_file(const path& candidate) {
   return std::filesystem::is_regular_file(candidate, ec);
 }
 
-// Unicode White_Space in UTF-8, longest encodings first within each lead byte.
-std::size_t whitespace_length(std::string_view text) {
-  static constexpr std::array<std::string_view, 25> kSpaces = {" ",
-                                                               "\t",
-                                                               "\n",
-                                                               "\v",
-                                                               "\f",
-                                                               "\r",
-                                                               "\xC2\x85",
-                                                               "\xC2\xA0",
-                                                               "\xE1\x9A\x80",
-                                                               "\xE2\x80\x80",
-                                                               "\xE2\x80\x81",
-                                                               "\xE2\x80\x82",
-                                                               "\xE2\x80\x83",
-                                                               "\xE2\x80\x84",
-                                                               "\xE2\x80\x85",
-                                                               "\xE2\x80\x86",
-                                                               "\xE2\x80\x87",
-                                                               "\xE2\x80\x88",
-                                                               "\xE2\x80\x89",
-                                                               "\xE2\x80\x8A",
-                                                               "\xE2\x80\xA8",
-                                                               "\xE2\x80\xA9",
-                                                               "\xE2\x80\xAF",
-                                                               "\xE2\x81\x9F",
-                                                               "\xE3\x80\x80"};
-  for (const auto space : kSpaces) {
-    if (text.starts_with(space)) return space.size();
-  }
-  return 0;
-}
-
-std::size_t trailing_whitespace_length(std::string_view text) {
-  // Every White_Space encoding is at most three bytes long.
-  for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
-    const auto tail = text.substr(text.size() - len);
-    if (whitespace_length(tail) == len) return len;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view text) {
-  while (const std::size_t n = whitespace_length(text)) text.remove_prefix(n);
-  while (const std::size_t n = trailing_whitespace_length(text)) text.remove_suffix(n);
-  return text;
-}
-
 // The first line `which` prints, or nothing when it fails or prints nothing usable.
 std::optional<path> which_helper() {
   const auto result = process::run(process::Command{"which",
@@ -75,13 +27,13 @@ std::optional<path> which_helper() {
                                                     process::Stdio::Capture,
                                                     process::Stdio::Capture});
   if (!result.ok() || !result.value().status.success()) return std::nullopt;
-  const std::string text = process::lossy_utf8(result.value().out);
-  std::string_view line(text);
+  const std::string output = process::lossy_utf8(result.value().out);
+  std::string_view line(output);
   if (const auto lf = line.find('\n'); lf != std::string_view::npos) {
     line = line.substr(0, lf);
     if (line.ends_with('\r')) line.remove_suffix(1);
   }
-  line = trim(line);
+  line = text::trim_white_space(line);
   if (line.empty()) return std::nullopt;
   return path(std::string(line));
 }

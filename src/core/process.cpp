@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/text.hpp"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace tidewell_desktop::process {
@@ -220,47 +222,11 @@ std::string lossy_utf8(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char c = byte(i);
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out.append(kReplacement);
-      ++i;
-      continue;
-    }
-    // A maximal valid prefix of a broken sequence becomes one replacement character.
-    std::size_t k = 1;
-    for (; k < len && i + k < bytes.size(); ++k) {
-      const unsigned char b = byte(i + k);
-      const unsigned char min = (k == 1) ? lo : 0x80;
-      const unsigned char max = (k == 1) ? hi : 0xBF;
-      if (b < min || b > max) break;
-    }
-    if (k == len) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out.append(kReplacement);
-    }
-    i += k;
+  while (!bytes.empty()) {
+    // A maximal well-formed beginning of a broken sequence becomes one replacement character.
+    const auto sequence = text::next_utf8_sequence(bytes);
+    out.append(sequence.complete ? bytes.substr(0, sequence.length) : kReplacement);
+    bytes.remove_prefix(sequence.length);
   }
   return out;
 }

@@ -11,16 +11,13 @@
 #include <limits>
 #include <string>
 
-#include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace tidewell_desktop {
 namespace {
 
 constexpr std::string_view kConfigFileName = "config.toml";
 constexpr std::string_view kPortVariable = "TIDEWELL_WEB_PORT";
-
-// Lossy decoding changes the text exactly when it holds an invalid sequence.
-bool valid_utf8(std::string_view bytes) { return process::lossy_utf8(bytes) == bytes; }
 
 // The whole file as bytes; nothing when it cannot be opened or read (a folder fails here).
 std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -59,10 +56,10 @@ std::optional<PartialConfig> partial_config_from(const toml::table& document) {
 }
 
 std::optional<PartialConfig> read_partial_config(const std::filesystem::path& path) {
-  const auto text = read_file(path);
-  if (!text || !valid_utf8(*text)) return std::nullopt;
+  const auto contents = read_file(path);
+  if (!contents || !text::valid_utf8(*contents)) return std::nullopt;
   try {
-    const toml::table document = toml::parse(*text, path.string());
+    const toml::table document = toml::parse(*contents, path.string());
     return partial_config_from(document);
   } catch (const toml::parse_error&) {
     return std::nullopt;
@@ -115,7 +112,7 @@ std::uint16_t read_agent_port(const SettingsLocations& locations) {
   const char* raw = std::getenv(kPortVariable.data());
   if (raw == nullptr) return kDefaultAgentPort;
   const std::string_view value(raw);
-  if (!valid_utf8(value)) return kDefaultAgentPort;
+  if (!text::valid_utf8(value)) return kDefaultAgentPort;
   return parse_port_text(value).value_or(kDefaultAgentPort);
 }
 

@@ -11,7 +11,6 @@
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "service/machine_uninstall.hpp"
-#include "tray/app_icon.hpp"
 
 namespace tidewell_desktop::tray {
 namespace {
@@ -70,7 +69,7 @@ Result<void> create_tray(const std::shared_ptr<shell::Application>& app, Uninsta
   shell::TrayConfig config;
   config.id = kTrayId;
   config.tooltip = kTrayTooltip;
-  config.icon = default_window_icon();
+  config.icon = app->manifest().default_window_icon;  // the window icon the manifest names
   config.icon_as_template = false;
   config.title.reset();
   config.menu = menu_entries();

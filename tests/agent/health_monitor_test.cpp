@@ -7,6 +7,7 @@
 
 #include "agent/async_runtime.hpp"
 #include "agent/health_monitor.hpp"
+#include "app/page_scripts.hpp"
 #include "fake_shell.hpp"
 #include "task_harness.hpp"
 #include "test_http_server.hpp"
@@ -22,6 +23,7 @@ constexpr const char* kRecoveryLog = "Agent recovered, reloading webview";
 
 class HealthMonitor : public ::testing::Test {
  protected:
+  // The real overlay call; navigation is recorded instead.
   HealthMonitor() {
     page_.navigate = [this](const std::shared_ptr<shell::Window>& window, std::uint16_t port) {
       std::lock_guard lock(mutex_);
@@ -60,7 +62,7 @@ class HealthMonitor : public ::testing::Test {
   std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
   std::shared_ptr<FakeApplication> app_ = std::make_shared<FakeApplication>(window_);
   RecorderFile recorder_;
-  PageCalls page_;
+  PageCalls page_ = page_calls();
   mutable std::mutex mutex_;
   std::vector<std::pair<const shell::Window*, std::uint16_t>> navigations_;
   AsyncRuntime runtime_;  // declared last: stops first

@@ -13,6 +13,7 @@
 #include "agent/background_tasks.hpp"
 #include "agent/dev_mode.hpp"
 #include "agent/startup_runtime.hpp"
+#include "app/page_scripts.hpp"
 #include "fake_shell.hpp"
 #include "task_harness.hpp"
 #include "test_http_server.hpp"
@@ -172,7 +173,7 @@ class StartupRuntime : public ::testing::Test {
   }
 
   boost::asio::awaitable<void> task() {
-    return run_startup_runtime(context(), helper_, runtime_.impl().blocking, services_, page_);
+    return run_startup_runtime(context(), helper_, runtime_.impl().blocking, page_, services_);
   }
 
   [[nodiscard]] bool run() { return run_to_end(runtime_, task(), 30s); }
@@ -484,7 +485,7 @@ TEST_F(StartupRuntime, DevSpawnLogLineNamesTheHelperLossily) {
 
 TEST_F(StartupRuntime, RealPageCallsReachTheWindowTheyWereGiven) {
   agent_.reply_with(Reply::answer(200));
-  page_ = PageCalls{};
+  page_ = page_calls();
   ASSERT_TRUE(run());
   // Whatever the page calls do with a window, the task must have done exactly that with the main window.
   FakeWindow reference;
@@ -497,7 +498,7 @@ TEST_F(StartupRuntime, RealPageCallsReachTheWindowTheyWereGiven) {
 
 TEST_F(StartupRuntime, SpawnedTaskRunsWithTheRealCalls) {
   agent_.reply_with(Reply::answer(200));
-  spawn_startup_runtime(runtime_, app_, helper_, short_config(), agent_.port(), recorder_.recorder());
+  spawn_startup_runtime(runtime_, app_, helper_, short_config(), agent_.port(), recorder_.recorder(), page_calls());
   ASSERT_TRUE(eventually([&] { return recorder_.events().size() == 2; }));
   EXPECT_EQ(recorder_.events(), expected_events(1, true));
   FakeWindow reference;

@@ -15,8 +15,8 @@
 
 #include "shell/command_message.hpp"
 #include "shell/commands/limits.hpp"
-#include "shell/gtk/link_rate.hpp"
-#include "shell/gtk/request_limit.hpp"
+#include "shell/link_rate.hpp"
+#include "shell/request_limit.hpp"
 #include "test_http_server.hpp"
 #include "webview_harness.hpp"
 
@@ -116,7 +116,7 @@ class HostilePage : public ::testing::Test {
 
 TEST_F(HostilePage, AFloodOfCommandsIsCappedAndTheChannelRecovers) {
   constexpr int kSent = 1000;
-  const int cap = static_cast<int>(shell::gtk::kMaxOpenRequestsPerWindow);
+  const int cap = static_cast<int>(shell::kMaxOpenRequestsPerWindow);
   ASSERT_EQ(run_js(main_view(),
                    "window.tally = {ok: 0, capped: 0, other: []};"
                    "for (let i = 0; i < " +
@@ -369,7 +369,7 @@ TEST_F(HostileLinks, AnOutsideTopPageOpensNothingWithoutAPerson) {
 }
 
 // The window's link budget, spent by earlier tests, refills with time.
-void wait_for_a_full_link_budget() { pump_for(shell::gtk::kLinkRefillInterval * shell::gtk::kMaxLinkBurstPerWindow); }
+void wait_for_a_full_link_budget() { pump_for(shell::kLinkRefillInterval * shell::kMaxLinkBurstPerWindow); }
 
 TEST_F(HostileLinks, APersonsClickOpensLinksUnlessTheFramesSandboxForbidsPopups) {
   ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/framed.html")));
@@ -380,7 +380,7 @@ TEST_F(HostileLinks, APersonsClickOpensLinksUnlessTheFramesSandboxForbidsPopups)
     ASSERT_TRUE(real_click_on(id));
     // A Shift-click on the same link counts as a new-window click too.
     ASSERT_TRUE(real_click_on(id, "shift"));
-    pump_for(shell::gtk::kLinkRefillInterval * 2);
+    pump_for(shell::kLinkRefillInterval * 2);
   }
   ASSERT_TRUE(real_click_on("control"));
   ASSERT_TRUE(wait_until([] { return contains(opened(), "https://example.invalid/control"); }, 20s));
@@ -399,7 +399,7 @@ TEST_F(HostileLinks, AWindowHandsOnlyABurstOfLinksToTheSystem) {
   wait_for_a_full_link_budget();
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(real_click_on("control", {}, 1, kClicks));
-  ASSERT_TRUE(wait_until([] { return opened().size() >= shell::gtk::kMaxLinkBurstPerWindow; }, 20s))
+  ASSERT_TRUE(wait_until([] { return opened().size() >= shell::kMaxLinkBurstPerWindow; }, 20s))
       << ::testing::PrintToString(opened());
   // The granted opener command draws on the same budget as the window's clicked links.
   const auto outcome = nlohmann::json::parse(
@@ -415,12 +415,12 @@ TEST_F(HostileLinks, AWindowHandsOnlyABurstOfLinksToTheSystem) {
                  "return {ok, refused};"));
   // Beyond the burst, only what the refill interval allows in the time all this took.
   const auto spent = std::chrono::steady_clock::now() - started;
-  const auto most = static_cast<long>(shell::gtk::kMaxLinkBurstPerWindow) + 1 +
-                    static_cast<long>(spent / shell::gtk::kLinkRefillInterval);
+  const auto most =
+      static_cast<long>(shell::kMaxLinkBurstPerWindow) + 1 + static_cast<long>(spent / shell::kLinkRefillInterval);
   pump_for(1s);
   const auto lines = opened();
   const long clicked = std::count(lines.begin(), lines.end(), "https://example.invalid/control");
-  EXPECT_GE(clicked, static_cast<long>(shell::gtk::kMaxLinkBurstPerWindow)) << "the burst itself passes";
+  EXPECT_GE(clicked, static_cast<long>(shell::kMaxLinkBurstPerWindow)) << "the burst itself passes";
   EXPECT_LE(clicked + outcome["ok"].get<long>(), most) << outcome.dump();
   EXPECT_EQ(outcome["ok"].get<long>() + outcome["refused"].get<long>(), kCalls) << outcome.dump();
   EXPECT_GT(outcome["refused"].get<long>(), 0) << outcome.dump();

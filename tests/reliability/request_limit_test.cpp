@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "shell/gtk/request_limit.hpp"
+#include "shell/request_limit.hpp"
 
-using tidewell_desktop::shell::gtk::RequestLimit;
+using tidewell_desktop::shell::RequestLimit;
 
 TEST(RequestLimit, RefusesBeyondTheLimitAndFreesOnRelease) {
   auto limit = RequestLimit::create(3);

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "shell/gtk/link_rate.hpp"
+#include "shell/link_rate.hpp"
 #include "test_http_server.hpp"
 #include "webview_harness.hpp"
 
@@ -122,7 +122,7 @@ TEST_F(LinkOpening, NewWindowClicksOnWebMailAndPhoneLinksGoToTheSystem) {
     SCOPED_TRACE(c.id);
     ASSERT_TRUE(real_click_on(c.id, c.keys));
     // Within the window's link budget however many cases there are.
-    pump_for(shell::gtk::kLinkRefillInterval);
+    pump_for(shell::kLinkRefillInterval);
   }
   const std::vector<std::string> expected = {
       "https://example.invalid/blank",

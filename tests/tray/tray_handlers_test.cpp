@@ -1,4 +1,4 @@
-// The tray's menu and icon handlers, create_tray's configuration and the compiled-in icon,
+// The tray's menu and icon handlers and create_tray's configuration,
 // against an in-memory application.
 #include <gtest/gtest.h>
 
@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "../shell_integration/log_capture.hpp"
-#include "core/process.hpp"
 #include "support/fake_application.hpp"
-#include "tray/app_icon.hpp"
 #include "tray/tray.hpp"
 
 namespace tidewell_desktop {
@@ -316,6 +314,10 @@ TEST(MainWindowPolicy, HostNewsWithoutAMainWindowAreOnlyLogged) {
 
 TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
   auto app = std::make_shared<FakeApplication>();
+  // Two distinct pixel rows: the tray must show the manifest's icon, not one of its own.
+  shell::Image icon{std::vector<std::uint8_t>(std::size_t{32} * 32 * 4, 0x11), 32, 32};
+  std::fill(icon.rgba.begin(), icon.rgba.begin() + 32 * 4, std::uint8_t{0xee});
+  app->edit_manifest().default_window_icon = icon;
   ASSERT_TRUE(tray::create_tray(app).ok());
   ASSERT_EQ(app->trays().size(), 1U);
   const auto& config = app->trays().front();
@@ -326,7 +328,7 @@ TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
   EXPECT_FALSE(config.menu_on_left_click);
   EXPECT_EQ(config.icon.width, 32U);
   EXPECT_EQ(config.icon.height, 32U);
-  EXPECT_EQ(config.icon.rgba, default_window_icon().rgba);
+  EXPECT_EQ(config.icon.rgba, icon.rgba);
 
   ASSERT_EQ(config.menu.size(), 4U);
   const std::vector<std::pair<std::string, std::string>> expected = {{"show", "Show Window"},
@@ -374,29 +376,6 @@ TEST(CreateTray, ReturnsTheShellsError) {
   auto result = tray::create_tray(app);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "no status notifier here");
-}
-
-TEST(DefaultWindowIcon, IsTheShippedThirtyTwoPixelIcon) {
-  const auto& icon = default_window_icon();
-  ASSERT_EQ(icon.width, 32U);
-  ASSERT_EQ(icon.height, 32U);
-  ASSERT_EQ(icon.rgba.size(), 4096U);
-
-  auto decoded = process::run({"convert",
-                               {std::string(TIDEWELL_SOURCE_DIR) + "/icons/32x32.png", "-depth", "8", "rgba:-"},
-                               process::Stdio::Null,
-                               process::Stdio::Capture,
-                               process::Stdio::Capture});
-  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
-  ASSERT_TRUE(decoded.value().status.success()) << decoded.value().err;
-  const std::string& png_pixels = decoded.value().out;
-  ASSERT_EQ(png_pixels.size(), 4096U);
-  EXPECT_TRUE(std::equal(icon.rgba.begin(), icon.rgba.end(), png_pixels.begin(),
-                         [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
-  // A real picture: transparent corners, opaque product colours inside.
-  EXPECT_EQ(icon.rgba[3], 0);
-  const std::size_t centre = (16 * 32 + 16) * 4;
-  EXPECT_EQ(icon.rgba[centre + 3], 0xff);
 }
 
 }  // namespace

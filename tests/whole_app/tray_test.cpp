@@ -31,7 +31,7 @@
 #include "support/main_loop.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/tray_host.hpp"
-#include "tray/app_icon.hpp"
+#include "app/app_icon.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 

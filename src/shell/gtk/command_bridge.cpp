@@ -6,9 +6,10 @@
 
 #include "core/log.hpp"
 #include "shell/command_message.hpp"
+#include "shell/commands/limits.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
-#include "shell/gtk/origin_grant.hpp"
-#include "shell/gtk/request_limit.hpp"
+#include "shell/origin_grant.hpp"
+#include "shell/request_limit.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {

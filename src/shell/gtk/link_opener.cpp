@@ -6,7 +6,7 @@
 
 #include "core/log.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
-#include "shell/gtk/link_rate.hpp"
+#include "shell/link_rate.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {

@@ -100,6 +100,7 @@ class FakeApplication : public shell::Application {
     return {};
   }
   const shell::Manifest& manifest() const override { return manifest_; }
+  shell::Manifest& edit_manifest() { return manifest_; }
 
   std::shared_ptr<FakeWindow> add_window(std::string label) {
     auto window = std::make_shared<FakeWindow>(label);

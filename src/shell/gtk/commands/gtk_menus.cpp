@@ -1,6 +1,6 @@
 #include "shell/gtk/commands/gtk_menus.hpp"
 
-#include "shell/gtk/commands/image_resource.hpp"
+#include "shell/commands/image_resource.hpp"
 #include "shell/gtk/gtk_pixbuf.hpp"
 
 namespace tidewell_desktop::shell::gtk::commands {

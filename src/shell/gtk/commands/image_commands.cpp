@@ -11,10 +11,10 @@
 
 #include "shell/commands/base64.hpp"
 #include "shell/commands/image_args.hpp"
+#include "shell/commands/image_resource.hpp"
 #include "shell/commands/limits.hpp"
 #include "shell/commands/resource_args.hpp"
 #include "shell/gtk/commands/command_context.hpp"
-#include "shell/gtk/commands/image_resource.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace tidewell_desktop::shell::gtk::commands {
@@ -97,7 +97,7 @@ Result<json> keep(CommandContext& c, const CommandCaller& caller, Image image) {
   const auto width = image.width;
   const auto height = image.height;
   auto rid =
-      c.resources.add(CommandContext::page_of(caller), std::make_shared<ImageResource>(std::move(image)), weight);
+      c.resources.add(CommandContext::page_of(caller), std::make_shared<sc::ImageResource>(std::move(image)), weight);
   if (!rid) return rid.error();
   return json{{"rid", rid.value()}, {"width", width}, {"height", height}};
 }
@@ -222,14 +222,14 @@ void add_image_commands(CommandMap& map, const Context& ctx) {
                      });
   add_command<sc::RidArgs>(map, ctx, "image.rgba", sc::decode_rid,
                            [](CommandContext& c, const CommandCaller& caller, sc::RidArgs& args) -> Result<json> {
-                             auto image = c.resources.get<ImageResource>(CommandContext::page_of(caller), args.rid);
+                             auto image = c.resources.get<sc::ImageResource>(CommandContext::page_of(caller), args.rid);
                              if (!image) return image.error();
                              return json(sc::base64_encode(image.value()->image->rgba));
                            });
   add_command<sc::RidArgs>(
       map, ctx, "image.size", sc::decode_rid,
       [](CommandContext& c, const CommandCaller& caller, sc::RidArgs& args) -> Result<json> {
-        auto image = c.resources.get<ImageResource>(CommandContext::page_of(caller), args.rid);
+        auto image = c.resources.get<sc::ImageResource>(CommandContext::page_of(caller), args.rid);
         if (!image) return image.error();
         return json{{"width", image.value()->image->width}, {"height", image.value()->image->height}};
       });

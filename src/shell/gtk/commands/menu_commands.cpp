@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <map>
 
+#include "shell/commands/image_resource.hpp"
 #include "shell/commands/menu_args.hpp"
 #include "shell/commands/resource_args.hpp"
 #include "shell/gtk/commands/command_context.hpp"
 #include "shell/gtk/commands/gtk_menus.hpp"
-#include "shell/gtk/commands/image_resource.hpp"
 
 namespace tidewell_desktop::shell::gtk::commands {
 namespace {
@@ -31,7 +31,7 @@ Result<std::vector<NodePtr>> nodes(CommandContext& c, const CommandCaller& calle
 }
 
 Result<std::shared_ptr<const Image>> icon(CommandContext& c, const CommandCaller& caller, ResourceId rid) {
-  auto image = c.resources.get<ImageResource>(CommandContext::page_of(caller), rid);
+  auto image = c.resources.get<sc::ImageResource>(CommandContext::page_of(caller), rid);
   if (!image) return image.error();
   return image.value()->image;
 }

@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "core/log.hpp"
+#include "shell/commands/image_resource.hpp"
 #include "shell/commands/limits.hpp"
 #include "shell/commands/menu_model.hpp"
 #include "shell/commands/tray_args.hpp"
 #include "shell/gtk/commands/command_context.hpp"
 #include "shell/gtk/commands/gtk_menus.hpp"
-#include "shell/gtk/commands/image_resource.hpp"
 #include "shell/gtk/tray/gtk_tray.hpp"
 
 namespace tidewell_desktop::shell::gtk::commands {
@@ -93,7 +93,7 @@ Result<std::shared_ptr<sc::MenuNode>> tray_menu(CommandContext& c, const Command
 
 Result<Image> tray_icon(CommandContext& c, const CommandCaller& caller, const std::optional<ResourceId>& rid) {
   if (!rid) return Image{};
-  auto image = c.resources.get<ImageResource>(CommandContext::page_of(caller), *rid);
+  auto image = c.resources.get<sc::ImageResource>(CommandContext::page_of(caller), *rid);
   if (!image) return image.error();
   return *image.value()->image;
 }

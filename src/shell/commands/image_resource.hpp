@@ -6,7 +6,7 @@
 #include "shell/commands/resource_table.hpp"
 #include "shell/image.hpp"
 
-namespace tidewell_desktop::shell::gtk::commands {
+namespace tidewell_desktop::shell::commands {
 
 class ImageResource final : public shell::commands::Resource {
  public:
@@ -16,4 +16,4 @@ class ImageResource final : public shell::commands::Resource {
   std::shared_ptr<const Image> image;
 };
 
-}  // namespace tidewell_desktop::shell::gtk::commands
+}  // namespace tidewell_desktop::shell::commands

@@ -1,4 +1,4 @@
-#include "tray/app_icon.hpp"
+#include "app/app_icon.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +11,8 @@ constexpr std::uint32_t kIconSide = 32;
 
 // icons/32x32.png as straight RGBA; icons/generate rewrites this file.
 constexpr std::uint8_t kIconPixels[] = {
-    // NOLINT(modernize-avoid-c-arrays): sized by its contents
-#include "tray/app_icon_pixels.inc"
+// NOLINT(modernize-avoid-c-arrays): sized by its contents
+#include "app/app_icon_pixels.inc"
 };
 static_assert(sizeof(kIconPixels) == std::size_t{kIconSide} * kIconSide * 4, "the icon must be 32x32 RGBA");
 

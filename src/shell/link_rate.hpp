@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstddef>
 
-namespace tidewell_desktop::shell::gtk {
+namespace tidewell_desktop::shell {
 
 inline constexpr std::size_t kMaxLinkBurstPerWindow = 5;
 inline constexpr std::chrono::seconds kLinkRefillInterval{1};
@@ -45,4 +45,4 @@ class LinkRate {
   bool refusing_ = false;
 };
 
-}  // namespace tidewell_desktop::shell::gtk
+}  // namespace tidewell_desktop::shell

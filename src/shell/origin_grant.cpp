@@ -1,4 +1,4 @@
-#include "shell/gtk/origin_grant.hpp"
+#include "shell/origin_grant.hpp"
 
 #include <algorithm>
 

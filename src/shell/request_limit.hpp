@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace tidewell_desktop::shell::gtk {
+namespace tidewell_desktop::shell {
 
 inline constexpr std::size_t kMaxOpenRequestsPerWindow = 256;
 
@@ -35,4 +35,4 @@ class RequestLimit : public std::enable_shared_from_this<RequestLimit> {
   std::atomic<std::size_t> open_{0};
 };
 
-}  // namespace tidewell_desktop::shell::gtk
+}  // namespace tidewell_desktop::shell

@@ -1,0 +1,116 @@
+# Fails when dependencies run the wrong way:
+#  - a library or program links against one in a layer above its own;
+#  - a source file includes a header from a layer above its own, or from app/ outside src/app;
+#  - GLib, GTK or WebKit headers are included outside the GTK backend and the Linux layer
+#    (paths containing "gtk" or "linux").
+# Run as: cmake -DLINKS=<build>/layer_links.txt -DSOURCE_DIR=<source> -P check_layers.cmake
+cmake_minimum_required(VERSION 3.25)
+
+# Layers from the bottom: 0 the state machine, 1 core, 2 service and platform layers, shell
+# integration, agent and the shell interface, 3 shell backends, 4 the application.
+set(layer_0 tidewell_desktop_runtime)
+set(layer_1 tidewell_core)
+set(layer_2 tidewell_service tidewell_platform_macos tidewell_platform_linux tidewell_shell_integration
+            tidewell_agent tidewell_shell_api tidewell_shell_messages tidewell_shell_commands tidewell_shell_grants)
+set(layer_3 tidewell_shell_gtk tidewell_shell_gtk_scripts tidewell_shell_gtk_tray)
+set(layer_4 tidewell_tray tidewell_app_content tidewell_app_scripts tidewell_app tidewell-desktop
+            tidewell-desktop-macos-layer)
+set(layer_names runtime core middle backend app)
+
+# The same layers by source folder, most specific first.
+set(folder_levels "src/shell/gtk/=3" "src/shell/=2" "src/core/=1" "runtime/=0" "src/service/=2"
+                  "src/shell_integration/=2" "src/agent/=2" "src/tray/=4" "src/app/=4")
+# And by include prefix.
+set(include_levels "shell/gtk/=3" "shell/=2" "core/=1" "tidewell_desktop_runtime/=0" "service/=2"
+                   "shell_integration/=2" "agent/=2" "tray/=4" "app/=4")
+
+set(problems "")
+
+function(level_of_target target out)
+  foreach(level RANGE 0 4)
+    if(target IN_LIST layer_${level})
+      set(${out} ${level} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+function(level_by_prefix text table out)
+  foreach(entry IN LISTS ${table})
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 0 prefix)
+    list(GET pair 1 level)
+    string(FIND "${text}" "${prefix}" at)
+    if(at EQUAL 0)
+      set(${out} ${level} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+# Links.
+file(STRINGS "${LINKS}" link_lines)
+foreach(line IN LISTS link_lines)
+  string(REGEX MATCH "^([^:]+): ?(.*)$" _ "${line}")
+  set(target "${CMAKE_MATCH_1}")
+  string(REPLACE " " ";" deps "${CMAKE_MATCH_2}")
+  level_of_target(${target} own)
+  if(own STREQUAL "")
+    list(APPEND problems "${target} has no layer: add it to the table in cmake/check_layers.cmake")
+    continue()
+  endif()
+  list(GET layer_names ${own} own_name)
+  foreach(dep IN LISTS deps)
+    level_of_target(${dep} theirs)
+    if(theirs STREQUAL "")
+      continue()  # not one of the layered libraries (test helpers, tools)
+    endif()
+    if(theirs GREATER own)
+      list(GET layer_names ${theirs} their_name)
+      list(APPEND problems "${target} (${own_name}) links ${dep} (${their_name}), a layer above it")
+    endif()
+  endforeach()
+endforeach()
+
+# Includes.
+set(toolkit_headers "glib|glib-object|gio|gobject|gmodule|gtk|gdk|gdk-pixbuf|webkit2|webkit|jsc|JavaScriptCore|libsoup")
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/src/*.[ch]pp" "${SOURCE_DIR}/src/*.h"
+     "${SOURCE_DIR}/src/*.inc" "${SOURCE_DIR}/runtime/*.[ch]pp" "${SOURCE_DIR}/fuzz/*.[ch]pp"
+     "${SOURCE_DIR}/bench/*.[ch]pp" "${SOURCE_DIR}/tools/*.[ch]pp")
+foreach(source IN LISTS sources)
+  file(STRINGS "${SOURCE_DIR}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  level_by_prefix("${source}" folder_levels own)
+  string(REGEX MATCH "gtk|linux" toolkit_allowed "${source}")
+  string(FIND "${source}" "src/app/" in_app)
+  foreach(include IN LISTS includes)
+    string(REGEX MATCH "[<\"]([^>\"]+)[>\"]" _ "${include}")
+    set(header "${CMAKE_MATCH_1}")
+    if(NOT toolkit_allowed AND header MATCHES "^(${toolkit_headers})(/|\\.h$)")
+      list(APPEND problems "${source} includes <${header}> outside the GTK backend and the Linux layer")
+    endif()
+    if(own STREQUAL "")
+      continue()  # fuzz, bench and tools sit above everything
+    endif()
+    if(NOT in_app EQUAL 0 AND header MATCHES "^app/")
+      list(APPEND problems "${source} includes \"${header}\" (app), which only src/app may include")
+      continue()
+    endif()
+    level_by_prefix("${header}" include_levels theirs)
+    if(NOT theirs STREQUAL "" AND theirs GREATER own)
+      list(GET layer_names ${own} own_name)
+      list(GET layer_names ${theirs} their_name)
+      list(APPEND problems "${source} (${own_name}) includes \"${header}\" (${their_name}), a layer above it")
+    endif()
+  endforeach()
+endforeach()
+
+if(problems)
+  list(LENGTH problems count)
+  string(REPLACE ";" "\n  " listing "${problems}")
+  message(FATAL_ERROR "${count} dependencies run the wrong way:\n  ${listing}")
+endif()
+list(LENGTH link_lines targets)
+list(LENGTH sources files)
+message(STATUS "dependencies run one way: ${targets} targets, ${files} source files")
