@@ -18,6 +18,8 @@ class StatusNotifierWatcher {
   struct Registration {
     std::string sender;   // unique name of the caller
     std::string service;  // what it registered: a bus name or an object path
+    // Where a host finds the item: an object path is on the sender's connection.
+    [[nodiscard]] std::string item() const { return service.starts_with('/') ? sender + service : service; }
   };
 
   // Owns org.kde.StatusNotifierWatcher on a connection of its own; fails when the name is taken.
