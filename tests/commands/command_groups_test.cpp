@@ -88,7 +88,7 @@ std::vector<std::string> read_opened() {
 // Tray n of a process owns org.kde.StatusNotifierItem-<pid>-<n>, with its objects at paths
 // ending in /<n>.
 std::string tray_path(const std::string& bus_name, const char* base) {
-  return base + bus_name.substr(bus_name.rfind('-'));
+  return base + bus_name.substr(bus_name.rfind('-') + 1);
 }
 std::string item_path(const std::string& bus_name) { return tray_path(bus_name, "/StatusNotifierItem/"); }
 std::string menu_path(const std::string& bus_name) { return tray_path(bus_name, "/MenuBar/"); }
