@@ -30,6 +30,7 @@ class StatusNotifierWatcher {
   StatusNotifierWatcher& operator=(const StatusNotifierWatcher&) = delete;
 
   [[nodiscard]] const std::vector<Registration>& registrations() const { return registrations_; }
+  // Registrations of `service` as sent, or of the item at that address ("<bus name><path>").
   [[nodiscard]] std::size_t count_of(const std::string& service) const;
 
  private:
