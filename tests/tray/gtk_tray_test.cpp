@@ -538,8 +538,7 @@ std::size_t open_descriptors() {
 // Lowers the soft descriptor limit for as long as it lives.
 class DescriptorLimit {
  public:
-  explicit DescriptorLimit(rlim_t soft) {
-    ok_ = getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+  explicit DescriptorLimit(rlim_t soft) : ok_(getrlimit(RLIMIT_NOFILE, &saved_) == 0) {
     rlimit lowered = saved_;
     lowered.rlim_cur = std::min(soft, saved_.rlim_max);
     ok_ = ok_ && setrlimit(RLIMIT_NOFILE, &lowered) == 0;
@@ -549,6 +548,8 @@ class DescriptorLimit {
   }
   DescriptorLimit(const DescriptorLimit&) = delete;
   DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  DescriptorLimit(DescriptorLimit&&) = delete;
+  DescriptorLimit& operator=(DescriptorLimit&&) = delete;
   [[nodiscard]] bool ok() const { return ok_; }
 
  private:
@@ -556,8 +557,8 @@ class DescriptorLimit {
   bool ok_ = false;
 };
 
-// Trays cost objects on the bus, not descriptors: far more of them than the limit allows
-// descriptors come and go, and the process keeps working.
+// Trays cost objects on the bus, not descriptors: many more trays come and go than the limit
+// would allow connections, and the process keeps working.
 TEST_F(GtkTrayOnBus, AFloodOfTraysUnderALowDescriptorLimitOpensNoDescriptors) {
   constexpr rlim_t kLimit = 64;
   constexpr int kTraysAtOnce = 150;
@@ -581,10 +582,9 @@ TEST_F(GtkTrayOnBus, AFloodOfTraysUnderALowDescriptorLimitOpensNoDescriptors) {
       trays.push_back(std::move(created).value());
     }
     EXPECT_LE(open_descriptors(), with_one + 2);
-    for (const auto* tray : {trays.front().get(), trays.back().get()}) {
-      EXPECT_EQ(host->item_string(item_of(*tray), "Id").value_or("?"),
-                tray == trays.front().get() ? "flood-0" : "flood-149");
-    }
+    EXPECT_EQ(host->item_string(item_of(*trays.front()), "Id").value_or("?"), "flood-0");
+    EXPECT_EQ(host->item_string(item_of(*trays.back()), "Id").value_or("?"),
+              "flood-" + std::to_string(kTraysAtOnce - 1));
     trays.clear();
     run_for(std::chrono::milliseconds(20));
   }
