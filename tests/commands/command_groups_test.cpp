@@ -85,7 +85,15 @@ std::vector<std::string> read_opened() {
   return lines;
 }
 
-// Status notifier items of this process whose Id is `id`.
+// Tray n of a process owns org.kde.StatusNotifierItem-<pid>-<n>, with its objects at paths
+// ending in /<n>.
+std::string tray_path(const std::string& bus_name, const char* base) {
+  return base + bus_name.substr(bus_name.rfind('-') + 1);
+}
+std::string item_path(const std::string& bus_name) { return tray_path(bus_name, "/StatusNotifierItem/"); }
+std::string menu_path(const std::string& bus_name) { return tray_path(bus_name, "/MenuBar/"); }
+
+// Status notifier items of this process whose Id is `id`, by bus name.
 std::vector<std::string> tray_items_blocking(const std::string& id) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   std::vector<std::string> found;
@@ -99,7 +107,7 @@ std::vector<std::string> tray_items_blocking(const std::string& id) {
   while (g_variant_iter_next(iter, "&s", &name)) {
     if (!g_str_has_prefix(name, prefix.c_str())) continue;
     GVariant* value =
-        g_dbus_connection_call_sync(bus, name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+        g_dbus_connection_call_sync(bus, name, item_path(name).c_str(), "org.freedesktop.DBus.Properties", "Get",
                                     g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), G_VARIANT_TYPE("(v)"),
                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (value == nullptr) continue;
@@ -118,7 +126,7 @@ std::vector<std::string> tray_items_blocking(const std::string& id) {
 std::string item_string_blocking(const std::string& bus_name, const char* property) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   GVariant* value =
-      g_dbus_connection_call_sync(bus, bus_name.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+      g_dbus_connection_call_sync(bus, bus_name.c_str(), item_path(bus_name).c_str(), "org.freedesktop.DBus.Properties",
                                   "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", property),
                                   G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   std::string out = "<none>";
@@ -137,9 +145,9 @@ std::string item_string_blocking(const std::string& bus_name, const char* proper
 std::pair<std::vector<std::string>, int> tray_menu_blocking(const std::string& bus_name, const std::string& wanted) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   const gchar* none[] = {nullptr};
-  GVariant* layout = g_dbus_connection_call_sync(bus, bus_name.c_str(), "/MenuBar", "com.canonical.dbusmenu",
-                                                 "GetLayout", g_variant_new("(ii^as)", 0, -1, none), nullptr,
-                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* layout = g_dbus_connection_call_sync(
+      bus, bus_name.c_str(), menu_path(bus_name).c_str(), "com.canonical.dbusmenu", "GetLayout",
+      g_variant_new("(ii^as)", 0, -1, none), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   std::vector<std::string> labels;
   int wanted_id = -1;
   if (layout != nullptr) {
@@ -196,7 +204,7 @@ std::pair<std::vector<std::string>, int> tray_menu(const std::string& bus_name, 
 
 void click_tray_entry(const std::string& bus_name, int id) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  g_dbus_connection_call(bus, bus_name.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+  g_dbus_connection_call(bus, bus_name.c_str(), menu_path(bus_name).c_str(), "com.canonical.dbusmenu", "Event",
                          g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0U), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
   g_object_unref(bus);

@@ -231,17 +231,18 @@ class App:
                 self.process.wait()
         self.output.close()
 
-    # The tray, as a StatusNotifierItem host would drive it.
+    # The tray, as a StatusNotifierItem host would drive it. The application's own tray is the
+    # process's first: its name ends in -1, and its item is at /StatusNotifierItem/1.
     def tray_name(self):
         return f"org.kde.StatusNotifierItem-{self.pid}-1"
 
     def tray_activate(self):
-        result = gdbus("--dest", self.tray_name(), "--object-path", "/StatusNotifierItem", "--method",
+        result = gdbus("--dest", self.tray_name(), "--object-path", "/StatusNotifierItem/1", "--method",
                        "org.kde.StatusNotifierItem.Activate", "0", "0")
         return result.returncode == 0
 
     def tray_menu_click(self, label):
-        menu = gdbus("--dest", self.tray_name(), "--object-path", "/StatusNotifierItem", "--method",
+        menu = gdbus("--dest", self.tray_name(), "--object-path", "/StatusNotifierItem/1", "--method",
                      "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu")
         path = re.search(r"objectpath '([^']+)'", menu.stdout).group(1)
         layout = gdbus("--dest", self.tray_name(), "--object-path", path, "--method",

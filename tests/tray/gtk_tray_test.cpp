@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,6 +38,9 @@ using testing::run_for;
 using testing::run_until;
 using testing::StatusNotifierWatcher;
 using testing::TrayHost;
+
+// The item as a host knows it from the watcher: the shared connection's name and the path.
+std::string item_of(const GtkTray& tray) { return tray.unique_bus_name() + tray.item_path(); }
 
 // The UI thread of these tests: it owns the default main context, as the GTK loop does.
 class UiThread : public ::testing::Test {
@@ -84,11 +91,12 @@ class GtkTrayOnBus : public UiThread {
 TEST_F(GtkTrayOnBus, HostsReadTheItemsIdentity) {
   auto tray = make_tray(config());
   ASSERT_TRUE(tray);
-  const std::string& name = tray->bus_name();
-  EXPECT_TRUE(
-      std::regex_match(name, std::regex("org\\.kde\\.StatusNotifierItem-" + std::to_string(getpid()) + "-[1-9][0-9]*")))
-      << name;
-  auto names = host->item_names(getpid());
+  EXPECT_TRUE(std::regex_match(
+      tray->bus_name(), std::regex("org\\.kde\\.StatusNotifierItem-" + std::to_string(getpid()) + "-[1-9][0-9]*")))
+      << tray->bus_name();
+  EXPECT_TRUE(g_variant_is_object_path(tray->item_path().c_str())) << tray->item_path();
+  const std::string name = item_of(*tray);
+  auto names = host->items(getpid());
   ASSERT_TRUE(names.ok()) << names.error().message;
   EXPECT_EQ(names.value(), std::vector<std::string>{name});
 
@@ -103,6 +111,7 @@ TEST_F(GtkTrayOnBus, HostsReadTheItemsIdentity) {
   EXPECT_FALSE(item_is_menu.value());
   auto menu_path = host->item_string(name, "Menu");
   ASSERT_TRUE(menu_path.ok()) << menu_path.error().message;
+  EXPECT_EQ(menu_path.value(), tray->menu_path());
   EXPECT_TRUE(g_variant_is_object_path(menu_path.value().c_str()));
   EXPECT_NE(menu_path.value(), "/");
 
@@ -116,7 +125,7 @@ TEST_F(GtkTrayOnBus, HostsReadTheItemsIdentity) {
 TEST_F(GtkTrayOnBus, IconPixmapIsTheIconAsNetworkOrderArgb) {
   auto tray = make_tray(config());
   ASSERT_TRUE(tray);
-  auto pixmaps = host->icon_pixmaps(tray->bus_name());
+  auto pixmaps = host->icon_pixmaps(item_of(*tray));
   ASSERT_TRUE(pixmaps.ok()) << pixmaps.error().message;
   ASSERT_EQ(pixmaps.value().size(), 1U);
   const auto& pixmap = pixmaps.value().front();
@@ -137,7 +146,7 @@ TEST_F(GtkTrayOnBus, DistinctPixelKeepsItsChannels) {
   c.icon.rgba[pixel + 3] = 0x44;
   auto tray = make_tray(std::move(c));
   ASSERT_TRUE(tray);
-  auto pixmaps = host->icon_pixmaps(tray->bus_name());
+  auto pixmaps = host->icon_pixmaps(item_of(*tray));
   ASSERT_TRUE(pixmaps.ok()) << pixmaps.error().message;
   const auto& argb = pixmaps.value().at(0).argb;
   EXPECT_EQ(std::vector<std::uint8_t>(argb.begin() + pixel, argb.begin() + pixel + 4),
@@ -147,7 +156,7 @@ TEST_F(GtkTrayOnBus, DistinctPixelKeepsItsChannels) {
 TEST_F(GtkTrayOnBus, MenuLayoutListsTheEntriesInOrder) {
   auto tray = make_tray(config());
   ASSERT_TRUE(tray);
-  auto menu = host->menu(tray->bus_name());
+  auto menu = host->menu(item_of(*tray));
   ASSERT_TRUE(menu.ok()) << menu.error().message;
   const auto& root = menu.value().root;
   EXPECT_EQ(root.id, 0);
@@ -172,7 +181,7 @@ TEST_F(GtkTrayOnBus, ClickingEachEntryDeliversItsIdentifier) {
   auto tray = make_tray(config());
   ASSERT_TRUE(tray);
   for (const char* label : {"Quit", "Show Window", "Uninstall Tidewell\xE2\x80\xA6", "Hide Window"}) {
-    auto clicked = host->click_menu_label(tray->bus_name(), label);
+    auto clicked = host->click_menu_label(item_of(*tray), label);
     ASSERT_TRUE(clicked.ok()) << clicked.error().message;
   }
   EXPECT_EQ(menu_events, (std::vector<std::string>{"quit", "show", "uninstall", "hide"}));
@@ -182,12 +191,12 @@ TEST_F(GtkTrayOnBus, ClickingEachEntryDeliversItsIdentifier) {
 TEST_F(GtkTrayOnBus, OnlyClickEventsOnKnownItemsCount) {
   auto tray = make_tray(config());
   ASSERT_TRUE(tray);
-  const auto& name = tray->bus_name();
+  const auto& name = item_of(*tray);
   auto quit = host->menu_item_id(name, "Quit");
   ASSERT_TRUE(quit.ok()) << quit.error().message;
   auto menu_path = host->item_string(name, "Menu").value_or("");
   for (const char* event : {"hovered", "opened", "closed", "Clicked"}) {
-    auto sent = host->call(name, menu_path, "com.canonical.dbusmenu", "Event",
+    auto sent = host->call(tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", quit.value(), event, g_variant_new_int32(0), 0U), "()");
     EXPECT_TRUE(sent.ok()) << event;
   }
@@ -204,8 +213,8 @@ TEST_F(GtkTrayOnBus, OnlyClickEventsOnKnownItemsCount) {
   g_variant_builder_add(&events, "(isvu)", show, "clicked", g_variant_new_int32(0), 0U);
   g_variant_builder_add(&events, "(isvu)", 4242, "clicked", g_variant_new_int32(0), 0U);
   g_variant_builder_add(&events, "(isvu)", quit.value(), "clicked", g_variant_new_int32(0), 0U);
-  auto group =
-      host->call(name, menu_path, "com.canonical.dbusmenu", "EventGroup", g_variant_new("(a(isvu))", &events), "(ai)");
+  auto group = host->call(tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "EventGroup",
+                          g_variant_new("(a(isvu))", &events), "(ai)");
   ASSERT_TRUE(group.ok()) << group.error().message;
   GVariant* id_errors = g_variant_get_child_value(group.value().get(), 0);
   gsize count = 0;
@@ -218,12 +227,12 @@ TEST_F(GtkTrayOnBus, OnlyClickEventsOnKnownItemsCount) {
 TEST_F(GtkTrayOnBus, MenuAnswersPropertyQueries) {
   auto tray = make_tray(config());
   ASSERT_TRUE(tray);
-  const auto& name = tray->bus_name();
+  const auto& name = item_of(*tray);
   auto menu_path = host->item_string(name, "Menu").value_or("");
   auto uninstall = host->menu_item_id(name, "Uninstall Tidewell\xE2\x80\xA6");
   ASSERT_TRUE(uninstall.ok()) << uninstall.error().message;
 
-  auto label = host->call(name, menu_path, "com.canonical.dbusmenu", "GetProperty",
+  auto label = host->call(tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "GetProperty",
                           g_variant_new("(is)", uninstall.value(), "label"), "(v)");
   ASSERT_TRUE(label.ok()) << label.error().message;
   GVariant* value = nullptr;
@@ -231,7 +240,7 @@ TEST_F(GtkTrayOnBus, MenuAnswersPropertyQueries) {
   EXPECT_STREQ(g_variant_get_string(value, nullptr), "Uninstall Tidewell\xE2\x80\xA6");
   g_variant_unref(value);
 
-  auto group = host->call(name, menu_path, "com.canonical.dbusmenu", "GetGroupProperties",
+  auto group = host->call(tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "GetGroupProperties",
                           g_variant_new("(@ai@as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, 4),
                                         g_variant_new_strv(nullptr, 0)),
                           "(a(ia{sv}))");
@@ -240,13 +249,14 @@ TEST_F(GtkTrayOnBus, MenuAnswersPropertyQueries) {
   EXPECT_EQ(g_variant_n_children(entries), 5U);  // the root and four entries
   g_variant_unref(entries);
 
-  auto about = host->call(name, menu_path, "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0), "(b)");
+  auto about = host->call(tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "AboutToShow",
+                          g_variant_new("(i)", 0), "(b)");
   ASSERT_TRUE(about.ok()) << about.error().message;
   gboolean need_update = TRUE;
   g_variant_get(about.value().get(), "(b)", &need_update);
   EXPECT_FALSE(need_update);
 
-  auto version = host->call(name, menu_path, "org.freedesktop.DBus.Properties", "Get",
+  auto version = host->call(tray->unique_bus_name(), menu_path, "org.freedesktop.DBus.Properties", "Get",
                             g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"), "(v)");
   ASSERT_TRUE(version.ok()) << version.error().message;
   GVariant* v = nullptr;
@@ -260,15 +270,15 @@ TEST_F(GtkTrayOnBus, UnderscoresInLabelsAreNotMnemonics) {
   c.menu = {{"a", "Save_as", true}, {"b", "Off", false}};
   auto tray = make_tray(std::move(c));
   ASSERT_TRUE(tray);
-  auto menu = host->menu(tray->bus_name());
+  auto menu = host->menu(item_of(*tray));
   ASSERT_TRUE(menu.ok()) << menu.error().message;
   ASSERT_EQ(menu.value().root.children.size(), 2U);
   EXPECT_EQ(menu.value().root.children[0].label, "Save__as");
   EXPECT_EQ(testing::shown_label(menu.value().root.children[0].label), "Save_as");
   EXPECT_FALSE(menu.value().root.children[1].enabled);
   // A disabled entry cannot be activated.
-  ASSERT_TRUE(host->click_menu_item(tray->bus_name(), menu.value().root.children[1].id).ok());
-  ASSERT_TRUE(host->click_menu_item(tray->bus_name(), menu.value().root.children[0].id).ok());
+  ASSERT_TRUE(host->click_menu_item(item_of(*tray), menu.value().root.children[1].id).ok());
+  ASSERT_TRUE(host->click_menu_item(item_of(*tray), menu.value().root.children[0].id).ok());
   EXPECT_EQ(menu_events, std::vector<std::string>{"a"});
 }
 
@@ -286,7 +296,8 @@ TEST_P(GtkTrayClicks, HostClicksArriveAsPressThenRelease) {
   const auto& c = GetParam();
   GVariant* args =
       std::string_view(c.method) == "Scroll" ? g_variant_new("(is)", 120, "vertical") : g_variant_new("(ii)", 10, 20);
-  auto sent = host->call(tray->bus_name(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", c.method, args, "()");
+  auto sent =
+      host->call(tray->unique_bus_name(), tray->item_path(), "org.kde.StatusNotifierItem", c.method, args, "()");
   ASSERT_TRUE(sent.ok()) << sent.error().message;
   if (!c.button) {
     EXPECT_TRUE(icon_events.empty());
@@ -322,16 +333,16 @@ TEST_F(GtkTrayOnBus, ThrowingHandlersDoNotBreakTheItem) {
   };
   auto tray = make_tray(std::move(c));
   ASSERT_TRUE(tray);
-  ASSERT_TRUE(host->activate(tray->bus_name()).ok());
-  ASSERT_TRUE(host->click_menu_label(tray->bus_name(), "Quit").ok());
-  ASSERT_TRUE(host->click_menu_label(tray->bus_name(), "Quit").ok());
+  ASSERT_TRUE(host->activate(item_of(*tray)).ok());
+  ASSERT_TRUE(host->click_menu_label(item_of(*tray), "Quit").ok());
+  ASSERT_TRUE(host->click_menu_label(item_of(*tray), "Quit").ok());
   EXPECT_EQ(calls, 4);
 }
 
 TEST_F(GtkTrayOnBus, WithoutAnApplicationHandlersAreNotCalled) {
   auto created = create_gtk_tray(config(), [] { return std::shared_ptr<shell::Application>(); });
   ASSERT_TRUE(created.ok()) << created.error().message;
-  const auto& name = created.value()->bus_name();
+  const auto name = item_of(*created.value());
   ASSERT_TRUE(host->activate(name).ok());
   ASSERT_TRUE(host->click_menu_label(name, "Quit").ok());
   EXPECT_TRUE(icon_events.empty());
@@ -343,7 +354,7 @@ TEST_F(GtkTrayOnBus, ChangesAreAnnouncedToHosts) {
   ASSERT_TRUE(tray);
   std::vector<std::string> signals;
   const guint subscription = g_dbus_connection_signal_subscribe(
-      host->connection(), nullptr, "org.kde.StatusNotifierItem", nullptr, "/StatusNotifierItem", nullptr,
+      host->connection(), nullptr, "org.kde.StatusNotifierItem", nullptr, tray->item_path().c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer out) {
         static_cast<std::vector<std::string>*>(out)->emplace_back(signal);
@@ -360,32 +371,237 @@ TEST_F(GtkTrayOnBus, ChangesAreAnnouncedToHosts) {
   EXPECT_EQ(signals, (std::vector<std::string>{"NewIcon", "NewToolTip", "NewTitle"}));
   g_dbus_connection_signal_unsubscribe(host->connection(), subscription);
 
-  auto pixmaps = host->icon_pixmaps(tray->bus_name());
+  auto pixmaps = host->icon_pixmaps(item_of(*tray));
   ASSERT_TRUE(pixmaps.ok());
   ASSERT_EQ(pixmaps.value().size(), 1U);
   EXPECT_EQ(pixmaps.value()[0].argb, (std::vector<std::uint8_t>{0x80, 0xff, 0, 0}));
-  EXPECT_EQ(host->tooltip(tray->bus_name()).value_or({}).title, "Busy");
-  EXPECT_EQ(host->item_string(tray->bus_name(), "Title").value_or("?"), "Tidewell");
+  EXPECT_EQ(host->tooltip(item_of(*tray)).value_or({}).title, "Busy");
+  EXPECT_EQ(host->item_string(item_of(*tray), "Title").value_or("?"), "Tidewell");
   // A broken icon is refused and the old one stays.
   EXPECT_FALSE(tray->set_icon(shell::Image{{1, 2, 3}, 1, 1}).ok());
-  EXPECT_EQ(host->icon_pixmaps(tray->bus_name()).value_or({}).size(), 1U);
+  EXPECT_EQ(host->icon_pixmaps(item_of(*tray)).value_or({}).size(), 1U);
 }
 
 TEST_F(GtkTrayOnBus, DestroyingTheTrayTakesItOffTheBus) {
   auto tray = make_tray(config());
-  ASSERT_TRUE(tray);
+  auto other = make_tray(config());
+  ASSERT_TRUE(tray && other);
   const std::string name = tray->bus_name();
+  const std::string unique_name = tray->unique_bus_name();
+  const std::string item_path = tray->item_path();
+  const std::string menu_path = tray->menu_path();
+  const std::string item = item_of(*tray);
   ASSERT_TRUE(host->has_owner(name).value_or(false));
+  std::vector<std::string> statuses;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      host->connection(), unique_name.c_str(), "org.kde.StatusNotifierItem", "NewStatus", item_path.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer out) {
+        const gchar* status = nullptr;
+        g_variant_get(parameters, "(&s)", &status);
+        static_cast<std::vector<std::string>*>(out)->emplace_back(status);
+      },
+      &statuses, nullptr);
+  ASSERT_TRUE(host->item_string(item, "Id").ok());  // the subscription is on the bus
+
+  // A host's call already on its way when the tray goes is answered with an error.
+  struct Late {
+    bool done = false;
+    bool failed = false;
+  } late;
+  g_dbus_connection_call(
+      host->connection(), unique_name.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Late*>(data);
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        out->failed = reply == nullptr;
+        if (reply != nullptr) g_variant_unref(reply);
+        out->done = true;
+      },
+      &late);
   tray.reset();
+  EXPECT_TRUE(run_until([&] { return late.done; }));
+  EXPECT_TRUE(late.failed) << "the destroyed menu answered";
+
+  // Watchers keep a path registration while the connection lives: the item turns passive first.
+  EXPECT_TRUE(run_until([&] { return !statuses.empty(); }));
+  EXPECT_EQ(statuses, std::vector<std::string>{"Passive"});
+  g_dbus_connection_signal_unsubscribe(host->connection(), subscription);
   EXPECT_TRUE(run_until([&] { return !host->has_owner(name).value_or(true); }));
+  for (const char* method : {"Activate", "ContextMenu"}) {
+    EXPECT_FALSE(
+        host->call(unique_name, item_path, "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", 0, 0), "()")
+            .ok())
+        << method;
+  }
+  EXPECT_FALSE(host->item_string(item, "Id").ok());
+  EXPECT_FALSE(host->call(unique_name, menu_path, "com.canonical.dbusmenu", "Event",
+                          g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0U), "()")
+                   .ok());
+  EXPECT_TRUE(menu_events.empty());
+  EXPECT_TRUE(icon_events.empty());
+
+  // The other tray goes on, and a new one takes none of the old paths.
+  EXPECT_EQ(other->unique_bus_name(), unique_name);
+  EXPECT_EQ(host->item_string(item_of(*other), "Id").value_or("?"), "main-tray");
+  auto next = make_tray(config());
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->item_path(), item_path);
+  EXPECT_NE(next->menu_path(), menu_path);
+  EXPECT_NE(next->bus_name(), name);
+  EXPECT_FALSE(host->item_string(item, "Id").ok());
 }
 
-TEST_F(GtkTrayOnBus, TwoTraysInOneProcessGetTheirOwnNames) {
+TEST_F(GtkTrayOnBus, TheLastTrayTakesTheConnectionWithIt) {
+  auto tray = make_tray(config());
+  ASSERT_TRUE(tray);
+  const std::string unique_name = tray->unique_bus_name();
+  ASSERT_TRUE(host->has_owner(unique_name).value_or(false));
+  tray.reset();
+  // How a watcher holding path registrations learns that every item of the process is gone.
+  EXPECT_TRUE(run_until([&] { return !host->has_owner(unique_name).value_or(true); }));
+  auto next = make_tray(config());
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->unique_bus_name(), unique_name);
+  EXPECT_EQ(host->item_string(item_of(*next), "Id").value_or("?"), "main-tray");
+}
+
+// Every tray of the process is on one connection, each with objects of its own.
+TEST_F(GtkTrayOnBus, TraysShareOneConnectionWithObjectsOfTheirOwn) {
+  constexpr int kTrays = 5;
+  std::vector<std::unique_ptr<GtkTray>> trays;
+  for (int i = 0; i < kTrays; ++i) {
+    auto c = config();
+    c.id = "tray-" + std::to_string(i);
+    c.menu = {{"entry-" + std::to_string(i), "Entry " + std::to_string(i), true}};
+    trays.push_back(make_tray(std::move(c)));
+    ASSERT_TRUE(trays.back());
+  }
+  std::set<std::string> paths;
+  std::set<std::string> names;
+  for (const auto& tray : trays) {
+    EXPECT_EQ(tray->unique_bus_name(), trays.front()->unique_bus_name());
+    paths.insert(tray->item_path());
+    paths.insert(tray->menu_path());
+    names.insert(tray->bus_name());
+  }
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(2 * kTrays));
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kTrays));
+  auto listed = host->items(getpid());
+  ASSERT_TRUE(listed.ok()) << listed.error().message;
+  EXPECT_EQ(listed.value().size(), static_cast<std::size_t>(kTrays));
+
+  // Each answers with its own properties and menu, and a click reaches only its own entry.
+  for (int i = kTrays - 1; i >= 0; --i) {
+    const auto& tray = *trays[static_cast<std::size_t>(i)];
+    const std::string suffix = std::to_string(i);
+    EXPECT_EQ(host->item_string(item_of(tray), "Id").value_or("?"), "tray-" + suffix);
+    EXPECT_EQ(host->item_string(item_of(tray), "Menu").value_or("?"), tray.menu_path());
+    auto menu = host->menu(item_of(tray));
+    ASSERT_TRUE(menu.ok()) << menu.error().message;
+    ASSERT_EQ(menu.value().root.children.size(), 1U);
+    EXPECT_EQ(menu.value().root.children[0].label, "Entry " + suffix);
+    menu_events.clear();
+    ASSERT_TRUE(host->click_menu_label(item_of(tray), "Entry " + suffix).ok());
+    EXPECT_EQ(menu_events, std::vector<std::string>{"entry-" + suffix});
+  }
+
+  // A change to one is announced from its own path only.
+  std::vector<std::string> signal_paths;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      host->connection(), trays.front()->unique_bus_name().c_str(), "org.kde.StatusNotifierItem", nullptr, nullptr,
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant*, gpointer out) {
+        static_cast<std::vector<std::string>*>(out)->emplace_back(path);
+      },
+      &signal_paths, nullptr);
+  ASSERT_TRUE(host->item_string(item_of(*trays[2]), "Id").ok());  // the subscription is on the bus
+  trays[2]->set_visible(false);
+  EXPECT_TRUE(run_until([&] { return !signal_paths.empty(); }));
+  run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(signal_paths, std::vector<std::string>{trays[2]->item_path()});
+  g_dbus_connection_signal_unsubscribe(host->connection(), subscription);
+  EXPECT_EQ(host->item_string(item_of(*trays[2]), "Status").value_or("?"), "Passive");
+  EXPECT_EQ(host->item_string(item_of(*trays[1]), "Status").value_or("?"), "Active");
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Lowers the soft descriptor limit for as long as it lives.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) : ok_(getrlimit(RLIMIT_NOFILE, &saved_) == 0) {
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+    ok_ = ok_ && setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() {
+    if (ok_) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  DescriptorLimit(DescriptorLimit&&) = delete;
+  DescriptorLimit& operator=(DescriptorLimit&&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// Trays cost objects on the bus, not descriptors: many more trays come and go than the limit
+// would allow connections, and the process keeps working.
+TEST_F(GtkTrayOnBus, AFloodOfTraysUnderALowDescriptorLimitOpensNoDescriptors) {
+  constexpr rlim_t kLimit = 64;
+  constexpr int kTraysAtOnce = 150;
+  constexpr int kRounds = 4;
+  ASSERT_LT(open_descriptors(), kLimit / 2);
+  DescriptorLimit limit(kLimit);
+  ASSERT_TRUE(limit.ok());
   auto first = make_tray(config());
-  auto second = make_tray(config());
-  ASSERT_TRUE(first && second);
-  EXPECT_NE(first->bus_name(), second->bus_name());
-  EXPECT_EQ(host->item_names(getpid()).value_or({}).size(), 2U);
+  ASSERT_TRUE(first);
+  const std::size_t with_one = open_descriptors();
+
+  const auto app_handle = [this] { return std::static_pointer_cast<shell::Application>(app); };
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::unique_ptr<GtkTray>> trays;
+    for (int i = 0; i < kTraysAtOnce; ++i) {
+      auto c = config();
+      c.id = "flood-" + std::to_string(i);
+      auto created = create_gtk_tray(std::move(c), app_handle);
+      ASSERT_TRUE(created.ok()) << "tray " << i << ": " << created.error().message;
+      trays.push_back(std::move(created).value());
+    }
+    EXPECT_LE(open_descriptors(), with_one + 2);
+    EXPECT_EQ(host->item_string(item_of(*trays.front()), "Id").value_or("?"), "flood-0");
+    EXPECT_EQ(host->item_string(item_of(*trays.back()), "Id").value_or("?"),
+              "flood-" + std::to_string(kTraysAtOnce - 1));
+    trays.clear();
+    run_for(std::chrono::milliseconds(20));
+  }
+  // One at a time, the connection closing with each: nothing piles up either.
+  first.reset();
+  for (int i = 0; i < kTraysAtOnce; ++i) {
+    auto created = create_gtk_tray(config(), app_handle);
+    ASSERT_TRUE(created.ok()) << "tray " << i << ": " << created.error().message;
+  }
+  run_for(std::chrono::milliseconds(100));
+  EXPECT_LE(open_descriptors(), with_one + 2);
+
+  auto last = make_tray(config());
+  ASSERT_TRUE(last);
+  EXPECT_EQ(host->item_string(item_of(*last), "Id").value_or("?"), "main-tray");
+  ASSERT_TRUE(host->click_menu_label(item_of(*last), "Quit").ok());
+  EXPECT_EQ(menu_events, std::vector<std::string>{"quit"});
 }
 
 TEST_F(GtkTrayOnBus, RegistersWithAWatcherAlreadyOnTheBus) {
@@ -393,9 +609,12 @@ TEST_F(GtkTrayOnBus, RegistersWithAWatcherAlreadyOnTheBus) {
   ASSERT_TRUE(watcher.ok()) << watcher.error().message;
   auto tray = make_tray(config());
   ASSERT_TRUE(tray);
-  EXPECT_TRUE(run_until([&] { return watcher.value()->count_of(tray->bus_name()) == 1; }));
+  EXPECT_TRUE(run_until([&] { return watcher.value()->count_of(tray->item_path()) == 1; }));
   run_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(watcher.value()->registrations().size(), 1U);
+  ASSERT_EQ(watcher.value()->registrations().size(), 1U);
+  // Registered by object path: the watcher pairs it with the shared connection's name.
+  EXPECT_EQ(watcher.value()->registrations()[0].sender, tray->unique_bus_name());
+  EXPECT_EQ(watcher.value()->registrations()[0].item(), item_of(*tray));
 }
 
 TEST_F(GtkTrayOnBus, RegistersWhenAWatcherAppearsAndAgainWhenItComesBack) {
@@ -405,15 +624,15 @@ TEST_F(GtkTrayOnBus, RegistersWhenAWatcherAppearsAndAgainWhenItComesBack) {
 
   auto watcher = StatusNotifierWatcher::start();
   ASSERT_TRUE(watcher.ok()) << watcher.error().message;
-  EXPECT_TRUE(run_until([&] { return watcher.value()->count_of(tray->bus_name()) == 1; }));
+  EXPECT_TRUE(run_until([&] { return watcher.value()->count_of(tray->item_path()) == 1; }));
 
   // The host restarts: its new watcher has never heard of the item.
   watcher.value().reset();
   auto restarted = StatusNotifierWatcher::start();
   ASSERT_TRUE(restarted.ok()) << restarted.error().message;
-  EXPECT_TRUE(run_until([&] { return restarted.value()->count_of(tray->bus_name()) == 1; }));
+  EXPECT_TRUE(run_until([&] { return restarted.value()->count_of(tray->item_path()) == 1; }));
   // The registration names an item a host can read.
-  auto id = host->item_string(restarted.value()->registrations().at(0).service, "Id");
+  auto id = host->item_string(restarted.value()->registrations().at(0).item(), "Id");
   EXPECT_EQ(id.value_or("?"), "main-tray");
 }
 
@@ -471,7 +690,7 @@ TEST_F(GtkTrayOnBus, RefusesAMenuWithRepeatedOrEmptyIds) {
     auto created = create_gtk_tray(std::move(c), [] { return std::shared_ptr<shell::Application>(); });
     EXPECT_FALSE(created.ok());
   }
-  EXPECT_TRUE(host->item_names(getpid()).value_or({"?"}).empty());
+  EXPECT_TRUE(host->items(getpid()).value_or({"?"}).empty());
 }
 
 TEST_F(GtkTrayOnBus, MustBeCreatedOnTheUiThread) {
@@ -516,7 +735,7 @@ TEST_F(TrayModuleOnBus, MenuAndClicksDriveTheMainWindow) {
   auto window = bus_app->add_window("main");
   ASSERT_TRUE(tray::create_tray(bus_app).ok());
   ASSERT_TRUE(bus_app->tray);
-  const std::string name = bus_app->tray->bus_name();
+  const std::string name = item_of(*bus_app->tray);
 
   ASSERT_TRUE(host->activate(name).ok());
   EXPECT_TRUE(window->visible());

@@ -355,8 +355,10 @@ class App:
 
     def tray_menu_click(self, label):
         """Clicks the tray menu entry whose label starts with `label`, over the bus."""
+        # The application's own tray is the process's first: its name ends in -1, and its
+        # item is at /StatusNotifierItem/1 on the connection all trays share.
         name = f"org.kde.StatusNotifierItem-{self.process.pid}-1"
-        menu = gdbus("--dest", name, "--object-path", "/StatusNotifierItem", "--method",
+        menu = gdbus("--dest", name, "--object-path", "/StatusNotifierItem/1", "--method",
                      "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu")
         found = re.search(r"objectpath '([^']+)'", menu.stdout)
         if not found:

@@ -215,7 +215,7 @@ class TrayOfTheRealApp : public ::testing::Test {
     std::string name;
     const bool found = run_until(
         [&] {
-          auto names = host->item_names(app->pid());
+          auto names = host->items(app->pid());
           if (names.ok() && !names.value().empty()) name = names.value().front();
           return !name.empty();
         },

@@ -100,8 +100,9 @@ StatusNotifierWatcher::~StatusNotifierWatcher() {
 }
 
 std::size_t StatusNotifierWatcher::count_of(const std::string& service) const {
-  return static_cast<std::size_t>(std::count_if(registrations_.begin(), registrations_.end(),
-                                                [&](const Registration& r) { return r.service == service; }));
+  return static_cast<std::size_t>(
+      std::count_if(registrations_.begin(), registrations_.end(),
+                    [&](const Registration& r) { return r.service == service || r.item() == service; }));
 }
 
 }  // namespace tidewell_desktop::testing

@@ -18,6 +18,8 @@ class StatusNotifierWatcher {
   struct Registration {
     std::string sender;   // unique name of the caller
     std::string service;  // what it registered: a bus name or an object path
+    // Where a host finds the item: an object path is on the sender's connection.
+    [[nodiscard]] std::string item() const { return service.starts_with('/') ? sender + service : service; }
   };
 
   // Owns org.kde.StatusNotifierWatcher on a connection of its own; fails when the name is taken.
@@ -28,6 +30,7 @@ class StatusNotifierWatcher {
   StatusNotifierWatcher& operator=(const StatusNotifierWatcher&) = delete;
 
   [[nodiscard]] const std::vector<Registration>& registrations() const { return registrations_; }
+  // Registrations of `service` as sent, or of the item at that address ("<bus name><path>").
   [[nodiscard]] std::size_t count_of(const std::string& service) const;
 
  private:

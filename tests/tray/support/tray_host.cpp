@@ -21,10 +21,23 @@ using shell::gtk::ErrorOut;
 using shell::gtk::GCharPtr;
 using shell::gtk::GErrorPtr;
 
-constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kDefaultItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kItemPrefix = "org.kde.StatusNotifierItem-";
+
+struct ItemAddress {
+  std::string bus_name;
+  std::string path;
+};
+
+// As hosts read a watcher's entries: "<bus name><object path>", or a bare bus name whose
+// item is at the default path.
+ItemAddress address_of(const std::string& item) {
+  const auto slash = item.find('/');
+  if (slash == std::string::npos) return {item, kDefaultItemPath};
+  return {item.substr(0, slash), item.substr(slash)};
+}
 
 struct PendingCall {
   bool done = false;
@@ -125,7 +138,7 @@ Result<GVariantPtr> TrayHost::call(const std::string& bus_name, const std::strin
   return std::move(pending->reply);
 }
 
-Result<std::vector<std::string>> TrayHost::item_names(std::optional<pid_t> pid) const {
+Result<std::vector<std::string>> TrayHost::items(std::optional<pid_t> pid) const {
   auto reply =
       call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr, "(as)");
   if (!reply) return reply.error();
@@ -135,7 +148,17 @@ Result<std::vector<std::string>> TrayHost::item_names(std::optional<pid_t> pid) 
   g_variant_get(reply.value().get(), "(as)", &iter);
   const gchar* name = nullptr;
   while (g_variant_iter_loop(iter, "&s", &name)) {
-    if (std::string_view(name).starts_with(prefix)) names.emplace_back(name);
+    const std::string_view found = name;
+    if (!found.starts_with(prefix)) continue;
+    // Item n of a process owns the name ending in -<n> and is at /StatusNotifierItem/<n>;
+    // a host knows it by the connection's unique name, as the watcher lists it.
+    auto owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                      g_variant_new("(s)", name), "(s)");
+    if (!owner) continue;  // gone in between
+    const gchar* unique = nullptr;
+    g_variant_get(owner.value().get(), "(&s)", &unique);
+    const auto serial = found.substr(found.rfind('-') + 1);
+    names.push_back(std::string(unique) + kDefaultItemPath + "/" + std::string(serial));
   }
   g_variant_iter_free(iter);
   return names;
@@ -150,8 +173,8 @@ Result<bool> TrayHost::has_owner(const std::string& bus_name) const {
   return owned != FALSE;
 }
 
-Result<GVariantPtr> TrayHost::item_property(const std::string& bus_name, const char* name) const {
-  auto reply = call(bus_name, kItemPath, "org.freedesktop.DBus.Properties", "Get",
+Result<GVariantPtr> TrayHost::item_property(const std::string& item, const char* name) const {
+  auto reply = call(address_of(item).bus_name, address_of(item).path, "org.freedesktop.DBus.Properties", "Get",
                     g_variant_new("(ss)", kItemInterface, name), "(v)");
   if (!reply) return reply.error();
   GVariant* value = nullptr;
@@ -159,8 +182,8 @@ Result<GVariantPtr> TrayHost::item_property(const std::string& bus_name, const c
   return GVariantPtr(value);
 }
 
-Result<std::string> TrayHost::item_string(const std::string& bus_name, const char* name) const {
-  auto value = item_property(bus_name, name);
+Result<std::string> TrayHost::item_string(const std::string& item, const char* name) const {
+  auto value = item_property(item, name);
   if (!value) return value.error();
   GVariant* v = value.value().get();
   if (!g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) && !g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)) {
@@ -169,8 +192,8 @@ Result<std::string> TrayHost::item_string(const std::string& bus_name, const cha
   return std::string(g_variant_get_string(v, nullptr));
 }
 
-Result<bool> TrayHost::item_bool(const std::string& bus_name, const char* name) const {
-  auto value = item_property(bus_name, name);
+Result<bool> TrayHost::item_bool(const std::string& item, const char* name) const {
+  auto value = item_property(item, name);
   if (!value) return value.error();
   if (!g_variant_is_of_type(value.value().get(), G_VARIANT_TYPE_BOOLEAN)) {
     return make_error(std::string(name) + " is not a boolean");
@@ -178,8 +201,8 @@ Result<bool> TrayHost::item_bool(const std::string& bus_name, const char* name) 
   return g_variant_get_boolean(value.value().get()) != FALSE;
 }
 
-Result<std::vector<HostPixmap>> TrayHost::icon_pixmaps(const std::string& bus_name) const {
-  auto value = item_property(bus_name, "IconPixmap");
+Result<std::vector<HostPixmap>> TrayHost::icon_pixmaps(const std::string& item) const {
+  auto value = item_property(item, "IconPixmap");
   if (!value) return value.error();
   if (!g_variant_is_of_type(value.value().get(), G_VARIANT_TYPE("a(iiay)"))) {
     return make_error("IconPixmap is not a(iiay)");
@@ -187,8 +210,8 @@ Result<std::vector<HostPixmap>> TrayHost::icon_pixmaps(const std::string& bus_na
   return read_pixmaps(value.value().get());
 }
 
-Result<HostToolTip> TrayHost::tooltip(const std::string& bus_name) const {
-  auto value = item_property(bus_name, "ToolTip");
+Result<HostToolTip> TrayHost::tooltip(const std::string& item) const {
+  auto value = item_property(item, "ToolTip");
   if (!value) return value.error();
   if (!g_variant_is_of_type(value.value().get(), G_VARIANT_TYPE("(sa(iiay)ss)"))) {
     return make_error("ToolTip is not (sa(iiay)ss)");
@@ -207,10 +230,10 @@ Result<HostToolTip> TrayHost::tooltip(const std::string& bus_name) const {
   return tip;
 }
 
-Result<HostMenu> TrayHost::menu(const std::string& bus_name) const {
-  auto path = item_string(bus_name, "Menu");
+Result<HostMenu> TrayHost::menu(const std::string& item) const {
+  auto path = item_string(item, "Menu");
   if (!path) return path.error();
-  auto reply = call(bus_name, path.value(), kMenuInterface, "GetLayout",
+  auto reply = call(address_of(item).bus_name, path.value(), kMenuInterface, "GetLayout",
                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
   if (!reply) return reply.error();
   HostMenu menu;
@@ -221,44 +244,47 @@ Result<HostMenu> TrayHost::menu(const std::string& bus_name) const {
   return menu;
 }
 
-Result<std::int32_t> TrayHost::menu_item_id(const std::string& bus_name, const std::string& label) const {
-  auto layout = menu(bus_name);
+Result<std::int32_t> TrayHost::menu_item_id(const std::string& item, const std::string& label) const {
+  auto layout = menu(item);
   if (!layout) return layout.error();
-  for (const auto& item : layout.value().root.children) {
-    if (shown_label(item.label) == label) return item.id;
+  for (const auto& entry : layout.value().root.children) {
+    if (shown_label(entry.label) == label) return entry.id;
   }
   return make_error("no menu entry labelled \"" + label + "\"");
 }
 
-Result<void> TrayHost::click_menu_item(const std::string& bus_name, std::int32_t id) const {
-  auto path = item_string(bus_name, "Menu");
+Result<void> TrayHost::click_menu_item(const std::string& item, std::int32_t id) const {
+  auto path = item_string(item, "Menu");
   if (!path) return path.error();
-  auto reply = call(bus_name, path.value(), kMenuInterface, "Event",
+  auto reply = call(address_of(item).bus_name, path.value(), kMenuInterface, "Event",
                     g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0U), "()");
   if (!reply) return reply.error();
   return {};
 }
 
-Result<void> TrayHost::click_menu_label(const std::string& bus_name, const std::string& label) const {
-  auto id = menu_item_id(bus_name, label);
+Result<void> TrayHost::click_menu_label(const std::string& item, const std::string& label) const {
+  auto id = menu_item_id(item, label);
   if (!id) return id.error();
-  return click_menu_item(bus_name, id.value());
+  return click_menu_item(item, id.value());
 }
 
-Result<void> TrayHost::activate(const std::string& bus_name) const {
-  auto reply = call(bus_name, kItemPath, kItemInterface, "Activate", g_variant_new("(ii)", 0, 0), "()");
+Result<void> TrayHost::activate(const std::string& item) const {
+  auto reply = call(address_of(item).bus_name, address_of(item).path, kItemInterface, "Activate",
+                    g_variant_new("(ii)", 0, 0), "()");
   if (!reply) return reply.error();
   return {};
 }
 
-Result<void> TrayHost::secondary_activate(const std::string& bus_name) const {
-  auto reply = call(bus_name, kItemPath, kItemInterface, "SecondaryActivate", g_variant_new("(ii)", 0, 0), "()");
+Result<void> TrayHost::secondary_activate(const std::string& item) const {
+  auto reply = call(address_of(item).bus_name, address_of(item).path, kItemInterface, "SecondaryActivate",
+                    g_variant_new("(ii)", 0, 0), "()");
   if (!reply) return reply.error();
   return {};
 }
 
-Result<void> TrayHost::context_menu(const std::string& bus_name) const {
-  auto reply = call(bus_name, kItemPath, kItemInterface, "ContextMenu", g_variant_new("(ii)", 0, 0), "()");
+Result<void> TrayHost::context_menu(const std::string& item) const {
+  auto reply = call(address_of(item).bus_name, address_of(item).path, kItemInterface, "ContextMenu",
+                    g_variant_new("(ii)", 0, 0), "()");
   if (!reply) return reply.error();
   return {};
 }

@@ -56,28 +56,29 @@ class TrayHost {
 
   [[nodiscard]] GDBusConnection* connection() const { return connection_.get(); }
 
-  // Bus names of the items on the bus, optionally only those of one process.
-  [[nodiscard]] Result<std::vector<std::string>> item_names(std::optional<pid_t> pid = std::nullopt) const;
+  // The items on the bus, optionally only those of one process, as "<bus name><object path>".
+  // Every `item` below is such an address, or a bare bus name for the default path.
+  [[nodiscard]] Result<std::vector<std::string>> items(std::optional<pid_t> pid = std::nullopt) const;
   [[nodiscard]] Result<bool> has_owner(const std::string& bus_name) const;
 
-  [[nodiscard]] Result<GVariantPtr> item_property(const std::string& bus_name, const char* name) const;
-  [[nodiscard]] Result<std::string> item_string(const std::string& bus_name, const char* name) const;
-  [[nodiscard]] Result<bool> item_bool(const std::string& bus_name, const char* name) const;
-  [[nodiscard]] Result<std::vector<HostPixmap>> icon_pixmaps(const std::string& bus_name) const;
-  [[nodiscard]] Result<HostToolTip> tooltip(const std::string& bus_name) const;
+  [[nodiscard]] Result<GVariantPtr> item_property(const std::string& item, const char* name) const;
+  [[nodiscard]] Result<std::string> item_string(const std::string& item, const char* name) const;
+  [[nodiscard]] Result<bool> item_bool(const std::string& item, const char* name) const;
+  [[nodiscard]] Result<std::vector<HostPixmap>> icon_pixmaps(const std::string& item) const;
+  [[nodiscard]] Result<HostToolTip> tooltip(const std::string& item) const;
 
   // The item's Menu property, then GetLayout of the whole tree from the root.
-  [[nodiscard]] Result<HostMenu> menu(const std::string& bus_name) const;
+  [[nodiscard]] Result<HostMenu> menu(const std::string& item) const;
   // The id of the top-level entry with this label (as shown, mnemonic markers removed).
-  [[nodiscard]] Result<std::int32_t> menu_item_id(const std::string& bus_name, const std::string& label) const;
+  [[nodiscard]] Result<std::int32_t> menu_item_id(const std::string& item, const std::string& label) const;
   // Sends Event(id, "clicked"), as a host does when the user picks an entry.
-  [[nodiscard]] Result<void> click_menu_item(const std::string& bus_name, std::int32_t id) const;
-  [[nodiscard]] Result<void> click_menu_label(const std::string& bus_name, const std::string& label) const;
+  [[nodiscard]] Result<void> click_menu_item(const std::string& item, std::int32_t id) const;
+  [[nodiscard]] Result<void> click_menu_label(const std::string& item, const std::string& label) const;
 
   // Primary, middle and secondary clicks on the icon.
-  [[nodiscard]] Result<void> activate(const std::string& bus_name) const;
-  [[nodiscard]] Result<void> secondary_activate(const std::string& bus_name) const;
-  [[nodiscard]] Result<void> context_menu(const std::string& bus_name) const;
+  [[nodiscard]] Result<void> activate(const std::string& item) const;
+  [[nodiscard]] Result<void> secondary_activate(const std::string& item) const;
+  [[nodiscard]] Result<void> context_menu(const std::string& item) const;
 
   // One method call; `reply_type` may be null.
   [[nodiscard]] Result<GVariantPtr> call(const std::string& bus_name, const std::string& path, const char* interface,

@@ -303,16 +303,17 @@ std::string dbus_menu_label(const std::string& label) {
 
 void emit_menu_layout_changed(const TrayState& state) {
   GErrorPtr error;
-  if (!g_dbus_connection_emit_signal(state.connection.get(), nullptr, kMenuPath, kMenuInterface, "LayoutUpdated",
-                                     g_variant_new("(ui)", state.menu_revision, kRootId), ErrorOut(error))) {
+  if (!g_dbus_connection_emit_signal(state.connection(), nullptr, state.menu_path.c_str(), kMenuInterface,
+                                     "LayoutUpdated", g_variant_new("(ui)", state.menu_revision, kRootId),
+                                     ErrorOut(error))) {
     log::warn(kTrayLogTarget, std::string("Cannot announce the tray menu change: ") + error_text(error));
   }
 }
 
 Result<guint> export_dbus_menu(const std::shared_ptr<TrayState>& state) {
   GErrorPtr error;
-  const guint id = g_dbus_connection_register_object(state->connection.get(), kMenuPath, interface_info(), &kVTable,
-                                                     new_state_ref(state), free_state_ref, ErrorOut(error));
+  const guint id = g_dbus_connection_register_object(state->connection(), state->menu_path.c_str(), interface_info(),
+                                                     &kVTable, new_state_ref(state), free_state_ref, ErrorOut(error));
   if (id == 0) return make_error("cannot export the tray menu: " + error_text(error));
   return id;
 }

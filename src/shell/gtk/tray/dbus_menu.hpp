@@ -11,7 +11,7 @@
 
 namespace tidewell_desktop::shell::gtk {
 
-// Exports the menu at kMenuPath on the state's connection; returns the registration id.
+// Exports the menu at the state's menu path on the state's connection; returns the registration id.
 // Entry i of the config's menu has the menu item id i + 1; 0 is the root.
 [[nodiscard]] Result<guint> export_dbus_menu(const std::shared_ptr<TrayState>& state);
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <set>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "core/log.hpp"
 #include "shell/gtk/tray/dbus_menu.hpp"
 #include "shell/gtk/tray/status_notifier_item.hpp"
+#include "shell/gtk/tray/tray_bus.hpp"
 #include "shell/gtk/tray/tray_state.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -25,10 +25,10 @@ constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
 
-// The first item of a process is "-1", as hosts expect; later ones count on.
-std::string next_bus_name() {
-  static std::atomic<unsigned> counter{0};
-  return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+// Tray n of the process owns org.kde.StatusNotifierItem-<pid>-<n> (the first is "-1", as
+// tools expect) and keeps its objects under paths ending in /<n>. Neither is used again.
+std::string bus_name_of(unsigned serial) {
+  return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(serial);
 }
 
 Result<void> check_menu(const std::vector<MenuEntry>& menu) {
@@ -38,21 +38,6 @@ Result<void> check_menu(const std::vector<MenuEntry>& menu) {
     if (!seen.insert(entry.id).second) return make_error("tray menu has two entries with id \"" + entry.id + "\"");
   }
   return {};
-}
-
-Result<GObjectPtr<GDBusConnection>> connect_session_bus() {
-  GErrorPtr error;
-  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, ErrorOut(error)));
-  if (!address) return make_error("no session bus: " + error_text(error));
-  GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-      address.get(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, ErrorOut(error)));
-  if (!connection) return make_error("cannot connect to the session bus: " + error_text(error));
-  // Losing the bus costs the tray, not the application.
-  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-  return connection;
 }
 
 Result<void> own_name(GDBusConnection* connection, const std::string& name) {
@@ -68,6 +53,13 @@ Result<void> own_name(GDBusConnection* connection, const std::string& name) {
   return {};
 }
 
+// The name is a convenience for tools; a late or failed release needs no answer.
+void release_name(GDBusConnection* connection, const std::string& name) {
+  g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "ReleaseName", g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                         nullptr, nullptr, nullptr);
+}
+
 void on_registered(GObject* source, GAsyncResult* result, gpointer) {
   GErrorPtr error;
   GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, ErrorOut(error)));
@@ -77,11 +69,13 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer) {
 
 // Every watcher that appears is told about the item, so a host that starts (or restarts)
 // after the application still shows the icon. The call goes to the instance that appeared.
+// All trays share one connection, so each registers its object path: the watcher pairs it
+// with our unique name as the sender.
 void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer user_data) {
   auto state = lock_state_ref(user_data);
   if (!state) return;
   g_dbus_connection_call(connection, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", state->bus_name.c_str()), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE,
+                         g_variant_new("(s)", state->item_path.c_str()), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE,
                          kBusCallTimeoutMs, state->cancellable.get(), on_registered, nullptr);
   state->deliver_host_state(TrayHostState::Present);
 }
@@ -106,14 +100,26 @@ GtkTray::GtkTray(std::shared_ptr<TrayState> state) : state_(std::move(state)) {}
 GtkTray::~GtkTray() {
   g_cancellable_cancel(state_->cancellable.get());
   if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
-  GDBusConnection* connection = state_->connection.get();
+  GDBusConnection* connection = state_->connection();
+  // A watcher forgets a path registration only when the whole connection goes; until then a
+  // passive item is one hosts do not show, and calls to the unexported paths get an error.
+  if (item_registration_ != 0 && state_->visible && g_dbus_connection_is_closed(connection) == FALSE) {
+    state_->visible = false;
+    emit_item_status(*state_);
+  }
   if (menu_registration_ != 0) g_dbus_connection_unregister_object(connection, menu_registration_);
   if (item_registration_ != 0) g_dbus_connection_unregister_object(connection, item_registration_);
-  // Closing our own connection drops the name, which is how hosts learn the item is gone.
-  g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+  if (owns_name_) release_name(connection, state_->bus_name);
+  // The last tray's state takes the shared connection with it.
 }
 
 const std::string& GtkTray::bus_name() const { return state_->bus_name; }
+
+std::string GtkTray::unique_bus_name() const { return state_->bus->unique_name(); }
+
+const std::string& GtkTray::item_path() const { return state_->item_path; }
+
+const std::string& GtkTray::menu_path() const { return state_->menu_path; }
 
 Result<void> GtkTray::set_icon(const Image& icon) {
   auto pixmap = to_argb_pixmap(icon);
@@ -155,15 +161,18 @@ Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig config, std::functio
   auto pixmap = to_argb_pixmap(config.icon);
   if (!pixmap) return pixmap.error();
   if (auto menu = check_menu(config.menu); !menu) return menu.error();
-  auto connection = connect_session_bus();
-  if (!connection) return connection.error();
+  auto bus = TrayBus::acquire();
+  if (!bus) return bus.error();
 
   auto state = std::make_shared<TrayState>();
   state->config = std::move(config);
   state->app = std::move(app);
   state->pixmap = std::move(pixmap).value();
-  state->connection = std::move(connection).value();
-  state->bus_name = next_bus_name();
+  state->bus = std::move(bus).value();
+  const unsigned serial = TrayBus::next_serial();
+  state->bus_name = bus_name_of(serial);
+  state->item_path = "/StatusNotifierItem/" + std::to_string(serial);
+  state->menu_path = "/MenuBar/" + std::to_string(serial);
   // From here on the destructor undoes whatever was set up.
   std::unique_ptr<GtkTray> tray(new GtkTray(state));
 
@@ -174,12 +183,14 @@ Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig config, std::functio
   auto menu = export_dbus_menu(state);
   if (!menu) return menu.error();
   tray->menu_registration_ = menu.value();
-  if (auto owned = own_name(state->connection.get(), state->bus_name); !owned) return owned.error();
+  if (auto owned = own_name(state->connection(), state->bus_name); !owned) return owned.error();
+  tray->owns_name_ = true;
 
   tray->watcher_watch_ =
-      g_bus_watch_name_on_connection(state->connection.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      g_bus_watch_name_on_connection(state->connection(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                      on_watcher_appeared, on_watcher_vanished, new_state_ref(state), free_state_ref);
-  log::debug(kTrayLogTarget, "Tray icon " + state->config.id + " is on the session bus as " + state->bus_name);
+  log::debug(kTrayLogTarget, "Tray icon " + state->config.id + " is on the session bus as " + state->bus_name + " at " +
+                                 state->item_path);
   return tray;
 }
 

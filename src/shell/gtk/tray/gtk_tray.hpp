@@ -16,9 +16,9 @@ namespace tidewell_desktop::shell::gtk {
 
 struct TrayState;
 
-// One icon on the session bus, shown by whatever status notifier host the desktop runs. It
-// lives on a connection of its own, so destroying it takes the item and its menu off the bus
-// at once. Every member runs on the UI thread.
+// One icon on the session bus, shown by whatever status notifier host the desktop runs. All
+// icons of the process share one connection (see TrayBus), each with objects of its own;
+// destroying an icon takes its item and menu off the bus. Every member runs on the UI thread.
 class GtkTray {
  public:
   ~GtkTray();
@@ -27,8 +27,14 @@ class GtkTray {
   GtkTray(GtkTray&&) = delete;
   GtkTray& operator=(GtkTray&&) = delete;
 
-  // The well-known name hosts reach the item by: org.kde.StatusNotifierItem-<pid>-<n>.
+  // The icon's own name, org.kde.StatusNotifierItem-<pid>-<n>, and its object paths
+  // /StatusNotifierItem/<n> and /MenuBar/<n>; none is used again by a later icon.
   [[nodiscard]] const std::string& bus_name() const;
+  [[nodiscard]] const std::string& item_path() const;
+  [[nodiscard]] const std::string& menu_path() const;
+  // The shared connection's name: what watchers pair the item path with, and the sender of
+  // the item's signals.
+  [[nodiscard]] std::string unique_bus_name() const;
 
   // Replace what hosts show and tell them to read it again.
   [[nodiscard]] Result<void> set_icon(const Image& icon);
@@ -48,6 +54,7 @@ class GtkTray {
   unsigned item_registration_ = 0;
   unsigned menu_registration_ = 0;
   unsigned watcher_watch_ = 0;
+  bool owns_name_ = false;
 };
 
 // UI thread. `app` resolves the application handle passed to the config's handlers. Fails

@@ -99,7 +99,7 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
     return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), config.tooltip.value_or("").c_str(), "");
   }
   if (property == "ItemIsMenu") return g_variant_new_boolean(config.menu_on_left_click ? TRUE : FALSE);
-  if (property == "Menu") return g_variant_new_object_path(kMenuPath);
+  if (property == "Menu") return g_variant_new_object_path(state->menu_path.c_str());
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
   return nullptr;
 }
@@ -139,16 +139,16 @@ const GDBusInterfaceVTable kVTable = {method_call, get_property, nullptr, {}};
 
 Result<guint> export_status_notifier_item(const std::shared_ptr<TrayState>& state) {
   GErrorPtr error;
-  const guint id = g_dbus_connection_register_object(state->connection.get(), kItemPath, interface_info(), &kVTable,
-                                                     new_state_ref(state), free_state_ref, ErrorOut(error));
+  const guint id = g_dbus_connection_register_object(state->connection(), state->item_path.c_str(), interface_info(),
+                                                     &kVTable, new_state_ref(state), free_state_ref, ErrorOut(error));
   if (id == 0) return make_error("cannot export the status notifier item: " + error_text(error));
   return id;
 }
 
 void emit_item_changed(const TrayState& state, const char* signal_name) {
   GErrorPtr error;
-  if (!g_dbus_connection_emit_signal(state.connection.get(), nullptr, kItemPath, kItemInterface, signal_name, nullptr,
-                                     ErrorOut(error))) {
+  if (!g_dbus_connection_emit_signal(state.connection(), nullptr, state.item_path.c_str(), kItemInterface, signal_name,
+                                     nullptr, ErrorOut(error))) {
     log::warn(kTrayLogTarget, std::string("Cannot announce the tray icon change: ") + error_text(error));
   }
 }
@@ -159,7 +159,7 @@ namespace tidewell_desktop::shell::gtk {
 
 void emit_item_status(const TrayState& state) {
   GErrorPtr error;
-  if (!g_dbus_connection_emit_signal(state.connection.get(), nullptr, kItemPath, kItemInterface, "NewStatus",
+  if (!g_dbus_connection_emit_signal(state.connection(), nullptr, state.item_path.c_str(), kItemInterface, "NewStatus",
                                      g_variant_new("(s)", state.visible ? "Active" : "Passive"), ErrorOut(error))) {
     log::warn(kTrayLogTarget, std::string("Cannot announce the tray icon status: ") + error_text(error));
   }

@@ -10,7 +10,7 @@
 
 namespace tidewell_desktop::shell::gtk {
 
-// Exports the item at kItemPath on the state's connection; returns the registration id.
+// Exports the item at the state's item path on the state's connection; returns the registration id.
 [[nodiscard]] Result<guint> export_status_notifier_item(const std::shared_ptr<TrayState>& state);
 
 // Tells hosts to read the named part again: "NewIcon", "NewToolTip" or "NewTitle".

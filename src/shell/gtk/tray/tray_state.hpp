@@ -13,12 +13,11 @@
 #include "shell/application.hpp"
 #include "shell/gtk/tray/argb_pixmap.hpp"
 #include "shell/gtk/tray/glib_ptr.hpp"
+#include "shell/gtk/tray/tray_bus.hpp"
 #include "shell/tray.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 
-inline constexpr const char* kItemPath = "/StatusNotifierItem";
-inline constexpr const char* kMenuPath = "/MenuBar";
 inline constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 inline constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 
@@ -26,8 +25,11 @@ struct TrayState {
   TrayConfig config;
   std::function<std::shared_ptr<Application>()> app;
   ArgbPixmap pixmap;
-  GObjectPtr<GDBusConnection> connection;
+  std::shared_ptr<TrayBus> bus;
   std::string bus_name;
+  // Where this tray's objects live on the shared connection; never used by another tray.
+  std::string item_path;
+  std::string menu_path;
   // Cancelled when the tray goes, so late replies to our own calls are dropped.
   GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   std::uint32_t menu_revision = 1;
@@ -40,6 +42,8 @@ struct TrayState {
   void deliver_icon_event(const TrayIconEvent& event) const;
   // Tells the handler when the state differs from what it was last told.
   void deliver_host_state(TrayHostState state);
+
+  [[nodiscard]] GDBusConnection* connection() const { return bus->connection(); }
 };
 
 // GDBus callbacks get a weak reference so that a late dispatch after teardown does nothing.
