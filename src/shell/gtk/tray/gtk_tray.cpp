@@ -40,28 +40,28 @@ Result<void> check_menu(const std::vector<MenuEntry>& menu) {
   return {};
 }
 
-Result<GObjectPtr<GDBusConnection>> connect_session_bus() {
-  GErrorPtr error;
-  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, ErrorOut(error)));
-  if (!address) return make_error("no session bus: " + error_text(error));
-  GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+Result<glib::Object<GDBusConnection>> connect_session_bus() {
+  glib::Error error;
+  glib::String address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!address) return make_error("no session bus: " + glib::error_text(error));
+  auto connection = glib::Object<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, ErrorOut(error)));
-  if (!connection) return make_error("cannot connect to the session bus: " + error_text(error));
+      nullptr, nullptr, error.out()));
+  if (!connection) return make_error("cannot connect to the session bus: " + glib::error_text(error));
   // Losing the bus costs the tray, not the application.
   g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
   return connection;
 }
 
 Result<void> own_name(GDBusConnection* connection, const std::string& name) {
-  GErrorPtr error;
-  GVariantPtr reply(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, ErrorOut(error)));
-  if (!reply) return make_error("cannot own " + name + ": " + error_text(error));
+  glib::Error error;
+  glib::Variant reply(g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      kBusCallTimeoutMs, nullptr, error.out()));
+  if (!reply) return make_error("cannot own " + name + ": " + glib::error_text(error));
   guint32 result = 0;
   g_variant_get(reply.get(), "(u)", &result);
   if (result != kPrimaryOwner && result != kAlreadyOwner) return make_error(name + " is taken on the session bus");
@@ -69,10 +69,10 @@ Result<void> own_name(GDBusConnection* connection, const std::string& name) {
 }
 
 void on_registered(GObject* source, GAsyncResult* result, gpointer) {
-  GErrorPtr error;
-  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, ErrorOut(error)));
+  glib::Error error;
+  glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (reply || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  log::warn(kTrayLogTarget, "The status notifier watcher did not take the tray icon: " + error_text(error));
+  log::warn(kTrayLogTarget, "The status notifier watcher did not take the tray icon: " + glib::error_text(error));
 }
 
 // Every watcher that appears is told about the item, so a host that starts (or restarts)

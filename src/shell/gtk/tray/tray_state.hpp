@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "gtk_common/glib_handle.hpp"
 #include "shell/application.hpp"
 #include "shell/gtk/tray/argb_pixmap.hpp"
-#include "shell/gtk/tray/glib_ptr.hpp"
 #include "shell/tray.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -26,10 +26,10 @@ struct TrayState {
   TrayConfig config;
   std::function<std::shared_ptr<Application>()> app;
   ArgbPixmap pixmap;
-  GObjectPtr<GDBusConnection> connection;
+  glib::Object<GDBusConnection> connection;
   std::string bus_name;
   // Cancelled when the tray goes, so late replies to our own calls are dropped.
-  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  glib::Object<GCancellable> cancellable = glib::Object<GCancellable>::adopt(g_cancellable_new());
   std::uint32_t menu_revision = 1;
   bool visible = true;
   // What the handler was last told; nothing before the first answer about the watcher.
