@@ -77,8 +77,14 @@ class Object {
     if (ptr_ != nullptr) g_object_ref(ptr_);
   }
   Object(Object&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
-  Object& operator=(Object other) noexcept {
-    std::swap(ptr_, other.ptr_);
+  Object& operator=(const Object& other) noexcept {
+    Object copy(other);
+    std::swap(ptr_, copy.ptr_);
+    return *this;
+  }
+  Object& operator=(Object&& other) noexcept {
+    Object taken(std::move(other));
+    std::swap(ptr_, taken.ptr_);
     return *this;
   }
   ~Object() { reset(); }

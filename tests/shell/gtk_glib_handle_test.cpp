@@ -31,6 +31,9 @@ TEST(GlibObject, AdoptTakesTheCallersReferenceAndRetainAddsOne) {
       const Object<GCancellable> copy = borrower;  // NOLINT(performance-unnecessary-copy-initialization)
       EXPECT_EQ(ref_count(raw), 3U);
       EXPECT_EQ(copy.get(), raw);
+      Object<GCancellable> assigned;
+      assigned = copy;
+      EXPECT_EQ(ref_count(raw), 4U);
     }
     EXPECT_EQ(ref_count(raw), 1U);
     EXPECT_FALSE(finalized.done);
