@@ -78,8 +78,10 @@ class Object {
   }
   Object(Object&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
   Object& operator=(const Object& other) noexcept {
-    Object copy(other);
-    std::swap(ptr_, copy.ptr_);
+    if (this != &other) {
+      Object copy(other);
+      std::swap(ptr_, copy.ptr_);
+    }
     return *this;
   }
   Object& operator=(Object&& other) noexcept {
