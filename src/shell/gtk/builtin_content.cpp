@@ -1,6 +1,6 @@
 #include "shell/gtk/builtin_content.hpp"
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "gtk_common/glib_handle.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
@@ -10,23 +10,21 @@ struct ContentSource {
 };
 
 void fail(WebKitURISchemeRequest* request, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const glib::Error error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto* source = static_cast<const ContentSource*>(data);
-  GErrorSlot error;
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, error.out());
-  if (uri == nullptr) {
+  glib::Error error;
+  const glib::Uri uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, error.out()));
+  if (!uri) {
     fail(request, "malformed address");
     return;
   }
-  const char* host = g_uri_get_host(uri);
-  std::string path = g_uri_get_path(uri);
+  const char* host = g_uri_get_host(uri.get());
+  std::string path = g_uri_get_path(uri.get());
   const bool local_host = host != nullptr && std::string_view(host) == "localhost";
-  g_uri_unref(uri);
   if (!local_host) {
     fail(request, "unknown host");
     return;
@@ -39,15 +37,14 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   }
   const Asset& asset = found->second;
   // The bytes are static program data, so the stream borrows them.
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(asset.bytes.data(), static_cast<gssize>(asset.bytes.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.bytes.size()));
+  const auto stream = glib::Object<GInputStream>::adopt(
+      g_memory_input_stream_new_from_data(asset.bytes.data(), static_cast<gssize>(asset.bytes.size()), nullptr));
+  const auto response = glib::Object<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset.bytes.size())));
   const std::string mime(asset.mime_type);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

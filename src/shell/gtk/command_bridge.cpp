@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/log.hpp"
+#include "gtk_common/glib_handle.hpp"
 #include "shell/command_message.hpp"
 #include "shell/commands/limits.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
@@ -17,6 +18,8 @@ namespace {
 constexpr std::string_view kLogTarget = "tidewell_desktop::shell::commands";
 constexpr const char* kHandlerName = kBridgeHandlerName;
 constexpr const char* kBridgeWorld = "tidewell-bridge";
+
+using ScriptReply = glib::Handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 std::string envelope_text(const Result<nlohmann::json>& outcome) {
   nlohmann::json envelope;
@@ -35,7 +38,7 @@ class PendingReply {
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<UiDispatcher> ui,
                std::shared_ptr<void> slot)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
+        context_(glib::Object<JSCContext>::retain(context).release()),
         ui_(std::move(ui)),
         slot_(std::move(slot)) {}
   PendingReply(const PendingReply&) = delete;
@@ -49,17 +52,17 @@ class PendingReply {
     auto* context = context_;
     // The request stays counted until its answer has reached the page.
     auto deliver = [reply, context, text = std::move(text), slot = std::move(slot_)] {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+      const auto owned_context = glib::Object<JSCContext>::adopt(context);
+      const ScriptReply owned_reply(reply);
+      const auto value = glib::Object<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
+      webkit_script_message_reply_return_value(reply, value.get());
     };
     // Once the loop has ended there is no page left to answer; the references go with the process.
     (void)ui_->post(std::move(deliver));
   }
 
  private:
+  // Raw on purpose: the references pass to the delivery and are dropped on the UI thread only.
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   std::shared_ptr<UiDispatcher> ui_;
@@ -75,16 +78,14 @@ struct WindowBinding {
 };
 
 void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const Result<nlohmann::json>& outcome) {
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), envelope_text(outcome).c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  const auto value = glib::Object<JSCValue>::adopt(
+      jsc_value_new_string(jsc_value_get_context(message), envelope_text(outcome).c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
 }
 
 double string_length(JSCValue* text) {
-  JSCValue* length = jsc_value_object_get_property(text, "length");
-  const double units = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
-  g_object_unref(length);
-  return units;
+  const auto length = glib::Object<JSCValue>::adopt(jsc_value_object_get_property(text, "length"));
+  return jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -103,9 +104,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                 make_error("the message is larger than " + std::to_string(kMaxCommandMessageBytes) + " bytes"));
       return TRUE;
     }
-    gchar* raw = jsc_value_to_string(message);
-    auto decoded = decode_command_message(raw);
-    g_free(raw);
+    auto decoded = decode_command_message(glib::String(jsc_value_to_string(message)).get());
     if (const auto* gone = std::get_if<PageGoneMessage>(&decoded)) {
       router->page_gone(binding->window_label, gone->page);
       reply_now(reply, message, nlohmann::json(nullptr));
@@ -134,14 +133,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
   const std::string text(source);
-  WebKitUserScript* script =
+  const glib::Handle<WebKitUserScript, webkit_user_script_unref> script(
       world == nullptr
           ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
           : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "gtk_common/glib_handle.hpp"
 #include "shell/image.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 
 // A new pixbuf holding a copy of the pixels; null for an empty or inconsistent image.
-[[nodiscard]] GdkPixbuf* pixbuf_from(const Image& image);
+[[nodiscard]] glib::Object<GdkPixbuf> pixbuf_from(const Image& image);
 
 }  // namespace tidewell_desktop::shell::gtk

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "gtk_common/glib_handle.hpp"
 #include "shell/application.hpp"
 #include "shell/commands/app_args.hpp"
 #include "shell/commands/page_api.hpp"
@@ -18,8 +19,8 @@
 #include "shell/gtk/commands/command_context.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/gtk_window.hpp"
-#include "shell/gtk/preferred_languages.hpp"
 #include "shell/gtk/network_proxy.hpp"
+#include "shell/gtk/preferred_languages.hpp"
 #include "shell/gtk/tray/gtk_tray.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/gtk/web_sandbox.hpp"
@@ -95,18 +96,18 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     handler_ = std::move(handler);
     const std::string& id = manifest_->identifier;
     // An empty identifier runs the application non-unique (tests run several side by side).
-    gtk_app_ = gtk_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
+    gtk_app_ = glib::Object<GtkApplication>::adopt(
+        gtk_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+    g_signal_connect(gtk_app_.get(), "activate", G_CALLBACK(on_activate), this);
     // The command line was read before the shell was built; GApplication would reject our switches.
-    const int status = g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
+    const int status = g_application_run(G_APPLICATION(gtk_app_.get()), 0, nullptr);
     const bool ran_here = started_;
     if (ran_here) {
       ui_->shut_down();
       deliver(RunEvent::Exit);
       tear_down();
     }
-    g_object_unref(gtk_app_);
-    gtk_app_ = nullptr;
+    gtk_app_.reset();
     if (!ran_here) return status;  // a second launch handed over to the running instance
     const int code = exit_code_.load();
     return code == kNoExitCode ? status : code;
@@ -131,12 +132,12 @@ class GtkShellApplication final : public Application, public std::enable_shared_
 
   void start() {
     // Keeps the application alive while every window is hidden.
-    g_application_hold(G_APPLICATION(gtk_app_));
-    context_ = webkit_web_context_new();
-    use_locale_languages(context_);
-    enable_web_sandbox_where_supported(context_);
-    keep_loopback_direct(context_);
-    register_builtin_content(context_, manifest_);
+    g_application_hold(G_APPLICATION(gtk_app_.get()));
+    context_ = glib::Object<WebKitWebContext>::adopt(webkit_web_context_new());
+    use_locale_languages(context_.get());
+    enable_web_sandbox_where_supported(context_.get());
+    keep_loopback_direct(context_.get());
+    register_builtin_content(context_.get(), manifest_);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();
     commands_ = std::make_shared<CommandRouter>(
         commands::standard_commands(context_commands_), config_.commands, manifest_->grants, ui_,
@@ -146,8 +147,8 @@ class GtkShellApplication final : public Application, public std::enable_shared_
       if (auto c = context.lock()) c->release_page({label, page});
     });
     WindowEnvironment env;
-    env.application = gtk_app_;
-    env.context = context_;
+    env.application = gtk_app_.get();
+    env.context = context_.get();
     env.ui = ui_;
     env.commands = commands_;
     env.links = config_.open_links_externally ? LinkHandling::OpenNewWindowLinksExternally : LinkHandling::InWebview;
@@ -204,7 +205,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
 
   void quit_loop() {
     deliver(RunEvent::ExitRequested);
-    if (gtk_app_ != nullptr) g_application_quit(G_APPLICATION(gtk_app_));
+    if (gtk_app_) g_application_quit(G_APPLICATION(gtk_app_.get()));
   }
 
   void deliver(RunEvent event) {
@@ -229,18 +230,15 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     }
     for (auto& [label, window] : windows) window->destroy();
     trays_.clear();
-    if (context_ != nullptr) {
-      g_object_unref(context_);
-      context_ = nullptr;
-    }
+    context_.reset();
   }
 
   ShellConfig config_;
   std::shared_ptr<const Manifest> manifest_;
   std::shared_ptr<UiDispatcher> ui_;
   RunEventHandler handler_;
-  GtkApplication* gtk_app_ = nullptr;
-  WebKitWebContext* context_ = nullptr;
+  glib::Object<GtkApplication> gtk_app_;
+  glib::Object<WebKitWebContext> context_;
   std::shared_ptr<commands::CommandContext> context_commands_;
   std::shared_ptr<CommandRouter> commands_;
   bool started_ = false;

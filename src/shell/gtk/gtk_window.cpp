@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/gtk_pixbuf.hpp"
 #include "shell/gtk/link_opener.hpp"
@@ -49,17 +50,13 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   gtk_window_set_accept_focus(window, window_spec.focus ? TRUE : FALSE);
   gtk_window_set_focus_on_map(window, window_spec.focus ? TRUE : FALSE);
   if (env.icon != nullptr) {
-    if (GdkPixbuf* icon = pixbuf_from(*env.icon)) {
-      gtk_window_set_icon(window, icon);
-      g_object_unref(icon);
-    }
+    if (const auto icon = pixbuf_from(*env.icon)) gtk_window_set_icon(window, icon.get());
   }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  env.commands->attach(content, window_spec.label, env.links);
+  const auto content = glib::Object<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  env.commands->attach(content.get(), window_spec.label, env.links);
   auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env.context, "user-content-manager", content, nullptr));
-  g_object_unref(content);
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env.context, "user-content-manager", content.get(), nullptr));
   apply_rendering_policy(webkit_web_view_get_settings(view), machine_gpu_access());
   const gpointer links = GINT_TO_POINTER(env.links == LinkHandling::OpenNewWindowLinksExternally ? 1 : 0);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "core/log.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
+#include "gtk_common/glib_handle.hpp"
 #include "shell/link_rate.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -18,12 +18,11 @@ constexpr const char* kRateKey = "tidewell-link-rate";
 
 bool is_externally_openable(std::string_view uri) {
   const std::string text(uri);
-  GErrorSlot error;
-  GUri* parsed = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, error.out());
-  if (parsed == nullptr) return false;
+  glib::Error error;
+  const glib::Uri parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, error.out()));
+  if (!parsed) return false;
   // g_uri_get_scheme is lower-case already.
-  const std::string scheme = g_uri_get_scheme(parsed);
-  g_uri_unref(parsed);
+  const std::string scheme = g_uri_get_scheme(parsed.get());
   constexpr std::array<std::string_view, 4> kAllowed = {"http", "https", "mailto", "tel"};
   for (const auto allowed : kAllowed) {
     if (scheme == allowed) return true;
@@ -68,10 +67,10 @@ void open_externally(const std::string& uri) {
   g_app_info_launch_default_for_uri_async(
       uri.c_str(), nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
-        GErrorSlot error;
+        glib::Error error;
         if (!g_app_info_launch_default_for_uri_finish(result, error.out())) {
           // The address stays out of the log: links may carry tokens.
-          log::warn(kLogTarget, "Failed to open a link with the default handler: " + error.message());
+          log::warn(kLogTarget, "Failed to open a link with the default handler: " + glib::error_text(error));
         }
       },
       nullptr);

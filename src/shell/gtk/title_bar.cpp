@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "gtk_common/glib_handle.hpp"
+
 namespace tidewell_desktop::shell::gtk {
 namespace {
 
@@ -36,11 +38,11 @@ headerbar.tidewell-overlay-title-bar button.titlebutton:backdrop {
 void add_overlay_css(GdkScreen* screen) {
   // One provider per screen serves every window; GTK keeps it alive.
   if (screen == nullptr || g_object_get_data(G_OBJECT(screen), kOverlayClass) != nullptr) return;
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, kOverlayCss, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+  auto provider = glib::Object<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), kOverlayCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_set_data_full(G_OBJECT(screen), kOverlayClass, provider, g_object_unref);
+  g_object_set_data_full(G_OBJECT(screen), kOverlayClass, provider.release(), g_object_unref);
 }
 
 GtkWidget* new_header_bar(const WindowSpec& window_spec) {
@@ -69,36 +71,32 @@ GtkWidget* new_header_bar(const WindowSpec& window_spec) {
 class StripHeight {
  public:
   explicit StripHeight(WebKitUserContentManager* content)
-      : content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))) {}
+      : content_(glib::Object<WebKitUserContentManager>::retain(content)) {}
   StripHeight(const StripHeight&) = delete;
   StripHeight& operator=(const StripHeight&) = delete;
   StripHeight(StripHeight&&) = delete;
   StripHeight& operator=(StripHeight&&) = delete;
-  ~StripHeight() {
-    drop_sheet();
-    g_object_unref(content_);
-  }
+  ~StripHeight() { drop_sheet(); }
 
   void publish(int height) {
     if (height == height_ || height < 0) return;
     drop_sheet();
     const std::string css = std::string(":root{") + kTitleBarHeightProperty + ":" + std::to_string(height) + "px}";
-    sheet_ = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-    webkit_user_content_manager_add_style_sheet(content_, sheet_);
+    sheet_.reset(webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
+    webkit_user_content_manager_add_style_sheet(content_.get(), sheet_.get());
     height_ = height;
   }
 
  private:
   void drop_sheet() {
-    if (sheet_ == nullptr) return;
-    webkit_user_content_manager_remove_style_sheet(content_, sheet_);
-    webkit_user_style_sheet_unref(sheet_);
-    sheet_ = nullptr;
+    if (!sheet_) return;
+    webkit_user_content_manager_remove_style_sheet(content_.get(), sheet_.get());
+    sheet_.reset();
   }
 
-  WebKitUserContentManager* content_;
-  WebKitUserStyleSheet* sheet_ = nullptr;
+  glib::Object<WebKitUserContentManager> content_;
+  glib::Handle<WebKitUserStyleSheet, webkit_user_style_sheet_unref> sheet_;
   int height_ = -1;
 };
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 
+#include "gtk_common/glib_handle.hpp"
+
 namespace tidewell_desktop::shell::gtk {
 namespace {
 
@@ -59,18 +61,17 @@ void UiDispatcher::schedule_locked() {
   scheduled_ = true;
   // An idle source rather than g_main_context_invoke: invoke would run the work inline when
   // the caller already owns the context, re-entering whatever the UI thread is doing.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  const glib::Source source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   static_assert(sizeof(gpointer) >= sizeof(std::uint64_t));
   g_source_set_callback(
-      source,
+      source.get(),
       [](gpointer data) -> gboolean {
         if (auto self = find(reinterpret_cast<std::uintptr_t>(data))) self->drain();
         return G_SOURCE_REMOVE;
       },
       reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id_)), nullptr);
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  g_source_attach(source.get(), g_main_context_default());
 }
 
 void UiDispatcher::drain() {

@@ -1,6 +1,8 @@
 #include "shell_integration/gtk/gio_custom_icon.hpp"
 
-#include "shell_integration/gtk/glib_ptr.hpp"
+#include <gio/gio.h>
+
+#include "gtk_common/glib_handle.hpp"
 
 namespace tidewell_desktop::shell_integration::gtk {
 namespace {
@@ -14,27 +16,24 @@ GFileQueryInfoFlags flags_for(FollowLinks follow) {
 }  // namespace
 
 bool custom_icons_supported(const std::string& path) {
-  GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-  GFileAttributeInfoList* namespaces = g_file_query_writable_namespaces(file.get(), nullptr, nullptr);
-  if (namespaces == nullptr) return false;
-  const bool supported = g_file_attribute_info_list_lookup(namespaces, "metadata") != nullptr;
-  g_file_attribute_info_list_unref(namespaces);
-  return supported;
+  const auto file = glib::Object<GFile>::adopt(g_file_new_for_path(path.c_str()));
+  const glib::Handle<GFileAttributeInfoList, g_file_attribute_info_list_unref> namespaces(
+      g_file_query_writable_namespaces(file.get(), nullptr, nullptr));
+  return namespaces && g_file_attribute_info_list_lookup(namespaces.get(), "metadata") != nullptr;
 }
 
 Result<void> set_custom_icon(const std::string& folder, const std::optional<std::string>& icon_uri,
                              FollowLinks follow) {
-  GObjectPtr<GFile> file(g_file_new_for_path(folder.c_str()));
-  GError* raw_error = nullptr;
+  const auto file = glib::Object<GFile>::adopt(g_file_new_for_path(folder.c_str()));
+  glib::Error error;
   gboolean done = FALSE;
   if (icon_uri) {
     done = g_file_set_attribute_string(file.get(), kCustomIconAttribute, icon_uri->c_str(), flags_for(follow), nullptr,
-                                       &raw_error);
+                                       error.out());
   } else {
     done = g_file_set_attribute(file.get(), kCustomIconAttribute, G_FILE_ATTRIBUTE_TYPE_INVALID, nullptr,
-                                flags_for(follow), nullptr, &raw_error);
+                                flags_for(follow), nullptr, error.out());
   }
-  GErrorPtr error(raw_error);
   if (done != FALSE) return {};
   return make_error(error ? error->message : "GIO did not set " + std::string(kCustomIconAttribute));
 }

@@ -2,12 +2,13 @@
 // folder's icon is GIO's "metadata::custom-icon" (kept by gvfsd-metadata; where GIO has no
 // metadata store the attribute is unsupported and setting it answers false).
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gtk_common/glib_handle.hpp"
 #include "shell_integration/finder_steps.hpp"
 #include "shell_integration/gtk/gio_custom_icon.hpp"
-#include "shell_integration/gtk/glib_ptr.hpp"
 #include "shell_integration/gtk/gtk_bookmarks.hpp"
 
 namespace tidewell_desktop::shell_integration::macos {
@@ -105,7 +106,7 @@ class GioFinderPlatform final : public FinderPlatform {
 
   std::unique_ptr<FolderImage> load_image(const std::string& path) override {
     if (!readable_regular_file(path)) return nullptr;
-    gtk::GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    const glib::String uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
     if (!uri) return nullptr;
     return std::make_unique<GioImage>(uri.get());
   }
@@ -145,18 +146,17 @@ class GioFinderPlatform final : public FinderPlatform {
       g_main_context_push_thread_default(context);
     }
     bool elapsed = false;
-    GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+    const glib::Source timer(g_timeout_source_new(static_cast<guint>(limit.count())));
     g_source_set_callback(
-        timer,
+        timer.get(),
         [](gpointer flag) -> gboolean {
           *static_cast<bool*>(flag) = true;
           return G_SOURCE_REMOVE;
         },
         &elapsed, nullptr);
-    g_source_attach(timer, context);
+    g_source_attach(timer.get(), context);
     while (!elapsed) g_main_context_iteration(context, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
+    g_source_destroy(timer.get());
     if (fresh) {
       g_main_context_pop_thread_default(context);
       g_main_context_unref(context);

@@ -1,12 +1,13 @@
 #include "shell_integration/gtk/gtk_bookmarks.hpp"
 
+#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
 #include "core/process.hpp"
 #include "core/system_paths.hpp"
-#include "shell_integration/gtk/glib_ptr.hpp"
+#include "gtk_common/glib_handle.hpp"
 
 namespace tidewell_desktop::shell_integration::gtk {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 constexpr int kNewFileMode = 0666;  // narrowed by the umask, as for any new file
 
 std::optional<std::string> owned(gchar* text) {
-  GCharPtr guard(text);
+  const glib::String guard(text);
   if (!guard) return std::nullopt;
   return std::string(guard.get());
 }
@@ -26,7 +27,7 @@ Bookmark parse_bookmark(std::size_t line_index, const std::string& line) {
   bookmark.uri = line.substr(0, space);
   if (space != std::string::npos && space + 1 < line.size()) bookmark.label = line.substr(space + 1);
 
-  GObjectPtr<GFile> location(g_file_new_for_uri(bookmark.uri.c_str()));
+  const auto location = glib::Object<GFile>::adopt(g_file_new_for_uri(bookmark.uri.c_str()));
   bookmark.path = owned(g_file_get_path(location.get()));
   bookmark.name = bookmark.label ? bookmark.label : owned(g_file_get_basename(location.get()));
   return bookmark;
@@ -55,15 +56,13 @@ std::optional<std::filesystem::path> bookmarks_file_location() {
 }
 
 Result<BookmarksFile> BookmarksFile::read(const std::filesystem::path& file) {
-  gchar* raw_contents = nullptr;
+  glib::String contents;
   gsize length = 0;
-  GError* raw_error = nullptr;
-  if (!g_file_get_contents(file.c_str(), &raw_contents, &length, &raw_error)) {
-    GErrorPtr error(raw_error);
+  glib::Error error;
+  if (!g_file_get_contents(file.c_str(), contents.out(), &length, error.out())) {
     if (g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) return BookmarksFile{};
-    return make_error(error->message);
+    return make_error(glib::error_text(error));
   }
-  GCharPtr contents(raw_contents);
   return parse(std::string_view(contents.get(), length));
 }
 
@@ -126,10 +125,9 @@ Result<void> BookmarksFile::write(const std::filesystem::path& file) const {
   if (::stat(target.c_str(), &existing) == 0) mode = static_cast<int>(existing.st_mode & 07777);
 
   const std::string text = contents();
-  GError* raw_error = nullptr;
+  glib::Error error;
   if (!g_file_set_contents_full(target.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, mode, &raw_error)) {
-    GErrorPtr error(raw_error);
+                                G_FILE_SET_CONTENTS_CONSISTENT, mode, error.out())) {
     return make_error(error ? error->message : "cannot write " + target.native());
   }
   return {};

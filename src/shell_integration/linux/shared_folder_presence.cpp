@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "gtk_common/glib_handle.hpp"
 #include "shell_integration/gtk/gio_custom_icon.hpp"
-#include "shell_integration/gtk/glib_ptr.hpp"
 #include "shell_integration/gtk/gtk_bookmarks.hpp"
 #include "shell_integration/linux/folder_check.hpp"
 #include "shell_integration/linux/theme_icon.hpp"
@@ -40,7 +40,7 @@ Result<void> set_folder_icon(const SystemPaths& paths, const std::filesystem::pa
   if (!gtk::custom_icons_supported(folder.native())) return {};
   const auto icon = find_theme_icon(paths.app_icon_name);
   if (!icon) return make_error("the application icon " + paths.app_icon_name + " is not installed in the icon theme");
-  gtk::GCharPtr uri(g_filename_to_uri(icon->c_str(), nullptr, nullptr));
+  const glib::String uri(g_filename_to_uri(icon->c_str(), nullptr, nullptr));
   if (!uri) return make_error("icon path " + icon->native() + " cannot be made a URI");
   return gtk::set_custom_icon(folder.native(), std::string(uri.get()), gtk::FollowLinks::No);
 }

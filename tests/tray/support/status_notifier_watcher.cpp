@@ -6,13 +6,6 @@
 namespace tidewell_desktop::testing {
 namespace {
 
-using shell::gtk::error_text;
-using shell::gtk::ErrorOut;
-using shell::gtk::GCharPtr;
-using shell::gtk::GErrorPtr;
-using shell::gtk::GObjectPtr;
-using shell::gtk::GVariantPtr;
-
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
@@ -65,28 +58,28 @@ GVariant* StatusNotifierWatcher::get_property(GDBusConnection*, const gchar*, co
 
 Result<std::unique_ptr<StatusNotifierWatcher>> StatusNotifierWatcher::start() {
   std::unique_ptr<StatusNotifierWatcher> watcher(new StatusNotifierWatcher());
-  GErrorPtr error;
-  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, ErrorOut(error)));
-  if (!address) return make_error("no session bus: " + error_text(error));
-  watcher->connection_.reset(g_dbus_connection_new_for_address_sync(
+  glib::Error error;
+  glib::String address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!address) return make_error("no session bus: " + glib::error_text(error));
+  watcher->connection_ = glib::Object<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, ErrorOut(error)));
-  if (!watcher->connection_) return make_error("cannot connect: " + error_text(error));
+      nullptr, nullptr, error.out()));
+  if (!watcher->connection_) return make_error("cannot connect: " + glib::error_text(error));
   g_dbus_connection_set_exit_on_close(watcher->connection_.get(), FALSE);
 
   static const GDBusInterfaceVTable vtable = {method_call, get_property, nullptr, {}};
   watcher->registration_ =
       g_dbus_connection_register_object(watcher->connection_.get(), "/StatusNotifierWatcher", interface_info(), &vtable,
-                                        watcher.get(), nullptr, ErrorOut(error));
-  if (watcher->registration_ == 0) return make_error("cannot export the watcher: " + error_text(error));
+                                        watcher.get(), nullptr, error.out());
+  if (watcher->registration_ == 0) return make_error("cannot export the watcher: " + glib::error_text(error));
 
-  GVariantPtr reply(g_dbus_connection_call_sync(
+  glib::Variant reply(g_dbus_connection_call_sync(
       watcher->connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4U), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, ErrorOut(error)));
-  if (!reply) return make_error("RequestName: " + error_text(error));
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+  if (!reply) return make_error("RequestName: " + glib::error_text(error));
   guint32 result = 0;
   g_variant_get(reply.get(), "(u)", &result);
   if (result != 1) return make_error("org.kde.StatusNotifierWatcher is taken");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "shell/gtk/tray/glib_ptr.hpp"
+#include "gtk_common/glib_handle.hpp"
 
 namespace tidewell_desktop::testing {
 
@@ -40,7 +40,7 @@ class StatusNotifierWatcher {
   static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                                 GError** error, gpointer self);
 
-  shell::gtk::GObjectPtr<GDBusConnection> connection_;
+  glib::Object<GDBusConnection> connection_;
   guint registration_ = 0;
   std::vector<Registration> registrations_;
 };

@@ -16,10 +16,6 @@ std::vector<std::uint8_t> expected_argb(const std::vector<std::uint8_t>& rgba) {
 
 namespace {
 
-using shell::gtk::error_text;
-using shell::gtk::ErrorOut;
-using shell::gtk::GCharPtr;
-using shell::gtk::GErrorPtr;
 
 constexpr const char* kDefaultItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
@@ -41,14 +37,13 @@ ItemAddress address_of(const std::string& item) {
 
 struct PendingCall {
   bool done = false;
-  GVariantPtr reply;
-  GErrorPtr error;
+  glib::Variant reply;
+  glib::Error error;
 };
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
   auto pending = static_cast<std::shared_ptr<PendingCall>*>(user_data);
-  (*pending)->reply.reset(
-      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, ErrorOut((*pending)->error)));
+  (*pending)->reply.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, (*pending)->error.out()));
   (*pending)->done = true;
   delete pending;
 }
@@ -67,7 +62,7 @@ HostPixmap read_pixmap(GVariant* entry) {
 std::vector<HostPixmap> read_pixmaps(GVariant* array) {
   std::vector<HostPixmap> out;
   for (gsize i = 0; i < g_variant_n_children(array); ++i) {
-    GVariantPtr entry(g_variant_get_child_value(array, i));
+    glib::Variant entry(g_variant_get_child_value(array, i));
     out.push_back(read_pixmap(entry.get()));
   }
   return out;
@@ -78,8 +73,8 @@ HostMenuItem read_layout(GVariant* node) {
   GVariant* properties = nullptr;
   GVariant* children = nullptr;
   g_variant_get(node, "(i@a{sv}@av)", &item.id, &properties, &children);
-  const GVariantPtr properties_owner(properties);
-  const GVariantPtr children_owner(children);
+  const glib::Variant properties_owner(properties);
+  const glib::Variant children_owner(children);
   const gchar* text = nullptr;
   gboolean flag = FALSE;
   if (g_variant_lookup(properties, "label", "&s", &text)) item.label = text;
@@ -87,8 +82,8 @@ HostMenuItem read_layout(GVariant* node) {
   if (g_variant_lookup(properties, "enabled", "b", &flag)) item.enabled = flag != FALSE;
   if (g_variant_lookup(properties, "visible", "b", &flag)) item.visible = flag != FALSE;
   for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariantPtr boxed(g_variant_get_child_value(children, i));
-    GVariantPtr child(g_variant_get_variant(boxed.get()));
+    glib::Variant boxed(g_variant_get_child_value(children, i));
+    glib::Variant child(g_variant_get_variant(boxed.get()));
     item.children.push_back(read_layout(child.get()));
   }
   return item;
@@ -112,21 +107,21 @@ std::string shown_label(const std::string& label) {
 }
 
 Result<TrayHost> TrayHost::connect() {
-  GErrorPtr error;
-  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, ErrorOut(error)));
-  if (!address) return make_error("no session bus: " + error_text(error));
-  GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+  glib::Error error;
+  glib::String address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!address) return make_error("no session bus: " + glib::error_text(error));
+  auto connection = glib::Object<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, ErrorOut(error)));
-  if (!connection) return make_error("cannot connect: " + error_text(error));
+      nullptr, nullptr, error.out()));
+  if (!connection) return make_error("cannot connect: " + glib::error_text(error));
   g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
   return TrayHost(std::move(connection));
 }
 
-Result<GVariantPtr> TrayHost::call(const std::string& bus_name, const std::string& path, const char* interface,
-                                   const char* method, GVariant* parameters, const char* reply_type) const {
+Result<glib::Variant> TrayHost::call(const std::string& bus_name, const std::string& path, const char* interface,
+                                     const char* method, GVariant* parameters, const char* reply_type) const {
   auto pending = std::make_shared<PendingCall>();
   g_dbus_connection_call(connection_.get(), bus_name.c_str(), path.c_str(), interface, method, parameters,
                          reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
@@ -134,7 +129,7 @@ Result<GVariantPtr> TrayHost::call(const std::string& bus_name, const std::strin
                          new std::shared_ptr<PendingCall>(pending));
   // The call's own timeout ends it; the margin only keeps a broken loop from hanging the test.
   if (!run_until([&] { return pending->done; }, kBusTimeout * 2)) return make_error(std::string(method) + " hung");
-  if (!pending->reply) return make_error(std::string(method) + ": " + error_text(pending->error));
+  if (!pending->reply) return make_error(std::string(method) + ": " + glib::error_text(pending->error));
   return std::move(pending->reply);
 }
 
@@ -173,13 +168,13 @@ Result<bool> TrayHost::has_owner(const std::string& bus_name) const {
   return owned != FALSE;
 }
 
-Result<GVariantPtr> TrayHost::item_property(const std::string& item, const char* name) const {
+Result<glib::Variant> TrayHost::item_property(const std::string& item, const char* name) const {
   auto reply = call(address_of(item).bus_name, address_of(item).path, "org.freedesktop.DBus.Properties", "Get",
                     g_variant_new("(ss)", kItemInterface, name), "(v)");
   if (!reply) return reply.error();
   GVariant* value = nullptr;
   g_variant_get(reply.value().get(), "(v)", &value);
-  return GVariantPtr(value);
+  return glib::Variant(value);
 }
 
 Result<std::string> TrayHost::item_string(const std::string& item, const char* name) const {

@@ -12,12 +12,9 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "shell/gtk/tray/glib_ptr.hpp"
+#include "gtk_common/glib_handle.hpp"
 
 namespace tidewell_desktop::testing {
-
-using shell::gtk::GObjectPtr;
-using shell::gtk::GVariantPtr;
 
 struct HostPixmap {
   std::int32_t width = 0;
@@ -61,7 +58,7 @@ class TrayHost {
   [[nodiscard]] Result<std::vector<std::string>> items(std::optional<pid_t> pid = std::nullopt) const;
   [[nodiscard]] Result<bool> has_owner(const std::string& bus_name) const;
 
-  [[nodiscard]] Result<GVariantPtr> item_property(const std::string& item, const char* name) const;
+  [[nodiscard]] Result<glib::Variant> item_property(const std::string& item, const char* name) const;
   [[nodiscard]] Result<std::string> item_string(const std::string& item, const char* name) const;
   [[nodiscard]] Result<bool> item_bool(const std::string& item, const char* name) const;
   [[nodiscard]] Result<std::vector<HostPixmap>> icon_pixmaps(const std::string& item) const;
@@ -81,12 +78,12 @@ class TrayHost {
   [[nodiscard]] Result<void> context_menu(const std::string& item) const;
 
   // One method call; `reply_type` may be null.
-  [[nodiscard]] Result<GVariantPtr> call(const std::string& bus_name, const std::string& path, const char* interface,
-                                         const char* method, GVariant* parameters, const char* reply_type) const;
+  [[nodiscard]] Result<glib::Variant> call(const std::string& bus_name, const std::string& path, const char* interface,
+                                           const char* method, GVariant* parameters, const char* reply_type) const;
 
  private:
-  explicit TrayHost(GObjectPtr<GDBusConnection> connection) : connection_(std::move(connection)) {}
-  GObjectPtr<GDBusConnection> connection_;
+  explicit TrayHost(glib::Object<GDBusConnection> connection) : connection_(std::move(connection)) {}
+  glib::Object<GDBusConnection> connection_;
 };
 
 // A menu label as a host shows it: "__" is one underscore, a single "_" marks a mnemonic.

@@ -1,4 +1,5 @@
 #include "shell/gtk/commands/gtk_menus.hpp"
+#include "gtk_common/glib_handle.hpp"
 
 #include "shell/commands/image_resource.hpp"
 #include "shell/gtk/gtk_pixbuf.hpp"
@@ -62,11 +63,10 @@ GtkWidget* build_item(const std::shared_ptr<sc::MenuNode>& node, GtkAccelGroup* 
       item = gtk_menu_item_new();
       GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
       if (node->icon) {
-        if (GdkPixbuf* pixbuf = pixbuf_from(*node->icon)) {
-          GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, 16, 16, GDK_INTERP_BILINEAR);
-          gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(scaled), FALSE, FALSE, 0);
-          g_object_unref(scaled);
-          g_object_unref(pixbuf);
+        if (const auto pixbuf = pixbuf_from(*node->icon)) {
+          const auto scaled =
+              glib::Object<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(pixbuf.get(), 16, 16, GDK_INTERP_BILINEAR));
+          gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(scaled.get()), FALSE, FALSE, 0);
         }
       }
       label = gtk_accel_label_new(node->text.c_str());
@@ -120,10 +120,10 @@ void place_bar(GtkWindow* window, GtkWidget* bar) {
   g_object_set_data(G_OBJECT(box), "tidewell-menu-box", box);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   if (child != nullptr) {
-    g_object_ref(child);
+    // Held across the move: the window drops its reference on removal.
+    const auto held = glib::Object<GtkWidget>::retain(child);
     gtk_container_remove(GTK_CONTAINER(window), child);
     gtk_box_pack_start(GTK_BOX(box), child, TRUE, TRUE, 0);
-    g_object_unref(child);
   }
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show(box);
@@ -138,24 +138,19 @@ void announce_activation(sc::EventHub& hub, const sc::MenuNode& item) {
 }
 
 MenuInstaller::~MenuInstaller() {
-  for (auto& [label, bar] : bars_) {
-    clear(bar);
-    g_object_unref(bar.window);
-  }
+  for (auto& [label, bar] : bars_) clear(bar);
 }
 
 std::shared_ptr<sc::MenuNode> MenuInstaller::shown_in(const Bar& bar) const { return bar.own ? bar.own : app_menu_; }
 
 void MenuInstaller::clear(Bar& bar) {
-  if (bar.widget != nullptr) {
-    gtk_widget_destroy(bar.widget);
-    g_object_unref(bar.widget);
-    bar.widget = nullptr;
+  if (bar.widget) {
+    gtk_widget_destroy(bar.widget.get());
+    bar.widget.reset();
   }
-  if (bar.accel != nullptr) {
-    gtk_window_remove_accel_group(bar.window, bar.accel);
-    g_object_unref(bar.accel);
-    bar.accel = nullptr;
+  if (bar.accel) {
+    gtk_window_remove_accel_group(bar.window.get(), bar.accel.get());
+    bar.accel.reset();
   }
 }
 
@@ -163,20 +158,21 @@ void MenuInstaller::rebuild(Bar& bar) {
   clear(bar);
   const auto menu = shown_in(bar);
   if (!menu) return;
-  bar.accel = gtk_accel_group_new();
-  gtk_window_add_accel_group(bar.window, bar.accel);
+  bar.accel = glib::Object<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(bar.window.get(), bar.accel.get());
   GtkWidget* widget = gtk_menu_bar_new();
   gtk_widget_set_name(widget, "tidewell-menu-bar");
-  fill(GTK_MENU_SHELL(widget), *menu, bar.accel, hub_);
-  bar.widget = GTK_WIDGET(g_object_ref(widget));
-  place_bar(bar.window, widget);
+  fill(GTK_MENU_SHELL(widget), *menu, bar.accel.get(), hub_);
+  // Our own reference beside the floating one the container sinks.
+  bar.widget = glib::Object<GtkWidget>::retain(widget);
+  place_bar(bar.window.get(), widget);
   gtk_widget_show_all(widget);
 }
 
 void MenuInstaller::install_window_menu(const std::string& label, GtkWindow* window,
                                         std::shared_ptr<sc::MenuNode> menu) {
   auto [entry, added] = bars_.try_emplace(label);
-  if (added) entry->second.window = GTK_WINDOW(g_object_ref(window));
+  if (added) entry->second.window = glib::Object<GtkWindow>::retain(window);
   entry->second.own = std::move(menu);
   rebuild(entry->second);
 }
@@ -186,7 +182,7 @@ void MenuInstaller::install_app_menu(const std::map<std::string, GtkWindow*>& wi
   app_menu_ = std::move(menu);
   for (const auto& [label, window] : windows) {
     auto [entry, added] = bars_.try_emplace(label);
-    if (added) entry->second.window = GTK_WINDOW(g_object_ref(window));
+    if (added) entry->second.window = glib::Object<GtkWindow>::retain(window);
   }
   refresh();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "gtk_common/glib_handle.hpp"
 #include "shell/commands/event_hub.hpp"
 #include "shell/commands/menu_model.hpp"
 
@@ -47,9 +48,9 @@ class MenuInstaller {
 
  private:
   struct Bar {
-    GtkWindow* window = nullptr;  // referenced
-    GtkWidget* widget = nullptr;  // the current GtkMenuBar
-    GtkAccelGroup* accel = nullptr;
+    glib::Object<GtkWindow> window;
+    glib::Object<GtkWidget> widget;  // the current GtkMenuBar
+    glib::Object<GtkAccelGroup> accel;
     std::shared_ptr<shell::commands::MenuNode> own;  // the window menu, if any
   };
   [[nodiscard]] std::shared_ptr<shell::commands::MenuNode> shown_in(const Bar& bar) const;

@@ -9,13 +9,13 @@
 #include <memory>
 #include <optional>
 
+#include "gtk_common/glib_handle.hpp"
 #include "shell/commands/base64.hpp"
 #include "shell/commands/image_args.hpp"
 #include "shell/commands/image_resource.hpp"
 #include "shell/commands/limits.hpp"
 #include "shell/commands/resource_args.hpp"
 #include "shell/gtk/commands/command_context.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
 
 namespace tidewell_desktop::shell::gtk::commands {
 namespace {
@@ -59,10 +59,10 @@ Result<Image> decode(const std::vector<std::uint8_t>& bytes) {
   auto stated = sc::image_dimensions(bytes);
   if (!stated) return stated.error();
   if (auto size = sc::check_image_size(stated.value().width, stated.value().height); !size) return size.error();
-  GErrorSlot error;
-  GObjectPtr<GdkPixbufLoader> loader(
+  glib::Error error;
+  const auto loader = glib::Object<GdkPixbufLoader>::adopt(
       gdk_pixbuf_loader_new_with_type(format.value() == sc::ImageFormat::Png ? "png" : "jpeg", error.out()));
-  if (!loader) return make_error("this system cannot decode the image: " + error.message());
+  if (!loader) return make_error("this system cannot decode the image: " + glib::error_text(error));
   SizeCheck check;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, int w, int h, gpointer data) {
                      auto* size = static_cast<SizeCheck*>(data);
@@ -76,7 +76,7 @@ Result<Image> decode(const std::vector<std::uint8_t>& bytes) {
                    }),
                    &check);
   const bool wrote = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) != FALSE;
-  GErrorSlot close_error;
+  glib::Error close_error;
   const bool closed = gdk_pixbuf_loader_close(loader.get(), close_error.out()) != FALSE;
   if (check.too_large) {
     if (auto size = sc::check_image_size(static_cast<std::uint64_t>(std::max(check.width, 0)),
@@ -85,8 +85,8 @@ Result<Image> decode(const std::vector<std::uint8_t>& bytes) {
       return size.error();
     }
   }
-  if (!wrote) return make_error("the image cannot be decoded: " + error.message());
-  if (!closed) return make_error("the image cannot be decoded: " + close_error.message());
+  if (!wrote) return make_error("the image cannot be decoded: " + glib::error_text(error));
+  if (!closed) return make_error("the image cannot be decoded: " + glib::error_text(close_error));
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (pixbuf == nullptr) return make_error("the image cannot be decoded");
   return rgba_of(pixbuf);
@@ -169,7 +169,7 @@ void load_image_file(const Context& ctx, const CommandCaller& caller, std::strin
     CommandCaller caller;
     CommandReply reply;
   };
-  GTask* task = g_task_new(
+  const auto task = glib::Object<GTask>::adopt(g_task_new(
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
@@ -182,10 +182,10 @@ void load_image_file(const Context& ctx, const CommandCaller& caller, std::strin
         if (!*job->outcome) return pending->reply(job->outcome->error());
         pending->reply(keep(*context, pending->caller, std::move(*job->outcome).value()));
       },
-      new Pending{ctx, caller, std::move(reply)});
-  g_task_set_task_data(task, new Job{std::move(path), std::nullopt},
+      new Pending{ctx, caller, std::move(reply)}));
+  g_task_set_task_data(task.get(), new Job{std::move(path), std::nullopt},
                        [](gpointer data) { delete static_cast<Job*>(data); });
-  g_task_run_in_thread(task, [](GTask* self, gpointer, gpointer data, GCancellable*) {
+  g_task_run_in_thread(task.get(), [](GTask* self, gpointer, gpointer data, GCancellable*) {
     auto* job = static_cast<Job*>(data);
     try {
       auto bytes = read_image_file(job->path);
@@ -195,7 +195,6 @@ void load_image_file(const Context& ctx, const CommandCaller& caller, std::strin
     }
     g_task_return_boolean(self, TRUE);
   });
-  g_object_unref(task);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 #include <gio/gio.h>
 
 #include "core/log.hpp"
+#include "gtk_common/glib_handle.hpp"
 #include "shell/commands/opener_args.hpp"
 #include "shell/gtk/commands/command_context.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/link_opener.hpp"
 
@@ -26,9 +26,9 @@ void launch_default(const std::string& uri, CommandReply reply, json result) {
       uri.c_str(), nullptr, nullptr,
       [](GObject*, GAsyncResult* outcome, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        GErrorSlot error;
+        glib::Error error;
         if (!g_app_info_launch_default_for_uri_finish(outcome, error.out())) {
-          pending->reply(make_error("no default handler could open it: " + error.message()));
+          pending->reply(make_error("no default handler could open it: " + glib::error_text(error)));
           return;
         }
         pending->reply(std::move(pending->result));
@@ -45,36 +45,34 @@ void open_folder(const std::string& folder_uri, CommandReply reply, const std::s
 // Asks the file manager to show the file selected in its folder; falls back to opening the
 // folder itself with the default handler.
 void reveal(const std::string& path, CommandReply reply) {
-  GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+  const auto file = glib::Object<GFile>::adopt(g_file_new_for_path(path.c_str()));
   const GFileType type = g_file_query_file_type(file.get(), G_FILE_QUERY_INFO_NONE, nullptr);
   if (type == G_FILE_TYPE_UNKNOWN) return reply(make_error("no such file: " + path));
-  GCharPtr uri(g_file_get_uri(file.get()));
-  GObjectPtr<GFile> parent(g_file_get_parent(file.get()));
+  const glib::String uri(g_file_get_uri(file.get()));
+  const auto parent = glib::Object<GFile>::adopt(g_file_get_parent(file.get()));
   std::string parent_uri;
-  if (parent) parent_uri = GCharPtr(g_file_get_uri(parent.get())).get();
+  if (parent) parent_uri = glib::String(g_file_get_uri(parent.get())).get();
 
-  GErrorSlot error;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out());
+  glib::Error error;
+  const auto bus = glib::Object<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   struct Pending {
     CommandReply reply;
     std::string parent_uri;
   };
-  if (bus == nullptr) return open_folder(parent_uri, std::move(reply), error.message());
+  if (!bus) return open_folder(parent_uri, std::move(reply), glib::error_text(error));
   auto* pending = new Pending{std::move(reply), parent_uri};
   const gchar* uris[] = {uri.get(), nullptr};
   g_dbus_connection_call(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
-      g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr,
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr,
       [](GObject* source, GAsyncResult* outcome, gpointer data) {
         std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
-        GErrorSlot call_error;
-        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), outcome, call_error.out());
-        if (answer == nullptr) return open_folder(owned->parent_uri, std::move(owned->reply), call_error.message());
-        g_variant_unref(answer);
+        glib::Error call_error;
+        const glib::Variant answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), outcome, call_error.out()));
+        if (!answer) return open_folder(owned->parent_uri, std::move(owned->reply), glib::error_text(call_error));
         owned->reply(json("file-manager"));
       },
       pending);
-  g_object_unref(bus);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "gtk_common/glib_handle.hpp"
 #include "shell/commands/window_args.hpp"
 #include "shell/gtk/commands/command_context.hpp"
 
@@ -57,10 +58,10 @@ Result<std::pair<int, int>> pointer_position() {
 bool prefers_dark(GtkWidget* widget) {
   GtkSettings* settings = gtk_widget_get_settings(widget);
   gboolean dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
-  const bool dark_theme = theme != nullptr && (g_str_has_suffix(theme, "-dark") || g_str_has_suffix(theme, ":dark"));
-  g_free(theme);
+  glib::String theme;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", theme.out(), nullptr);
+  const bool dark_theme =
+      theme && (g_str_has_suffix(theme.get(), "-dark") != FALSE || g_str_has_suffix(theme.get(), ":dark") != FALSE);
   return dark != FALSE || dark_theme;
 }
 

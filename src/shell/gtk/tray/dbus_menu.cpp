@@ -164,7 +164,7 @@ void handle_get_layout(const TrayState& state, GVariant* parameters, GDBusMethod
   gint32 depth = 0;
   GVariant* names = nullptr;
   g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-  const GVariantPtr names_owner(names);
+  const glib::Variant names_owner(names);
   if (!is_known(state, parent)) return return_unknown_id(invocation, parent);
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", state.menu_revision,
                                                                   layout_of(state, parent, depth, strings_of(names))));
@@ -174,8 +174,8 @@ void handle_get_group_properties(const TrayState& state, GVariant* parameters, G
   GVariant* ids = nullptr;
   GVariant* names = nullptr;
   g_variant_get(parameters, "(@ai@as)", &ids, &names);
-  const GVariantPtr ids_owner(ids);
-  const GVariantPtr names_owner(names);
+  const glib::Variant ids_owner(ids);
+  const glib::Variant names_owner(names);
   std::vector<gint32> wanted_ids = ids_of(ids);
   if (wanted_ids.empty()) {
     for (gint32 id = kRootId; id <= static_cast<gint32>(state.config.menu.size()); ++id) wanted_ids.push_back(id);
@@ -217,7 +217,7 @@ void handle_event(const TrayState& state, GVariant* parameters, GDBusMethodInvoc
 void handle_event_group(const TrayState& state, GVariant* parameters, GDBusMethodInvocation* invocation) {
   GVariant* events = nullptr;
   g_variant_get(parameters, "(@a(isvu))", &events);
-  const GVariantPtr events_owner(events);
+  const glib::Variant events_owner(events);
   std::vector<gint32> unknown;
   std::vector<std::string> clicked;
   GVariantIter iter;
@@ -249,7 +249,7 @@ void handle_about_to_show(const TrayState& state, GVariant* parameters, GDBusMet
 void handle_about_to_show_group(const TrayState& state, GVariant* parameters, GDBusMethodInvocation* invocation) {
   GVariant* ids = nullptr;
   g_variant_get(parameters, "(@ai)", &ids);
-  const GVariantPtr ids_owner(ids);
+  const glib::Variant ids_owner(ids);
   std::vector<gint32> unknown;
   for (gint32 id : ids_of(ids)) {
     if (!is_known(state, id)) unknown.push_back(id);
@@ -302,19 +302,19 @@ std::string dbus_menu_label(const std::string& label) {
 }
 
 void emit_menu_layout_changed(const TrayState& state) {
-  GErrorPtr error;
+  glib::Error error;
   if (!g_dbus_connection_emit_signal(state.connection(), nullptr, state.menu_path.c_str(), kMenuInterface,
                                      "LayoutUpdated", g_variant_new("(ui)", state.menu_revision, kRootId),
-                                     ErrorOut(error))) {
-    log::warn(kTrayLogTarget, std::string("Cannot announce the tray menu change: ") + error_text(error));
+                                     error.out())) {
+    log::warn(kTrayLogTarget, std::string("Cannot announce the tray menu change: ") + glib::error_text(error));
   }
 }
 
 Result<guint> export_dbus_menu(const std::shared_ptr<TrayState>& state) {
-  GErrorPtr error;
+  glib::Error error;
   const guint id = g_dbus_connection_register_object(state->connection(), state->menu_path.c_str(), interface_info(),
-                                                     &kVTable, new_state_ref(state), free_state_ref, ErrorOut(error));
-  if (id == 0) return make_error("cannot export the tray menu: " + error_text(error));
+                                                     &kVTable, new_state_ref(state), free_state_ref, error.out());
+  if (id == 0) return make_error("cannot export the tray menu: " + glib::error_text(error));
   return id;
 }
 

@@ -41,12 +41,12 @@ Result<void> check_menu(const std::vector<MenuEntry>& menu) {
 }
 
 Result<void> own_name(GDBusConnection* connection, const std::string& name) {
-  GErrorPtr error;
-  GVariantPtr reply(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, ErrorOut(error)));
-  if (!reply) return make_error("cannot own " + name + ": " + error_text(error));
+  glib::Error error;
+  glib::Variant reply(g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      kBusCallTimeoutMs, nullptr, error.out()));
+  if (!reply) return make_error("cannot own " + name + ": " + glib::error_text(error));
   guint32 result = 0;
   g_variant_get(reply.get(), "(u)", &result);
   if (result != kPrimaryOwner && result != kAlreadyOwner) return make_error(name + " is taken on the session bus");
@@ -61,10 +61,10 @@ void release_name(GDBusConnection* connection, const std::string& name) {
 }
 
 void on_registered(GObject* source, GAsyncResult* result, gpointer) {
-  GErrorPtr error;
-  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, ErrorOut(error)));
+  glib::Error error;
+  glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (reply || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  log::warn(kTrayLogTarget, "The status notifier watcher did not take the tray icon: " + error_text(error));
+  log::warn(kTrayLogTarget, "The status notifier watcher did not take the tray icon: " + glib::error_text(error));
 }
 
 // Every watcher that appears is told about the item, so a host that starts (or restarts)
@@ -87,10 +87,8 @@ void on_watcher_vanished(GDBusConnection* /*connection*/, const gchar* /*name*/,
 }
 
 bool on_ui_thread() {
-  GMainContext* context = g_main_context_ref_thread_default();
-  const bool owner = g_main_context_is_owner(context) != FALSE;
-  g_main_context_unref(context);
-  return owner;
+  const glib::Handle<GMainContext, g_main_context_unref> context(g_main_context_ref_thread_default());
+  return g_main_context_is_owner(context.get()) != FALSE;
 }
 
 }  // namespace

@@ -138,18 +138,18 @@ const GDBusInterfaceVTable kVTable = {method_call, get_property, nullptr, {}};
 }  // namespace
 
 Result<guint> export_status_notifier_item(const std::shared_ptr<TrayState>& state) {
-  GErrorPtr error;
+  glib::Error error;
   const guint id = g_dbus_connection_register_object(state->connection(), state->item_path.c_str(), interface_info(),
-                                                     &kVTable, new_state_ref(state), free_state_ref, ErrorOut(error));
-  if (id == 0) return make_error("cannot export the status notifier item: " + error_text(error));
+                                                     &kVTable, new_state_ref(state), free_state_ref, error.out());
+  if (id == 0) return make_error("cannot export the status notifier item: " + glib::error_text(error));
   return id;
 }
 
 void emit_item_changed(const TrayState& state, const char* signal_name) {
-  GErrorPtr error;
+  glib::Error error;
   if (!g_dbus_connection_emit_signal(state.connection(), nullptr, state.item_path.c_str(), kItemInterface, signal_name,
-                                     nullptr, ErrorOut(error))) {
-    log::warn(kTrayLogTarget, std::string("Cannot announce the tray icon change: ") + error_text(error));
+                                     nullptr, error.out())) {
+    log::warn(kTrayLogTarget, std::string("Cannot announce the tray icon change: ") + glib::error_text(error));
   }
 }
 
@@ -158,10 +158,10 @@ void emit_item_changed(const TrayState& state, const char* signal_name) {
 namespace tidewell_desktop::shell::gtk {
 
 void emit_item_status(const TrayState& state) {
-  GErrorPtr error;
+  glib::Error error;
   if (!g_dbus_connection_emit_signal(state.connection(), nullptr, state.item_path.c_str(), kItemInterface, "NewStatus",
-                                     g_variant_new("(s)", state.visible ? "Active" : "Passive"), ErrorOut(error))) {
-    log::warn(kTrayLogTarget, std::string("Cannot announce the tray icon status: ") + error_text(error));
+                                     g_variant_new("(s)", state.visible ? "Active" : "Passive"), error.out())) {
+    log::warn(kTrayLogTarget, std::string("Cannot announce the tray icon status: ") + glib::error_text(error));
   }
 }
 

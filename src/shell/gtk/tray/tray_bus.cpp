@@ -12,18 +12,18 @@ std::weak_ptr<TrayBus>& current() {
   return bus;
 }
 
-Result<GObjectPtr<GDBusConnection>> connect_session_bus() {
-  GErrorPtr error;
-  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, ErrorOut(error)));
-  if (!address) return make_error("no session bus: " + error_text(error));
+Result<glib::Object<GDBusConnection>> connect_session_bus() {
+  glib::Error error;
+  glib::String address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!address) return make_error("no session bus: " + glib::error_text(error));
   // A connection of our own rather than the process's shared one: its exit-on-close is ours
   // to set, and closing it with the last tray affects nobody else.
-  GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+  auto connection = glib::Object<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, ErrorOut(error)));
-  if (!connection) return make_error("cannot connect to the session bus: " + error_text(error));
+      nullptr, nullptr, error.out()));
+  if (!connection) return make_error("cannot connect to the session bus: " + glib::error_text(error));
   // Losing the bus costs the trays, not the application.
   g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
   return connection;

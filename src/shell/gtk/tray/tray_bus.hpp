@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/result.hpp"
-#include "shell/gtk/tray/glib_ptr.hpp"
+#include "gtk_common/glib_handle.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 
@@ -32,8 +32,8 @@ class TrayBus {
   [[nodiscard]] static unsigned next_serial();
 
  private:
-  explicit TrayBus(GObjectPtr<GDBusConnection> connection) : connection_(std::move(connection)) {}
-  GObjectPtr<GDBusConnection> connection_;
+  explicit TrayBus(glib::Object<GDBusConnection> connection) : connection_(std::move(connection)) {}
+  glib::Object<GDBusConnection> connection_;
 };
 
 }  // namespace tidewell_desktop::shell::gtk

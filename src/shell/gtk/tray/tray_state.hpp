@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "gtk_common/glib_handle.hpp"
 #include "shell/application.hpp"
 #include "shell/gtk/tray/argb_pixmap.hpp"
-#include "shell/gtk/tray/glib_ptr.hpp"
 #include "shell/gtk/tray/tray_bus.hpp"
 #include "shell/tray.hpp"
 
@@ -31,7 +31,7 @@ struct TrayState {
   std::string item_path;
   std::string menu_path;
   // Cancelled when the tray goes, so late replies to our own calls are dropped.
-  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  glib::Object<GCancellable> cancellable = glib::Object<GCancellable>::adopt(g_cancellable_new());
   std::uint32_t menu_revision = 1;
   bool visible = true;
   // What the handler was last told; nothing before the first answer about the watcher.
