@@ -7,7 +7,7 @@
 
 #include "agent/async_runtime.hpp"
 #include "agent/health_monitor.hpp"
-#include "fake_shell.hpp"
+#include "support/in_memory_shell.hpp"
 #include "task_harness.hpp"
 #include "test_http_server.hpp"
 
@@ -48,7 +48,7 @@ class HealthMonitor : public ::testing::Test {
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), name));
   }
   [[nodiscard]] std::size_t overlays_evaluated() const {
-    const auto calls = window_->calls();
+    const auto calls = window_->page_calls();
     return static_cast<std::size_t>(
         std::count(calls.begin(), calls.end(), WindowCall{WindowCall::Kind::Eval, reconnect_script()}));
   }
@@ -57,8 +57,8 @@ class HealthMonitor : public ::testing::Test {
 
   LogCapture log_;
   TestHttpServer agent_{Reply::answer(200)};
-  std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
-  std::shared_ptr<FakeApplication> app_ = std::make_shared<FakeApplication>(window_);
+  std::shared_ptr<InMemoryWindow> window_ = std::make_shared<InMemoryWindow>();
+  std::shared_ptr<InMemoryApplication> app_ = std::make_shared<InMemoryApplication>(window_);
   RecorderFile recorder_;
   PageCalls page_;
   mutable std::mutex mutex_;
@@ -107,7 +107,7 @@ TEST_F(HealthMonitor, OneFailureAtATimeNeverShowsTheOverlay) {
   start();
   let_checks_pass(12);
   EXPECT_EQ(recorder_.events(), std::vector<std::string>{});
-  EXPECT_TRUE(window_->calls().empty());
+  EXPECT_TRUE(window_->page_calls().empty());
   EXPECT_TRUE(navigations().empty());
   EXPECT_EQ(log_.count(kOverlayLog), 0u);
 }
@@ -119,7 +119,7 @@ TEST_F(HealthMonitor, SecondFailureInARowShowsTheOverlay) {
   start();
   ASSERT_TRUE(eventually([&] { return events("show-reconnect-overlay") == 1; }));
   EXPECT_GE(agent_.requests(), 5u);
-  EXPECT_EQ(window_->calls(), (std::vector<WindowCall>{{WindowCall::Kind::Eval, reconnect_script()}}));
+  EXPECT_EQ(window_->page_calls(), (std::vector<WindowCall>{{WindowCall::Kind::Eval, reconnect_script()}}));
 }
 
 TEST_F(HealthMonitor, LooksTheWindowUpForEveryActionAndCarriesOnWithoutIt) {
@@ -128,7 +128,7 @@ TEST_F(HealthMonitor, LooksTheWindowUpForEveryActionAndCarriesOnWithoutIt) {
   start();
   ASSERT_TRUE(eventually([&] { return events("show-reconnect-overlay") == 1; }));
   EXPECT_EQ(log_.count(kOverlayLog), 1u);
-  EXPECT_TRUE(window_->calls().empty());
+  EXPECT_TRUE(window_->page_calls().empty());
 
   // The window appears later; the recovery finds it.
   app_->set_main_window(window_);

@@ -13,7 +13,7 @@
 
 #include "../shell_integration/log_capture.hpp"
 #include "core/process.hpp"
-#include "support/fake_application.hpp"
+#include "support/in_memory_shell.hpp"
 #include "tray/app_icon.hpp"
 #include "tray/tray.hpp"
 
@@ -23,15 +23,15 @@ namespace {
 using shell::ButtonState;
 using shell::MouseButton;
 using shell::TrayIconEvent;
-using testing::FakeApplication;
-using testing::FakeWindow;
+using testing::InMemoryApplication;
+using testing::InMemoryWindow;
 using Calls = std::vector<std::string>;
 
 const Calls kShowSequence = {"show", "set_focus", "unminimize"};
 
 struct TrayHandlers : ::testing::Test {
-  std::shared_ptr<FakeApplication> app = std::make_shared<FakeApplication>();
-  std::shared_ptr<FakeWindow> window = app->add_window("main");
+  std::shared_ptr<InMemoryApplication> app = std::make_shared<InMemoryApplication>();
+  std::shared_ptr<InMemoryWindow> window = app->add_window("main");
 
   void menu(std::string_view id) {
     tray::handle_menu_event(app, id, [] {
@@ -78,13 +78,13 @@ TEST_F(TrayHandlers, IdentifiersMatchExactly) {
 }
 
 TEST(TrayHandlersWithoutWindow, WindowEntriesDoNothingAndQuitStillExits) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   app->add_window("other");
   tray::handle_menu_event(app, "show", [] { return false; });
   tray::handle_menu_event(app, "hide", [] { return false; });
   tray::handle_icon_event(*app, TrayIconEvent{});
   EXPECT_TRUE(app->get_window("other") != nullptr);
-  EXPECT_TRUE(std::static_pointer_cast<FakeWindow>(app->get_window("other"))->calls().empty());
+  EXPECT_TRUE(std::static_pointer_cast<InMemoryWindow>(app->get_window("other"))->calls().empty());
   tray::handle_menu_event(app, "quit", [] { return false; });
   EXPECT_EQ(app->exit_codes(), std::vector<int>{0});
 }
@@ -105,7 +105,7 @@ struct UninstallCase {
 class UninstallEntry : public ::testing::TestWithParam<UninstallCase> {};
 
 TEST_P(UninstallEntry, RunsOffTheUiThreadAndExitsOnlyOnSuccess) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   auto window = app->add_window("main");
   auto end = std::make_shared<ThreadEnd>();
   auto finished = end->done.get_future();
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, UninstallEntry,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(UninstallEntryTwice, EachActivationRunsItsOwnFlow) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   std::atomic<int> started{0};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -150,8 +150,8 @@ TEST(UninstallEntryTwice, EachActivationRunsItsOwnFlow) {
 }
 
 TEST(UninstallEntryAfterShutdown, SuccessAfterTheApplicationIsGoneDoesNothing) {
-  auto app = std::make_shared<FakeApplication>();
-  std::weak_ptr<FakeApplication> weak = app;
+  auto app = std::make_shared<InMemoryApplication>();
+  std::weak_ptr<InMemoryApplication> weak = app;
   std::promise<void> release;
   auto end = std::make_shared<ThreadEnd>();
   auto finished = end->done.get_future();
@@ -179,7 +179,7 @@ class IconEvents : public ::testing::TestWithParam<IconCase> {};
 TEST_P(IconEvents, OnlyAReleasedPrimaryClickToggles) {
   const auto& c = GetParam();
   for (bool visible : {true, false}) {
-    FakeApplication app;
+    InMemoryApplication app;
     auto window = app.add_window("main");
     window->set_visible(visible);
     tray::handle_icon_event(app, c.event);
@@ -218,7 +218,7 @@ class IconToggle : public ::testing::TestWithParam<ToggleCase> {};
 
 TEST_P(IconToggle, HidesWhenVisibleElseShows) {
   const auto& c = GetParam();
-  FakeApplication app;
+  InMemoryApplication app;
   auto window = app.add_window("main");
   window->set_visible(c.visible);
   if (c.query_fails) window->fail_visibility_query();
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TrayIconClicks, TwoClicksHideThenBringTheWindowBack) {
-  FakeApplication app;
+  InMemoryApplication app;
   auto window = app.add_window("main");
   window->set_visible(true);
   const TrayIconEvent click{K::Click, MouseButton::Left, ButtonState::Up};
@@ -245,7 +245,7 @@ TEST(TrayIconClicks, TwoClicksHideThenBringTheWindowBack) {
 }
 
 TEST(MainWindowPolicy, ClosingHidesInsteadOfDestroying) {
-  auto window = std::make_shared<FakeWindow>("main");
+  auto window = std::make_shared<InMemoryWindow>("main");
   window->set_visible(true);
   tray::setup_window_event_handlers(window);
   ASSERT_TRUE(window->close_handler());
@@ -282,7 +282,7 @@ TEST(MainWindowPolicy, ClosingHidesOnlyWhileATrayHostShowsTheIcon) {
       "No status notifier host shows the tray icon: closing the window minimises it until one appears"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto app = std::make_shared<FakeApplication>();
+    auto app = std::make_shared<InMemoryApplication>();
     auto window = app->add_window("main");
     window->set_visible(true);
     testing::LogCapture logs;
@@ -303,7 +303,7 @@ TEST(MainWindowPolicy, ClosingHidesOnlyWhileATrayHostShowsTheIcon) {
 }
 
 TEST(MainWindowPolicy, HostNewsWithoutAMainWindowAreOnlyLogged) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   auto other = app->add_window("other");
   testing::LogCapture logs;
   ASSERT_TRUE(tray::create_tray(app).ok());
@@ -315,7 +315,7 @@ TEST(MainWindowPolicy, HostNewsWithoutAMainWindowAreOnlyLogged) {
 }
 
 TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   ASSERT_TRUE(tray::create_tray(app).ok());
   ASSERT_EQ(app->trays().size(), 1U);
   const auto& config = app->trays().front();
@@ -342,7 +342,7 @@ TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
 }
 
 TEST(CreateTray, HandlersInTheConfigReachTheApplication) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   auto window = app->add_window("main");
   ASSERT_TRUE(tray::create_tray(app).ok());
   const auto& config = app->trays().front();
@@ -357,19 +357,19 @@ TEST(CreateTray, HandlersInTheConfigReachTheApplication) {
 }
 
 TEST(CreateTray, KeepsNoStrongReferenceToTheApplication) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   ASSERT_TRUE(tray::create_tray(app).ok());
   auto config = app->trays().front();  // outlives the application below
-  std::weak_ptr<FakeApplication> weak = app;
+  std::weak_ptr<InMemoryApplication> weak = app;
   app.reset();
   EXPECT_TRUE(weak.expired());
-  FakeApplication other;
+  InMemoryApplication other;
   config.on_menu_event(other, "quit");  // the original application is gone: nothing happens
   EXPECT_TRUE(other.exit_codes().empty());
 }
 
 TEST(CreateTray, ReturnsTheShellsError) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   app->fail_add_tray("no status notifier here");
   auto result = tray::create_tray(app);
   ASSERT_FALSE(result.ok());
