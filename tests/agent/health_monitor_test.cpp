@@ -8,8 +8,8 @@
 #include "agent/async_runtime.hpp"
 #include "agent/health_monitor.hpp"
 #include "support/in_memory_shell.hpp"
+#include "support/test_http_server.hpp"
 #include "task_harness.hpp"
-#include "test_http_server.hpp"
 
 namespace tidewell_desktop::testing {
 namespace {
@@ -53,7 +53,9 @@ class HealthMonitor : public ::testing::Test {
         std::count(calls.begin(), calls.end(), WindowCall{WindowCall::Kind::Eval, reconnect_script()}));
   }
   // Lets `checks` more health requests reach the server.
-  void let_checks_pass(std::size_t checks) { ASSERT_TRUE(agent_.wait_for_requests(agent_.requests() + checks, 30s)); }
+  void let_checks_pass(std::size_t checks) {
+    ASSERT_TRUE(agent_.wait_for_requests(agent_.request_count() + checks, 30s));
+  }
 
   LogCapture log_;
   TestHttpServer agent_{Reply::answer(200)};
@@ -118,7 +120,7 @@ TEST_F(HealthMonitor, SecondFailureInARowShowsTheOverlay) {
       [](std::size_t index) { return Reply::answer(index == 1 || index == 3 || index >= 4 ? 503 : 200); });
   start();
   ASSERT_TRUE(eventually([&] { return events("show-reconnect-overlay") == 1; }));
-  EXPECT_GE(agent_.requests(), 5u);
+  EXPECT_GE(agent_.request_count(), 5u);
   EXPECT_EQ(window_->page_calls(), (std::vector<WindowCall>{{WindowCall::Kind::Eval, reconnect_script()}}));
 }
 

@@ -14,8 +14,8 @@
 #include "agent/dev_mode.hpp"
 #include "agent/startup_runtime.hpp"
 #include "support/in_memory_shell.hpp"
+#include "support/test_http_server.hpp"
 #include "task_harness.hpp"
-#include "test_http_server.hpp"
 
 namespace tidewell_desktop::testing {
 namespace {
