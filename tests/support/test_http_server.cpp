@@ -205,7 +205,7 @@ void TestHttpServer::reply(int client, const Reply& reply) {
                                 "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n")) {
         break;
       }
-      const std::string chunk(64 * 1024, 'x');
+      const std::string chunk(std::size_t{64} * 1024, 'x');
       // Bounded only as a safety net; a client that reads the head and leaves ends it at once.
       for (int i = 0; i < 16 * 1024; ++i) {
         const ssize_t n = ::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
