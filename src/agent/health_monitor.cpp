@@ -12,10 +12,8 @@ namespace {
 
 namespace rt = tidewell_desktop_runtime;
 
-constexpr const char* kMainWindowLabel = "main";
-
 std::shared_ptr<shell::Window> main_window(const AgentTaskContext& context) {
-  return context.app ? context.app->get_window(kMainWindowLabel) : nullptr;
+  return context.app ? context.app->get_window(shell::kMainWindowLabel) : nullptr;
 }
 
 void carry_out(const rt::RuntimeAction& action, const AgentTaskContext& context, const PageCalls& page) {

@@ -19,8 +19,6 @@ namespace {
 namespace rt = tidewell_desktop_runtime;
 using boost::asio::awaitable;
 
-constexpr const char* kMainWindowLabel = "main";
-
 class StartupDriver {
  public:
   StartupDriver(AgentTaskContext context, std::optional<std::filesystem::path> helper, BlockingPool& blocking_pool,
@@ -31,7 +29,7 @@ class StartupDriver {
         services_(std::move(services)),
         page_(std::move(page)),
         // Kept for the whole task: a window created later is never picked up.
-        window_(context_.app ? context_.app->get_window(kMainWindowLabel) : nullptr),
+        window_(context_.app ? context_.app->get_window(shell::kMainWindowLabel) : nullptr),
         client_(make_agent_client(context_.request_time_limit)),
         status_url_(endpoints::agent_status_url(context_.port)),
         machine_(context_.config, rt::state::Initial{}) {}

@@ -2,13 +2,14 @@
 
 #include "app/embedded_ui.hpp"
 #include "app/app_icon.hpp"
+#include "shell/window.hpp"
 
 namespace tidewell_desktop {
 namespace {
 
 shell::WindowSpec main_window() {
   shell::WindowSpec window;
-  window.label = "main";
+  window.label = shell::kMainWindowLabel;
   window.url = "index.html";
   window.title = "Tidewell";
   window.width = 1000;
@@ -32,7 +33,7 @@ shell::WindowSpec main_window() {
 shell::CapabilityGrant default_grant() {
   shell::CapabilityGrant grant;
   grant.identifier = "default";
-  grant.windows = {"main"};
+  grant.windows = {shell::kMainWindowLabel};
   grant.local = true;
   grant.remote_origins = {"http://localhost:*", "http://127.0.0.1:*"};
   grant.permissions = {

@@ -42,7 +42,7 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
     log::error(log::kDefaultTarget, "Failed to create system tray: " + tray.error().message);
   }
 
-  const auto window = app->get_window(tray::kMainWindowLabel);
+  const auto window = app->get_window(shell::kMainWindowLabel);
   if (window) {
     tray::setup_window_event_handlers(window);
     values.recorder.record("window-ready");

@@ -10,6 +10,9 @@
 
 namespace tidewell_desktop::shell {
 
+// The label of the manifest's one window; the agent tasks and the tray policy look it up by it.
+inline constexpr const char* kMainWindowLabel = "main";
+
 enum class CloseAction { Allow, Prevent };
 
 class Window {

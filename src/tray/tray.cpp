@@ -47,7 +47,7 @@ void start_uninstall(const std::shared_ptr<shell::Application>& app, UninstallRu
 }
 
 void hide_main_window(shell::Application& app) {
-  if (auto window = app.get_window(kMainWindowLabel)) (void)window->hide();
+  if (auto window = app.get_window(shell::kMainWindowLabel)) (void)window->hide();
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ Result<void> create_tray(const std::shared_ptr<shell::Application>& app, Uninsta
 }
 
 void show_main_window(shell::Application& app) {
-  auto window = app.get_window(kMainWindowLabel);
+  auto window = app.get_window(shell::kMainWindowLabel);
   if (!window) return;
   (void)window->show();
   (void)window->set_focus();
@@ -121,7 +121,7 @@ void handle_host_change(shell::Application& app, shell::TrayHostState state) {
     log::info(kLogTarget,
               "No status notifier host shows the tray icon: closing the window minimises it until one appears");
   }
-  if (auto window = app.get_window(kMainWindowLabel)) {
+  if (auto window = app.get_window(shell::kMainWindowLabel)) {
     setup_window_event_handlers(window, present ? CloseBehaviour::Hide : CloseBehaviour::Minimize);
   }
 }
@@ -143,7 +143,7 @@ void handle_icon_event(shell::Application& app, const shell::TrayIconEvent& even
   const bool primary_release = event.kind == shell::TrayIconEvent::Kind::Click &&
                                event.button == shell::MouseButton::Left && event.button_state == shell::ButtonState::Up;
   if (!primary_release) return;
-  auto window = app.get_window(kMainWindowLabel);
+  auto window = app.get_window(shell::kMainWindowLabel);
   if (!window) return;
   auto visible = window->is_visible();
   if (visible.ok() && visible.value()) {

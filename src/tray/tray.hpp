@@ -12,7 +12,6 @@
 
 namespace tidewell_desktop::tray {
 
-inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr const char* kTrayId = "main-tray";
 inline constexpr const char* kTrayTooltip = "Tidewell Agent";
 

@@ -23,8 +23,8 @@
 #include "agent/async_runtime.hpp"
 #include "agent/http_client.hpp"
 #include "core/settings.hpp"
+#include "support/test_http_server.hpp"
 #include "task_harness.hpp"
-#include "test_http_server.hpp"
 
 extern char** environ;
 

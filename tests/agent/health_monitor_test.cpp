@@ -8,9 +8,9 @@
 #include "agent/async_runtime.hpp"
 #include "agent/health_monitor.hpp"
 #include "app/page_scripts.hpp"
-#include "fake_shell.hpp"
+#include "support/in_memory_shell.hpp"
+#include "support/test_http_server.hpp"
 #include "task_harness.hpp"
-#include "test_http_server.hpp"
 
 namespace tidewell_desktop::testing {
 namespace {
@@ -50,17 +50,19 @@ class HealthMonitor : public ::testing::Test {
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), name));
   }
   [[nodiscard]] std::size_t overlays_evaluated() const {
-    const auto calls = window_->calls();
+    const auto calls = window_->page_calls();
     return static_cast<std::size_t>(
         std::count(calls.begin(), calls.end(), WindowCall{WindowCall::Kind::Eval, reconnect_script()}));
   }
   // Lets `checks` more health requests reach the server.
-  void let_checks_pass(std::size_t checks) { ASSERT_TRUE(agent_.wait_for_requests(agent_.requests() + checks, 30s)); }
+  void let_checks_pass(std::size_t checks) {
+    ASSERT_TRUE(agent_.wait_for_requests(agent_.request_count() + checks, 30s));
+  }
 
   LogCapture log_;
   TestHttpServer agent_{Reply::answer(200)};
-  std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
-  std::shared_ptr<FakeApplication> app_ = std::make_shared<FakeApplication>(window_);
+  std::shared_ptr<InMemoryWindow> window_ = std::make_shared<InMemoryWindow>();
+  std::shared_ptr<InMemoryApplication> app_ = std::make_shared<InMemoryApplication>(window_);
   RecorderFile recorder_;
   PageCalls page_ = page_calls();
   mutable std::mutex mutex_;
@@ -109,7 +111,7 @@ TEST_F(HealthMonitor, OneFailureAtATimeNeverShowsTheOverlay) {
   start();
   let_checks_pass(12);
   EXPECT_EQ(recorder_.events(), std::vector<std::string>{});
-  EXPECT_TRUE(window_->calls().empty());
+  EXPECT_TRUE(window_->page_calls().empty());
   EXPECT_TRUE(navigations().empty());
   EXPECT_EQ(log_.count(kOverlayLog), 0u);
 }
@@ -120,8 +122,8 @@ TEST_F(HealthMonitor, SecondFailureInARowShowsTheOverlay) {
       [](std::size_t index) { return Reply::answer(index == 1 || index == 3 || index >= 4 ? 503 : 200); });
   start();
   ASSERT_TRUE(eventually([&] { return events("show-reconnect-overlay") == 1; }));
-  EXPECT_GE(agent_.requests(), 5u);
-  EXPECT_EQ(window_->calls(), (std::vector<WindowCall>{{WindowCall::Kind::Eval, reconnect_script()}}));
+  EXPECT_GE(agent_.request_count(), 5u);
+  EXPECT_EQ(window_->page_calls(), (std::vector<WindowCall>{{WindowCall::Kind::Eval, reconnect_script()}}));
 }
 
 TEST_F(HealthMonitor, LooksTheWindowUpForEveryActionAndCarriesOnWithoutIt) {
@@ -130,7 +132,7 @@ TEST_F(HealthMonitor, LooksTheWindowUpForEveryActionAndCarriesOnWithoutIt) {
   start();
   ASSERT_TRUE(eventually([&] { return events("show-reconnect-overlay") == 1; }));
   EXPECT_EQ(log_.count(kOverlayLog), 1u);
-  EXPECT_TRUE(window_->calls().empty());
+  EXPECT_TRUE(window_->page_calls().empty());
 
   // The window appears later; the recovery finds it.
   app_->set_main_window(window_);

@@ -8,8 +8,8 @@
 #include "agent/async_runtime.hpp"
 #include "agent/http_client.hpp"
 #include "agent/task_inputs.hpp"
+#include "support/test_http_server.hpp"
 #include "task_harness.hpp"
-#include "test_http_server.hpp"
 
 namespace tidewell_desktop::testing {
 namespace {
@@ -41,7 +41,7 @@ TEST_P(StatusCodes, OnlyTwoHundredsCount) {
   AsyncRuntime runtime;
   TestHttpServer server(Reply::answer(GetParam().status));
   EXPECT_EQ(answered(runtime, make_agent_client(), server.url()), GetParam().alive);
-  EXPECT_EQ(server.requests(), 1u);
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StatusCodes,
@@ -80,7 +80,7 @@ TEST(HttpClient, SilentServerIsDownWhenTheLimitRunsOut) {
   AsyncRuntime runtime;
   TestHttpServer server(Reply::silent());
   EXPECT_FALSE(answered(runtime, limited(150ms), server.url()));
-  EXPECT_EQ(server.requests(), 1u);
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST(HttpClient, SilentServerIsDownWithTheShippedLimit) {
@@ -129,7 +129,7 @@ TEST(HttpClient, UnbuildableClientFallsBackToNoLimit) {
 
 TEST(HttpClient, TriesEveryAddressInTurn) {
   AsyncRuntime runtime;
-  TestHttpServer server(Reply::answer(200));
+  TestHttpServer server(Reply::answer(200), TestHttpServer::Listen::Ipv4Loopback);
   const asio::ip::tcp::endpoint v4(asio::ip::make_address("127.0.0.1"), server.port());
   const asio::ip::tcp::endpoint v6(asio::ip::make_address("::1"), server.port());  // nothing listens there
   const asio::ip::tcp::endpoint dead(asio::ip::make_address("127.0.0.1"), unused_port());
@@ -143,7 +143,7 @@ TEST(HttpClient, TriesEveryAddressInTurn) {
   EXPECT_EQ(at({v4, dead}), std::optional(true));
   EXPECT_EQ(at({dead, v6}), std::optional(false));
   EXPECT_EQ(at({}), std::optional(false));
-  EXPECT_EQ(server.requests(), 3u);
+  EXPECT_EQ(server.request_count(), 3u);
 }
 
 TEST(HttpClient, NamesThatDoNotResolveAndOtherSchemesAreDown) {
@@ -153,7 +153,7 @@ TEST(HttpClient, NamesThatDoNotResolveAndOtherSchemesAreDown) {
   EXPECT_FALSE(answered(runtime, make_agent_client(), "http://no-such-host.invalid:" + port + "/api/status"));
   EXPECT_FALSE(answered(runtime, make_agent_client(), "https://127.0.0.1:" + port + "/api/status"));
   EXPECT_FALSE(answered(runtime, make_agent_client(), "not a url"));
-  EXPECT_EQ(server.requests(), 0u);
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST(HttpUrl, Parsing) {
@@ -177,29 +177,29 @@ TEST(ProbeAgent, ZeroAttemptsSendsNothing) {
   TestHttpServer server(Reply::answer(200));
   EXPECT_EQ(run_for_result(runtime, probe_agent(make_agent_client(), server.url(), 0, 10'000), kHang),
             std::optional(false));
-  EXPECT_EQ(server.requests(), 0u);
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST(ProbeAgent, PausesAfterEveryFailureTheLastIncluded) {
   AsyncRuntime runtime;
   TestHttpServer server(Reply::answer(503));
   for (const std::uint32_t attempts : {1u, 3u}) {
-    const std::size_t before = server.requests();
+    const std::size_t before = server.request_count();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(run_for_result(runtime, probe_agent(make_agent_client(), server.url(), attempts, 200), kHang),
               std::optional(false));
     // A lower bound only: timers never fire early, so this cannot flake.
     EXPECT_GE(std::chrono::steady_clock::now() - started, attempts * 200ms);
-    EXPECT_EQ(server.requests() - before, attempts);
+    EXPECT_EQ(server.request_count() - before, attempts);
   }
 }
 
 TEST(ProbeAgent, StopsAtTheFirstAnswer) {
   AsyncRuntime runtime;
-  TestHttpServer server;
+  TestHttpServer server(Reply::answer(200));
   server.set_policy([](std::size_t index) { return Reply::answer(index < 2 ? 503 : 200); });
   EXPECT_EQ(run_for_result(runtime, probe_agent(make_agent_client(), server.url(), 10, 5), kHang), std::optional(true));
-  EXPECT_EQ(server.requests(), 3u);
+  EXPECT_EQ(server.request_count(), 3u);
 }
 
 TEST(TimerDuration, LargeValuesAreCapped) {

@@ -14,9 +14,9 @@
 #include "agent/dev_mode.hpp"
 #include "agent/startup_runtime.hpp"
 #include "app/page_scripts.hpp"
-#include "fake_shell.hpp"
+#include "support/in_memory_shell.hpp"
+#include "support/test_http_server.hpp"
 #include "task_harness.hpp"
-#include "test_http_server.hpp"
 
 namespace tidewell_desktop::testing {
 namespace {
@@ -35,17 +35,17 @@ rt::RuntimeConfig short_config() {
 }
 
 // What the task asked of the page, with the window it passed along.
-struct PageCall {
+struct WindowCall {
   enum class Kind { Status, Navigate };
   Kind kind;
   std::string text;  // the status, or the port for a navigation
   const shell::Window* window;
-  friend bool operator==(const PageCall&, const PageCall&) = default;
+  friend bool operator==(const WindowCall&, const WindowCall&) = default;
 };
 
 class Journal {
  public:
-  void add_page(PageCall call) {
+  void add_page(WindowCall call) {
     std::lock_guard lock(mutex_);
     page_.push_back(std::move(call));
   }
@@ -53,14 +53,14 @@ class Journal {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
   }
-  [[nodiscard]] std::vector<PageCall> page() const {
+  [[nodiscard]] std::vector<WindowCall> page() const {
     std::lock_guard lock(mutex_);
     return page_;
   }
   [[nodiscard]] std::vector<std::string> statuses() const {
     std::vector<std::string> texts;
     for (const auto& call : page()) {
-      if (call.kind == PageCall::Kind::Status) texts.push_back(call.text);
+      if (call.kind == WindowCall::Kind::Status) texts.push_back(call.text);
     }
     return texts;
   }
@@ -71,7 +71,7 @@ class Journal {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<PageCall> page_;
+  std::vector<WindowCall> page_;
   std::vector<std::string> calls_;
 };
 
@@ -87,10 +87,10 @@ class StartupRuntime : public ::testing::Test {
   StartupRuntime() {
     dev_env_.emplace(std::string(kSpawnSupervisorVariable), std::nullopt);
     page_.set_status = [this](const std::shared_ptr<shell::Window>& window, std::string_view status) {
-      journal_.add_page({PageCall::Kind::Status, std::string(status), window.get()});
+      journal_.add_page({WindowCall::Kind::Status, std::string(status), window.get()});
     };
     page_.navigate = [this](const std::shared_ptr<shell::Window>& window, std::uint16_t port) {
-      journal_.add_page({PageCall::Kind::Navigate, std::to_string(port), window.get()});
+      journal_.add_page({WindowCall::Kind::Navigate, std::to_string(port), window.get()});
     };
     // Anything not set up by a test shows up in the journal as unexpected.
     services_.check_installed = [this] { return unexpected("check"); };
@@ -179,11 +179,11 @@ class StartupRuntime : public ::testing::Test {
   [[nodiscard]] bool run() { return run_to_end(runtime_, task(), 30s); }
 
   // Status then navigation entries, each with the window the task was given.
-  [[nodiscard]] std::vector<PageCall> expected_page(const std::vector<std::string>& statuses, bool navigates,
-                                                    const shell::Window* window) const {
-    std::vector<PageCall> calls;
-    for (const auto& status : statuses) calls.push_back({PageCall::Kind::Status, status, window});
-    if (navigates) calls.push_back({PageCall::Kind::Navigate, std::to_string(agent_.port()), window});
+  [[nodiscard]] std::vector<WindowCall> expected_page(const std::vector<std::string>& statuses, bool navigates,
+                                                      const shell::Window* window) const {
+    std::vector<WindowCall> calls;
+    for (const auto& status : statuses) calls.push_back({WindowCall::Kind::Status, status, window});
+    if (navigates) calls.push_back({WindowCall::Kind::Navigate, std::to_string(agent_.port()), window});
     return calls;
   }
   [[nodiscard]] static std::vector<std::string> expected_events(std::size_t statuses, bool navigates) {
@@ -195,8 +195,8 @@ class StartupRuntime : public ::testing::Test {
   std::optional<ScopedEnv> dev_env_;  // restored after the runtime has stopped
   LogCapture log_;
   TestHttpServer agent_{Reply::answer(503)};
-  std::shared_ptr<FakeWindow> window_ = std::make_shared<FakeWindow>();
-  std::shared_ptr<FakeApplication> app_ = std::make_shared<FakeApplication>(window_);
+  std::shared_ptr<InMemoryWindow> window_ = std::make_shared<InMemoryWindow>();
+  std::shared_ptr<InMemoryApplication> app_ = std::make_shared<InMemoryApplication>(window_);
   RecorderFile recorder_;
   Journal journal_;
   ServiceCalls services_;
@@ -468,7 +468,7 @@ TEST_F(StartupRuntime, WindowMissingAtStartStaysMissing) {
   EXPECT_EQ(journal_.page(), expected_page({text::kConnecting, text::kWaitingForService}, true, nullptr));
   EXPECT_EQ(recorder_.events(), expected_events(2, true));
   EXPECT_EQ(app_->lookups(), std::vector<std::string>{"main"});
-  EXPECT_TRUE(window_->calls().empty());
+  EXPECT_TRUE(window_->page_calls().empty());
 }
 
 TEST_F(StartupRuntime, DevSpawnLogLineNamesTheHelperLossily) {
@@ -488,11 +488,11 @@ TEST_F(StartupRuntime, RealPageCallsReachTheWindowTheyWereGiven) {
   page_ = page_calls();
   ASSERT_TRUE(run());
   // Whatever the page calls do with a window, the task must have done exactly that with the main window.
-  FakeWindow reference;
+  InMemoryWindow reference;
   const std::shared_ptr<shell::Window> reference_handle(&reference, [](shell::Window*) {});
   set_splash_status(reference_handle, text::kConnecting);
   navigate_to_agent(reference_handle, agent_.port());
-  EXPECT_EQ(window_->calls(), reference.calls());
+  EXPECT_EQ(window_->page_calls(), reference.page_calls());
   EXPECT_EQ(recorder_.events(), expected_events(1, true));
 }
 
@@ -501,11 +501,11 @@ TEST_F(StartupRuntime, SpawnedTaskRunsWithTheRealCalls) {
   spawn_startup_runtime(runtime_, app_, helper_, short_config(), agent_.port(), recorder_.recorder(), page_calls());
   ASSERT_TRUE(eventually([&] { return recorder_.events().size() == 2; }));
   EXPECT_EQ(recorder_.events(), expected_events(1, true));
-  FakeWindow reference;
+  InMemoryWindow reference;
   const std::shared_ptr<shell::Window> reference_handle(&reference, [](shell::Window*) {});
   set_splash_status(reference_handle, text::kConnecting);
   navigate_to_agent(reference_handle, agent_.port());
-  EXPECT_EQ(window_->calls(), reference.calls());
+  EXPECT_EQ(window_->page_calls(), reference.page_calls());
   EXPECT_EQ(app_->lookups(), std::vector<std::string>{"main"});
 }
 

@@ -17,7 +17,7 @@
 #include "shell/commands/base64.hpp"
 #include "shell/gtk/commands/command_context.hpp"
 #include "shell/gtk/gtk_native.hpp"
-#include "test_http_server.hpp"
+#include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
 namespace tidewell_desktop::testing {

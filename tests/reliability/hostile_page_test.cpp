@@ -17,7 +17,7 @@
 #include "shell/commands/limits.hpp"
 #include "shell/link_rate.hpp"
 #include "shell/request_limit.hpp"
-#include "test_http_server.hpp"
+#include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
 namespace tidewell_desktop::testing {

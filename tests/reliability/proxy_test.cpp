@@ -6,7 +6,7 @@
 #include <map>
 
 #include "shell/gtk/network_proxy.hpp"
-#include "test_http_server.hpp"
+#include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
 namespace tidewell_desktop::testing {
@@ -42,7 +42,7 @@ TEST(LoopbackProxy, TheAgentPageComesDirectWhileOtherAddressesUseTheProxy) {
     ASSERT_TRUE(load_and_wait(main_view(), "http://" + host + ":" + port + "/"));
     EXPECT_EQ(body_text(), "\"agent\"");
   }
-  for (const auto& target : proxy().requests()) {
+  for (const auto& target : proxy().request_targets()) {
     EXPECT_EQ(target.find(":" + port), std::string::npos) << "the proxy was asked for " << target;
   }
   // Everything else still goes through the environment's proxy.

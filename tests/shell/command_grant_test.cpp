@@ -1,7 +1,7 @@
 // Native commands from real pages: who may call, and that refused calls run nothing.
 #include <gtest/gtest.h>
 
-#include "test_http_server.hpp"
+#include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
 namespace tidewell_desktop::testing {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "shell/link_rate.hpp"
-#include "test_http_server.hpp"
+#include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
 namespace tidewell_desktop::testing {

@@ -7,7 +7,7 @@
 #include "agent/background_tasks.hpp"
 #include "app/commands/system.hpp"
 #include "app/manifest.hpp"
-#include "test_http_server.hpp"
+#include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
 namespace tidewell_desktop::testing {
@@ -98,7 +98,7 @@ TEST(QuitApp, RefusedForOtherOriginsThenEndsTheProcessWithZero) {
   const auto outcome = run_child({"load", server.url("127.0.0.2", "/refused.html")}, 60s);
   ASSERT_TRUE(outcome.exited) << "the child did not end";
   EXPECT_EQ(exit_code_of(outcome), 0);
-  const auto requests = server.requests();
+  const auto requests = server.request_targets();
   const auto report =
       std::find_if(requests.begin(), requests.end(), [](const std::string& r) { return r.starts_with("/report?"); });
   ASSERT_NE(report, requests.end()) << ::testing::PrintToString(requests);

@@ -14,7 +14,7 @@
 
 #include "app/page_scripts.hpp"
 #include "shell/gtk/gtk_native.hpp"
-#include "test_http_server.hpp"
+#include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
 namespace tidewell_desktop::testing {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "shell/gtk/tray/gtk_tray.hpp"
-#include "support/fake_application.hpp"
+#include "support/in_memory_shell.hpp"
 #include "support/main_loop.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/tray_host.hpp"
@@ -33,7 +33,7 @@ using shell::MouseButton;
 using shell::TrayIconEvent;
 using shell::gtk::create_gtk_tray;
 using shell::gtk::GtkTray;
-using testing::FakeApplication;
+using testing::InMemoryApplication;
 using testing::run_for;
 using testing::run_until;
 using testing::StatusNotifierWatcher;
@@ -54,7 +54,7 @@ class UiThread : public ::testing::Test {
 
 class GtkTrayOnBus : public UiThread {
  protected:
-  std::shared_ptr<FakeApplication> app = std::make_shared<FakeApplication>();
+  std::shared_ptr<InMemoryApplication> app = std::make_shared<InMemoryApplication>();
   std::vector<std::string> menu_events;
   std::vector<TrayIconEvent> icon_events;
   std::optional<TrayHost> host;
@@ -716,7 +716,7 @@ TEST_F(UiThread, NoSessionBusIsAnError) {
 // The tray module's own create_tray on the real item: what the application does at start.
 class TrayModuleOnBus : public GtkTrayOnBus {
  protected:
-  class BusApplication : public FakeApplication {
+  class BusApplication : public InMemoryApplication {
    public:
     Result<void> add_tray(shell::TrayConfig config) override {
       auto created = create_gtk_tray(std::move(config), [this] { return self.lock(); });

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../shell_integration/log_capture.hpp"
-#include "support/fake_application.hpp"
+#include "support/in_memory_shell.hpp"
 #include "tray/tray.hpp"
 
 namespace tidewell_desktop {
@@ -21,15 +21,15 @@ namespace {
 using shell::ButtonState;
 using shell::MouseButton;
 using shell::TrayIconEvent;
-using testing::FakeApplication;
-using testing::FakeWindow;
+using testing::InMemoryApplication;
+using testing::InMemoryWindow;
 using Calls = std::vector<std::string>;
 
 const Calls kShowSequence = {"show", "set_focus", "unminimize"};
 
 struct TrayHandlers : ::testing::Test {
-  std::shared_ptr<FakeApplication> app = std::make_shared<FakeApplication>();
-  std::shared_ptr<FakeWindow> window = app->add_window("main");
+  std::shared_ptr<InMemoryApplication> app = std::make_shared<InMemoryApplication>();
+  std::shared_ptr<InMemoryWindow> window = app->add_window("main");
 
   void menu(std::string_view id) {
     tray::handle_menu_event(app, id, [] {
@@ -76,13 +76,13 @@ TEST_F(TrayHandlers, IdentifiersMatchExactly) {
 }
 
 TEST(TrayHandlersWithoutWindow, WindowEntriesDoNothingAndQuitStillExits) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   app->add_window("other");
   tray::handle_menu_event(app, "show", [] { return false; });
   tray::handle_menu_event(app, "hide", [] { return false; });
   tray::handle_icon_event(*app, TrayIconEvent{});
   EXPECT_TRUE(app->get_window("other") != nullptr);
-  EXPECT_TRUE(std::static_pointer_cast<FakeWindow>(app->get_window("other"))->calls().empty());
+  EXPECT_TRUE(std::static_pointer_cast<InMemoryWindow>(app->get_window("other"))->calls().empty());
   tray::handle_menu_event(app, "quit", [] { return false; });
   EXPECT_EQ(app->exit_codes(), std::vector<int>{0});
 }
@@ -103,7 +103,7 @@ struct UninstallCase {
 class UninstallEntry : public ::testing::TestWithParam<UninstallCase> {};
 
 TEST_P(UninstallEntry, RunsOffTheUiThreadAndExitsOnlyOnSuccess) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   auto window = app->add_window("main");
   auto end = std::make_shared<ThreadEnd>();
   auto finished = end->done.get_future();
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, UninstallEntry,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(UninstallEntryTwice, EachActivationRunsItsOwnFlow) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   std::atomic<int> started{0};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -148,8 +148,8 @@ TEST(UninstallEntryTwice, EachActivationRunsItsOwnFlow) {
 }
 
 TEST(UninstallEntryAfterShutdown, SuccessAfterTheApplicationIsGoneDoesNothing) {
-  auto app = std::make_shared<FakeApplication>();
-  std::weak_ptr<FakeApplication> weak = app;
+  auto app = std::make_shared<InMemoryApplication>();
+  std::weak_ptr<InMemoryApplication> weak = app;
   std::promise<void> release;
   auto end = std::make_shared<ThreadEnd>();
   auto finished = end->done.get_future();
@@ -177,7 +177,7 @@ class IconEvents : public ::testing::TestWithParam<IconCase> {};
 TEST_P(IconEvents, OnlyAReleasedPrimaryClickToggles) {
   const auto& c = GetParam();
   for (bool visible : {true, false}) {
-    FakeApplication app;
+    InMemoryApplication app;
     auto window = app.add_window("main");
     window->set_visible(visible);
     tray::handle_icon_event(app, c.event);
@@ -216,7 +216,7 @@ class IconToggle : public ::testing::TestWithParam<ToggleCase> {};
 
 TEST_P(IconToggle, HidesWhenVisibleElseShows) {
   const auto& c = GetParam();
-  FakeApplication app;
+  InMemoryApplication app;
   auto window = app.add_window("main");
   window->set_visible(c.visible);
   if (c.query_fails) window->fail_visibility_query();
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TrayIconClicks, TwoClicksHideThenBringTheWindowBack) {
-  FakeApplication app;
+  InMemoryApplication app;
   auto window = app.add_window("main");
   window->set_visible(true);
   const TrayIconEvent click{K::Click, MouseButton::Left, ButtonState::Up};
@@ -243,7 +243,7 @@ TEST(TrayIconClicks, TwoClicksHideThenBringTheWindowBack) {
 }
 
 TEST(MainWindowPolicy, ClosingHidesInsteadOfDestroying) {
-  auto window = std::make_shared<FakeWindow>("main");
+  auto window = std::make_shared<InMemoryWindow>("main");
   window->set_visible(true);
   tray::setup_window_event_handlers(window);
   ASSERT_TRUE(window->close_handler());
@@ -280,7 +280,7 @@ TEST(MainWindowPolicy, ClosingHidesOnlyWhileATrayHostShowsTheIcon) {
       "No status notifier host shows the tray icon: closing the window minimises it until one appears"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto app = std::make_shared<FakeApplication>();
+    auto app = std::make_shared<InMemoryApplication>();
     auto window = app->add_window("main");
     window->set_visible(true);
     testing::LogCapture logs;
@@ -301,7 +301,7 @@ TEST(MainWindowPolicy, ClosingHidesOnlyWhileATrayHostShowsTheIcon) {
 }
 
 TEST(MainWindowPolicy, HostNewsWithoutAMainWindowAreOnlyLogged) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   auto other = app->add_window("other");
   testing::LogCapture logs;
   ASSERT_TRUE(tray::create_tray(app).ok());
@@ -313,7 +313,7 @@ TEST(MainWindowPolicy, HostNewsWithoutAMainWindowAreOnlyLogged) {
 }
 
 TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   // Two distinct pixel rows: the tray must show the manifest's icon, not one of its own.
   shell::Image icon{std::vector<std::uint8_t>(std::size_t{32} * 32 * 4, 0x11), 32, 32};
   std::fill(icon.rgba.begin(), icon.rgba.begin() + 32 * 4, std::uint8_t{0xee});
@@ -344,7 +344,7 @@ TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
 }
 
 TEST(CreateTray, HandlersInTheConfigReachTheApplication) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   auto window = app->add_window("main");
   ASSERT_TRUE(tray::create_tray(app).ok());
   const auto& config = app->trays().front();
@@ -359,19 +359,19 @@ TEST(CreateTray, HandlersInTheConfigReachTheApplication) {
 }
 
 TEST(CreateTray, KeepsNoStrongReferenceToTheApplication) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   ASSERT_TRUE(tray::create_tray(app).ok());
   auto config = app->trays().front();  // outlives the application below
-  std::weak_ptr<FakeApplication> weak = app;
+  std::weak_ptr<InMemoryApplication> weak = app;
   app.reset();
   EXPECT_TRUE(weak.expired());
-  FakeApplication other;
+  InMemoryApplication other;
   config.on_menu_event(other, "quit");  // the original application is gone: nothing happens
   EXPECT_TRUE(other.exit_codes().empty());
 }
 
 TEST(CreateTray, ReturnsTheShellsError) {
-  auto app = std::make_shared<FakeApplication>();
+  auto app = std::make_shared<InMemoryApplication>();
   app->fail_add_tray("no status notifier here");
   auto result = tray::create_tray(app);
   ASSERT_FALSE(result.ok());

@@ -1,0 +1,206 @@
+// An in-memory Application and Window for tests: they record what the code under test asked
+// of them and can be told to fail. Safe to use from any thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/application.hpp"
+
+namespace tidewell_desktop::testing {
+
+// A request that handed something to the page, with what it handed over.
+struct WindowCall {
+  enum class Kind { Eval, LoadUrl };
+  Kind kind;
+  std::string argument;
+  friend bool operator==(const WindowCall&, const WindowCall&) = default;
+};
+
+class InMemoryWindow : public shell::Window {
+ public:
+  explicit InMemoryWindow(std::string label = shell::kMainWindowLabel) : label_(std::move(label)) {}
+
+  [[nodiscard]] std::string label() const override { return label_; }
+
+  Result<void> show() override {
+    return record("show", [this] { visible_ = true; });
+  }
+  Result<void> hide() override {
+    return record("hide", [this] { visible_ = false; });
+  }
+  Result<void> set_focus() override {
+    return record("set_focus", [] {});
+  }
+  Result<void> minimize() override {
+    return record("minimize", [this] { minimized_ = true; });
+  }
+  Result<void> unminimize() override {
+    return record("unminimize", [this] { minimized_ = false; });
+  }
+  [[nodiscard]] Result<bool> is_visible() override {
+    const std::lock_guard lock(mutex_);
+    calls_.emplace_back("is_visible");
+    if (visibility_query_fails_) return make_error("visibility query failed");
+    return visible_ && !minimized_;  // a minimised window counts as not visible
+  }
+
+  Result<void> eval(std::string script) override {
+    return record("eval", [this, &script] { page_calls_.push_back({WindowCall::Kind::Eval, std::move(script)}); });
+  }
+  Result<void> load_url(std::string url) override {
+    return record("load_url", [this, &url] { page_calls_.push_back({WindowCall::Kind::LoadUrl, std::move(url)}); });
+  }
+  Result<void> open_devtools() override {
+    return record("open_devtools", [] {});
+  }
+  void set_close_handler(std::function<shell::CloseAction()> handler) override {
+    const std::lock_guard lock(mutex_);
+    close_handler_ = std::move(handler);
+  }
+
+  // Every request fails (and changes nothing) from now on.
+  void fail_requests() {
+    const std::lock_guard lock(mutex_);
+    requests_fail_ = true;
+  }
+  void fail_visibility_query() {
+    const std::lock_guard lock(mutex_);
+    visibility_query_fails_ = true;
+  }
+  void set_visible(bool visible) {
+    const std::lock_guard lock(mutex_);
+    visible_ = visible;
+  }
+  [[nodiscard]] bool visible() const {
+    const std::lock_guard lock(mutex_);
+    return visible_;
+  }
+  [[nodiscard]] bool minimized() const {
+    const std::lock_guard lock(mutex_);
+    return minimized_;
+  }
+  // The name of every request, in order, failed ones included.
+  [[nodiscard]] std::vector<std::string> calls() const {
+    const std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  // The scripts and addresses handed to the page by requests that succeeded.
+  [[nodiscard]] std::vector<WindowCall> page_calls() const {
+    const std::lock_guard lock(mutex_);
+    return page_calls_;
+  }
+  void clear_calls() {
+    const std::lock_guard lock(mutex_);
+    calls_.clear();
+    page_calls_.clear();
+  }
+  [[nodiscard]] std::function<shell::CloseAction()> close_handler() const {
+    const std::lock_guard lock(mutex_);
+    return close_handler_;
+  }
+
+ private:
+  template <class Effect>
+  Result<void> record(const char* name, Effect effect) {
+    const std::lock_guard lock(mutex_);
+    calls_.emplace_back(name);
+    if (requests_fail_) return make_error(std::string(name) + " failed");
+    effect();
+    return {};
+  }
+
+  const std::string label_;
+  mutable std::mutex mutex_;
+  bool visible_ = false;
+  bool minimized_ = false;
+  bool visibility_query_fails_ = false;
+  bool requests_fail_ = false;
+  std::vector<std::string> calls_;
+  std::vector<WindowCall> page_calls_;
+  std::function<shell::CloseAction()> close_handler_;
+};
+
+class InMemoryApplication : public shell::Application {
+ public:
+  explicit InMemoryApplication(std::shared_ptr<InMemoryWindow> main = nullptr) { set_main_window(std::move(main)); }
+
+  std::shared_ptr<shell::Window> get_window(std::string_view label) override {
+    const std::lock_guard lock(mutex_);
+    lookups_.emplace_back(label);
+    const auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second;
+  }
+  void run_on_ui_thread(std::function<void()> fn) override { fn(); }
+  [[nodiscard]] bool is_ui_thread() const override { return true; }
+  void exit(int code) override {
+    const std::lock_guard lock(mutex_);
+    exit_codes_.push_back(code);
+    exited_.notify_all();
+  }
+  Result<void> add_tray(shell::TrayConfig config) override {
+    const std::lock_guard lock(mutex_);
+    if (add_tray_error_) return make_error(*add_tray_error_);
+    trays_.push_back(std::move(config));
+    return {};
+  }
+  [[nodiscard]] const shell::Manifest& manifest() const override { return manifest_; }
+  shell::Manifest& edit_manifest() { return manifest_; }
+
+  std::shared_ptr<InMemoryWindow> add_window(std::string label) {
+    auto window = std::make_shared<InMemoryWindow>(label);
+    const std::lock_guard lock(mutex_);
+    windows_[std::move(label)] = window;
+    return window;
+  }
+  // Puts `window` in as the main window; nullptr removes the main window.
+  void set_main_window(std::shared_ptr<InMemoryWindow> window) {
+    const std::lock_guard lock(mutex_);
+    if (window) {
+      windows_[shell::kMainWindowLabel] = std::move(window);
+    } else {
+      windows_.erase(shell::kMainWindowLabel);
+    }
+  }
+  void fail_add_tray(std::string error) {
+    const std::lock_guard lock(mutex_);
+    add_tray_error_ = std::move(error);
+  }
+  // The trays added so far; read once no add_tray call can run any more.
+  [[nodiscard]] const std::vector<shell::TrayConfig>& trays() const { return trays_; }
+  // Every label asked for through get_window, in order.
+  [[nodiscard]] std::vector<std::string> lookups() const {
+    const std::lock_guard lock(mutex_);
+    return lookups_;
+  }
+  [[nodiscard]] std::vector<int> exit_codes() const {
+    const std::lock_guard lock(mutex_);
+    return exit_codes_;
+  }
+  // True once exit has been asked for, from any thread, within the timeout.
+  [[nodiscard]] bool wait_for_exit(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return exited_.wait_for(lock, timeout, [this] { return !exit_codes_.empty(); });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable exited_;
+  std::map<std::string, std::shared_ptr<InMemoryWindow>, std::less<>> windows_;
+  std::vector<std::string> lookups_;
+  std::vector<int> exit_codes_;
+  std::optional<std::string> add_tray_error_;
+  std::vector<shell::TrayConfig> trays_;
+  shell::Manifest manifest_;
+};
+
+}  // namespace tidewell_desktop::testing
