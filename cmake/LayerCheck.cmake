@@ -1,4 +1,4 @@
-# Records what every library and program under runtime/ and src/ links against, for the
+# Records what every library and program under state_machine/ and src/ links against, for the
 # dependency-direction test (cmake/check_layers.cmake). Called once all targets exist.
 
 function(_tidewell_collect_targets dir out)
@@ -12,10 +12,10 @@ function(_tidewell_collect_targets dir out)
 endfunction()
 
 function(tidewell_add_layer_check)
-  _tidewell_collect_targets("${PROJECT_SOURCE_DIR}/runtime" runtime_targets)
+  _tidewell_collect_targets("${PROJECT_SOURCE_DIR}/state_machine" state_machine_targets)
   _tidewell_collect_targets("${PROJECT_SOURCE_DIR}/src" src_targets)
   set(lines "")
-  foreach(target IN LISTS runtime_targets src_targets)
+  foreach(target IN LISTS state_machine_targets src_targets)
     get_target_property(type ${target} TYPE)
     get_target_property(dir ${target} SOURCE_DIR)
     if(type STREQUAL "UTILITY" OR dir MATCHES "/tests(/|$)")

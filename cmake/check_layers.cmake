@@ -8,21 +8,21 @@ cmake_minimum_required(VERSION 3.25)
 
 # Layers from the bottom: 0 the state machine, 1 core, 2 service and platform layers, shell
 # integration, agent and the shell interface, 3 shell backends, 4 the application.
-set(layer_0 tidewell_desktop_runtime)
+set(layer_0 tidewell_desktop_state_machine)
 set(layer_1 tidewell_core tidewell_glib_handle)
 set(layer_2 tidewell_service tidewell_platform_macos tidewell_platform_linux tidewell_shell_integration
-            tidewell_agent tidewell_shell_api tidewell_shell_messages tidewell_shell_commands tidewell_shell_grants)
+            tidewell_agent tidewell_shell_api tidewell_shell_messages tidewell_shell_command_core tidewell_shell_grants)
 set(layer_3 tidewell_shell_gtk tidewell_shell_gtk_scripts tidewell_shell_gtk_tray)
-set(layer_4 tidewell_tray tidewell_app_content tidewell_app_scripts tidewell_app tidewell-desktop
+set(layer_4 tidewell_window_policy tidewell_app_content tidewell_app_scripts tidewell_app tidewell-desktop
             tidewell-desktop-macos-layer)
-set(layer_names runtime core middle backend app)
+set(layer_names state_machine core middle backend app)
 
 # The same layers by source folder, most specific first.
-set(folder_levels "src/shell/gtk/=3" "src/shell/=2" "src/core/=1" "src/gtk_common/=1" "runtime/=0" "src/service/=2"
-                  "src/shell_integration/=2" "src/agent/=2" "src/tray/=4" "src/app/=4")
+set(folder_levels "src/shell/gtk/=3" "src/shell/=2" "src/core/=1" "src/gtk_common/=1" "state_machine/=0" "src/service/=2"
+                  "src/shell_integration/=2" "src/agent/=2" "src/window_policy/=4" "src/app/=4")
 # And by include prefix.
-set(include_levels "shell/gtk/=3" "shell/=2" "core/=1" "gtk_common/=1" "tidewell_desktop_runtime/=0" "service/=2"
-                   "shell_integration/=2" "agent/=2" "tray/=4" "app/=4")
+set(include_levels "shell/gtk/=3" "shell/=2" "core/=1" "gtk_common/=1" "tidewell_desktop_state_machine/=0" "service/=2"
+                   "shell_integration/=2" "agent/=2" "window_policy/=4" "app/=4")
 
 set(problems "")
 
@@ -77,7 +77,7 @@ endforeach()
 # Includes.
 set(toolkit_headers "glib|glib-object|gio|gobject|gmodule|gtk|gdk|gdk-pixbuf|webkit2|webkit|jsc|JavaScriptCore|libsoup")
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/src/*.[ch]pp" "${SOURCE_DIR}/src/*.h"
-     "${SOURCE_DIR}/src/*.inc" "${SOURCE_DIR}/runtime/*.[ch]pp" "${SOURCE_DIR}/fuzz/*.[ch]pp"
+     "${SOURCE_DIR}/src/*.inc" "${SOURCE_DIR}/state_machine/*.[ch]pp" "${SOURCE_DIR}/fuzz/*.[ch]pp"
      "${SOURCE_DIR}/bench/*.[ch]pp" "${SOURCE_DIR}/tools/*.[ch]pp")
 foreach(source IN LISTS sources)
   file(STRINGS "${SOURCE_DIR}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")

@@ -11,24 +11,24 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.hpp"
+#include "shell/command_core/accelerator.hpp"
+#include "shell/command_core/app_args.hpp"
+#include "shell/command_core/args.hpp"
+#include "shell/command_core/base64.hpp"
+#include "shell/command_core/event_args.hpp"
+#include "shell/command_core/image_args.hpp"
+#include "shell/command_core/menu_args.hpp"
+#include "shell/command_core/opener_args.hpp"
+#include "shell/command_core/path_args.hpp"
+#include "shell/command_core/paths.hpp"
+#include "shell/command_core/resource_args.hpp"
+#include "shell/command_core/tray_args.hpp"
+#include "shell/command_core/window_args.hpp"
 #include "shell/command_message.hpp"
-#include "shell/commands/accelerator.hpp"
-#include "shell/commands/app_args.hpp"
-#include "shell/commands/args.hpp"
-#include "shell/commands/base64.hpp"
-#include "shell/commands/event_args.hpp"
-#include "shell/commands/image_args.hpp"
-#include "shell/commands/menu_args.hpp"
-#include "shell/commands/opener_args.hpp"
-#include "shell/commands/path_args.hpp"
-#include "shell/commands/paths.hpp"
-#include "shell/commands/resource_args.hpp"
-#include "shell/commands/tray_args.hpp"
-#include "shell/commands/window_args.hpp"
 
 using namespace tidewell_desktop;
 using namespace tidewell_desktop::shell;
-using namespace tidewell_desktop::shell::commands;
+using namespace tidewell_desktop::shell::command_core;
 
 namespace {
 

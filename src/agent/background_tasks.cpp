@@ -4,9 +4,9 @@
 #include <exception>
 #include <string>
 
-#include "agent/async_runtime_impl.hpp"
 #include "agent/health_monitor.hpp"
-#include "agent/startup_runtime.hpp"
+#include "agent/startup_driver.hpp"
+#include "agent/task_pools_impl.hpp"
 #include "core/log.hpp"
 
 namespace tidewell_desktop {
@@ -26,8 +26,9 @@ auto report_end(const char* task) {
   };
 }
 
-AgentTaskContext make_context(std::shared_ptr<shell::Application> app, tidewell_desktop_runtime::RuntimeConfig config,
-                              std::uint16_t port, AcceptanceRecorder recorder) {
+AgentTaskContext make_context(std::shared_ptr<shell::Application> app,
+                              tidewell_desktop_state_machine::MachineConfig config, std::uint16_t port,
+                              AcceptanceRecorder recorder) {
   AgentTaskContext context;
   context.app = std::move(app);
   context.config = config;
@@ -38,21 +39,22 @@ AgentTaskContext make_context(std::shared_ptr<shell::Application> app, tidewell_
 
 }  // namespace
 
-void spawn_startup_runtime(AsyncRuntime& runtime, std::shared_ptr<shell::Application> app,
-                           std::optional<std::filesystem::path> helper, tidewell_desktop_runtime::RuntimeConfig config,
-                           std::uint16_t port, AcceptanceRecorder recorder, PageCalls page, ServiceCalls services) {
-  auto& impl = runtime.impl();
+void spawn_startup_driver(TaskPools& pools, std::shared_ptr<shell::Application> app,
+                          std::optional<std::filesystem::path> helper,
+                          tidewell_desktop_state_machine::MachineConfig config, std::uint16_t port,
+                          AcceptanceRecorder recorder, PageCalls page, ServiceCalls services) {
+  auto& impl = pools.impl();
   boost::asio::co_spawn(impl.io,
-                        run_startup_runtime(make_context(std::move(app), config, port, std::move(recorder)),
-                                            std::move(helper), impl.blocking, std::move(page), std::move(services)),
-                        report_end("Start-up runtime"));
+                        run_startup_driver(make_context(std::move(app), config, port, std::move(recorder)),
+                                           std::move(helper), impl.blocking, std::move(page), std::move(services)),
+                        report_end("Start-up driver"));
 }
 
-void spawn_health_monitor(AsyncRuntime& runtime, std::shared_ptr<shell::Application> app,
-                          tidewell_desktop_runtime::RuntimeConfig config, std::uint16_t port,
+void spawn_health_monitor(TaskPools& pools, std::shared_ptr<shell::Application> app,
+                          tidewell_desktop_state_machine::MachineConfig config, std::uint16_t port,
                           AcceptanceRecorder recorder, PageCalls page) {
   boost::asio::co_spawn(
-      runtime.impl().io,
+      pools.impl().io,
       run_health_monitor(make_context(std::move(app), config, port, std::move(recorder)), std::move(page)),
       report_end("Health monitor"));
 }

@@ -19,13 +19,13 @@
 #include "service/service_install.hpp"
 #include "service/supervisor.hpp"
 #include "shell/application.hpp"
-#include "tidewell_desktop_runtime/runtime.hpp"
+#include "tidewell_desktop_state_machine/state_machine.hpp"
 
 namespace tidewell_desktop {
 
 struct AgentTaskContext {
   std::shared_ptr<shell::Application> app;
-  tidewell_desktop_runtime::RuntimeConfig config = tidewell_desktop_runtime::builtin_runtime_config();
+  tidewell_desktop_state_machine::MachineConfig config = tidewell_desktop_state_machine::builtin_machine_config();
   std::uint16_t port = 0;
   AcceptanceRecorder recorder;
   std::chrono::milliseconds request_time_limit = kAgentRequestTimeLimit;

@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "service/machine_uninstall.hpp"
-#include "tray/tray.hpp"
+#include "window_policy/window_policy.hpp"
 
 namespace tidewell_desktop {
 namespace {
@@ -28,14 +28,15 @@ void start_shared_folder_thread(std::shared_ptr<platform::PlatformLayer> platfor
 
 bool devtools_requested(const char* value) { return value != nullptr && text::valid_utf8(value); }
 
-Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, SetupValues values, AsyncRuntime& runtime) {
+Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, SetupValues values, TaskPools& pools) {
   try {
     start_shared_folder_thread(values.platform);
   } catch (const std::system_error& e) {
     return make_error(std::string("failed to spawn thread ") + e.what());
   }
 
-  if (auto tray = tray::create_tray(app, [platform = values.platform] { return run_machine_uninstall(platform); });
+  if (auto tray =
+          window_policy::create_tray(app, [platform = values.platform] { return run_machine_uninstall(platform); });
       tray) {
     values.recorder.record("tray-created");
   } else {
@@ -44,17 +45,17 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
 
   const auto window = app->get_window(shell::kMainWindowLabel);
   if (window) {
-    tray::setup_window_event_handlers(window);
+    window_policy::setup_window_event_handlers(window);
     values.recorder.record("window-ready");
     if (devtools_requested(std::getenv("TIDEWELL_OPEN_DEVTOOLS"))) (void)window->open_devtools();
   }
 
-  spawn_startup_runtime(runtime, app, values.helper_path, values.runtime_config, values.agent_port, values.recorder,
-                        page_calls(), service_calls_for(values.platform));
-  spawn_health_monitor(runtime, app, values.runtime_config, values.agent_port, values.recorder, page_calls());
+  spawn_startup_driver(pools, app, values.helper_path, values.machine_config, values.agent_port, values.recorder,
+                       page_calls(), service_calls_for(values.platform));
+  spawn_health_monitor(pools, app, values.machine_config, values.agent_port, values.recorder, page_calls());
 
   if (values.launch_mode == LaunchMode::Normal) {
-    tray::show_main_window(*app);
+    window_policy::show_main_window(*app);
     values.recorder.record("window-started-visible");
   } else if (window) {
     const auto visible = window->is_visible();

@@ -11,7 +11,7 @@
 #include "core/result.hpp"
 #include "service/platform_layer.hpp"
 #include "shell/application.hpp"
-#include "tidewell_desktop_runtime/runtime.hpp"
+#include "tidewell_desktop_state_machine/state_machine.hpp"
 
 namespace tidewell_desktop {
 
@@ -20,7 +20,7 @@ enum class LaunchMode { Normal, Background };
 struct SetupValues {
   std::optional<std::filesystem::path> helper_path;
   AcceptanceRecorder recorder;
-  tidewell_desktop_runtime::RuntimeConfig runtime_config;
+  tidewell_desktop_state_machine::MachineConfig machine_config;
   std::uint16_t agent_port = 0;
   LaunchMode launch_mode = LaunchMode::Normal;
   // The platform this build talks to; shared with the tasks, the tray and the folder thread.
@@ -28,10 +28,10 @@ struct SetupValues {
 };
 
 // Starts the shared-folder thread, the tray, the main window's close policy, both agent
-// tasks on `runtime`, and shows the window unless launched in the background. Fails only
+// tasks on `pools`, and shows the window unless launched in the background. Fails only
 // when a thread cannot be started.
 [[nodiscard]] Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, SetupValues values,
-                                          AsyncRuntime& runtime);
+                                          TaskPools& pools);
 
 // TIDEWELL_OPEN_DEVTOOLS asks for the web inspector when set to any valid UTF-8 text, the
 // empty text included. `value` is the variable's raw value, null when unset.

@@ -8,12 +8,12 @@
 #include <optional>
 
 #include "agent/background_tasks.hpp"
-#include "app/commands/system.hpp"
 #include "app/setup_hook.hpp"
+#include "app/system_commands.hpp"
 #include "core/acceptance_recorder.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"
-#include "tray/tray.hpp"
+#include "window_policy/window_policy.hpp"
 
 namespace tidewell_desktop {
 namespace {
@@ -68,19 +68,19 @@ int run_window_shell(StartupValues values, ManifestFactory make_manifest,
 
   // Lives for the rest of the process: its tasks and quit_app may still run while the shell
   // tears down, and its threads are never joined.
-  auto* runtime = new AsyncRuntime();
+  auto* pools = new TaskPools();
 
   shell::ShellConfig config;
   config.open_links_externally = true;
-  config.commands.emplace(commands::system::kQuitApp, commands::system::quit_app(*runtime));
+  config.commands.emplace(system_commands::kQuitApp, system_commands::quit_app(*pools));
   SetupValues setup_values{values.helper_path,
                            recorder,
-                           tidewell_desktop_runtime::builtin_runtime_config(),
+                           tidewell_desktop_state_machine::builtin_machine_config(),
                            values.agent_port,
                            values.background ? LaunchMode::Background : LaunchMode::Normal,
                            std::move(platform)};
-  config.setup = [setup_values = std::move(setup_values), runtime](const std::shared_ptr<shell::Application>& app) {
-    return run_setup_hook(app, setup_values, *runtime);
+  config.setup = [setup_values = std::move(setup_values), pools](const std::shared_ptr<shell::Application>& app) {
+    return run_setup_hook(app, setup_values, *pools);
   };
 
   auto manifest = build_manifest_on_large_stack(make_manifest);
@@ -90,7 +90,7 @@ int run_window_shell(StartupValues values, ManifestFactory make_manifest,
   if (!shell) return fatal("error while building the application: " + shell.error().message);
 
   const int code = shell.value()->run([](const std::shared_ptr<shell::Application>& app, shell::RunEvent event) {
-    if (event == shell::RunEvent::Reopen) tray::show_main_window(*app);
+    if (event == shell::RunEvent::Reopen) window_policy::show_main_window(*app);
   });
   std::fflush(nullptr);
   std::_Exit(code);

@@ -12,7 +12,7 @@ using ManifestFactory = shell::Manifest (*)();
 
 // Builds the window shell from `make_manifest`'s manifest and runs its event loop. Returns 101 when the
 // shell cannot be started; once the loop has run, the process ends here with the
-// application's exit code, without running static destructors under the async runtime's
+// application's exit code, without running static destructors under the task pools'
 // threads, which are never joined.
 [[nodiscard]] int run_window_shell(StartupValues values, ManifestFactory make_manifest,
                                    std::shared_ptr<platform::PlatformLayer> platform);

@@ -1,6 +1,6 @@
 // What differs between the desktop platforms the app runs on: the background service, the
 // questions and notices, administrator runs, the shared folder and the settings places. One
-// layer is built into tidewell-desktop (TIDEWELL_PLATFORM_LAYER); the start-up runtime, the
+// layer is built into tidewell-desktop (TIDEWELL_PLATFORM_LAYER); the start-up driver, the
 // machine uninstall and the setup hook reach the platform only through it.
 //
 // Every call except settings_locations may block for as long as a person takes to answer or

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent/async_runtime.hpp"
 #include "agent/http_client.hpp"
+#include "agent/task_pools.hpp"
 #include "core/settings.hpp"
 #include "support/test_http_server.hpp"
 #include "task_harness.hpp"
@@ -182,7 +182,7 @@ class DevAgent : public ::testing::Test {
   }
 
   bool status_answers(std::uint16_t port) {
-    return run_for_result(runtime_,
+    return run_for_result(pools_,
                           make_agent_client().get_succeeds("http://localhost:" + std::to_string(port) + "/api/status"),
                           30s)
         .value_or(false);
@@ -190,7 +190,7 @@ class DevAgent : public ::testing::Test {
 
   TempDir dir_;
   std::optional<Child> agent_;
-  AsyncRuntime runtime_;
+  TaskPools pools_;
 };
 
 TEST_F(DevAgent, ServesTheStatusAndTheDemoInterface) {

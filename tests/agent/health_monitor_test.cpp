@@ -1,12 +1,12 @@
-// The health task on the real runtime against a real agent server flipped between healthy
+// The health task on the real task pools against a real agent server flipped between healthy
 // and failing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 
-#include "agent/async_runtime.hpp"
 #include "agent/health_monitor.hpp"
+#include "agent/task_pools.hpp"
 #include "app/page_scripts.hpp"
 #include "support/in_memory_shell.hpp"
 #include "support/test_http_server.hpp"
@@ -16,7 +16,7 @@ namespace tidewell_desktop::testing {
 namespace {
 
 using namespace std::chrono_literals;
-namespace rt = tidewell_desktop_runtime;
+namespace sm = tidewell_desktop_state_machine;
 
 constexpr const char* kOverlayLog = "Agent health check failed, showing reconnect UI";
 constexpr const char* kRecoveryLog = "Agent recovered, reloading webview";
@@ -38,7 +38,7 @@ class HealthMonitor : public ::testing::Test {
     context.config.health_interval_ms = interval_ms;
     context.port = agent_.port();
     context.recorder = recorder_.recorder();
-    start_detached(runtime_, run_health_monitor(std::move(context), page_));
+    start_detached(pools_, run_health_monitor(std::move(context), page_));
   }
 
   [[nodiscard]] std::vector<std::pair<const shell::Window*, std::uint16_t>> navigations() const {
@@ -67,7 +67,7 @@ class HealthMonitor : public ::testing::Test {
   PageCalls page_ = page_calls();
   mutable std::mutex mutex_;
   std::vector<std::pair<const shell::Window*, std::uint16_t>> navigations_;
-  AsyncRuntime runtime_;  // declared last: stops first
+  TaskPools pools_;  // declared last: stops first
 };
 
 TEST_F(HealthMonitor, OneOverlayPerLossAndOneReloadPerRecovery) {

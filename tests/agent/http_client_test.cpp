@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "agent/agent_probe.hpp"
-#include "agent/async_runtime.hpp"
 #include "agent/http_client.hpp"
 #include "agent/task_inputs.hpp"
+#include "agent/task_pools.hpp"
 #include "support/test_http_server.hpp"
 #include "task_harness.hpp"
 
@@ -22,8 +22,8 @@ constexpr auto kHang = 30s;
 
 HttpClient limited(std::chrono::milliseconds limit) { return HttpClient::create(limit).value(); }
 
-bool answered(AsyncRuntime& runtime, const HttpClient& client, const std::string& url) {
-  const auto result = run_for_result(runtime, client.get_succeeds(url), kHang);
+bool answered(TaskPools& pools, const HttpClient& client, const std::string& url) {
+  const auto result = run_for_result(pools, client.get_succeeds(url), kHang);
   EXPECT_TRUE(result.has_value()) << "the request never ended";
   return result.value_or(false);
 }
@@ -38,9 +38,9 @@ void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.status; }
 class StatusCodes : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(StatusCodes, OnlyTwoHundredsCount) {
-  AsyncRuntime runtime;
+  TaskPools pools;
   TestHttpServer server(Reply::answer(GetParam().status));
-  EXPECT_EQ(answered(runtime, make_agent_client(), server.url()), GetParam().alive);
+  EXPECT_EQ(answered(pools, make_agent_client(), server.url()), GetParam().alive);
   EXPECT_EQ(server.request_count(), 1u);
 }
 
@@ -51,9 +51,9 @@ INSTANTIATE_TEST_SUITE_P(Table, StatusCodes,
                          [](const auto& test) { return std::to_string(test.param.status); });
 
 TEST(HttpClient, SendsOneGetWithTheHostAndNothingElse) {
-  AsyncRuntime runtime;
+  TaskPools pools;
   TestHttpServer server(Reply::answer(200));
-  ASSERT_TRUE(answered(runtime, make_agent_client(), server.url("localhost")));
+  ASSERT_TRUE(answered(pools, make_agent_client(), server.url("localhost")));
   const auto heads = server.request_heads();
   ASSERT_EQ(heads.size(), 1u);
   EXPECT_EQ(heads[0], "GET /api/status HTTP/1.1\r\nHost: localhost:" + std::to_string(server.port()) + "\r\n\r\n");
@@ -62,31 +62,31 @@ TEST(HttpClient, SendsOneGetWithTheHostAndNothingElse) {
 TEST(HttpClient, NeverReadsTheBody) {
   // The server would go on sending for gigabytes: only a client that stops after the head returns.
   for (const unsigned status : {200u, 503u}) {
-    AsyncRuntime runtime;
+    TaskPools pools;
     TestHttpServer server(Reply::endless(status));
-    EXPECT_EQ(answered(runtime, make_agent_client(), server.url()), status == 200) << status;
+    EXPECT_EQ(answered(pools, make_agent_client(), server.url()), status == 200) << status;
     EXPECT_TRUE(eventually([&] { return server.endless_bytes_sent() > 0; }));
     EXPECT_LT(server.endless_bytes_sent(), 256u * 1024 * 1024) << "the body was drained";
   }
 }
 
 TEST(HttpClient, RefusedConnectionIsDown) {
-  AsyncRuntime runtime;
+  TaskPools pools;
   const std::uint16_t port = unused_port();
-  EXPECT_FALSE(answered(runtime, make_agent_client(), "http://localhost:" + std::to_string(port) + "/api/status"));
+  EXPECT_FALSE(answered(pools, make_agent_client(), "http://localhost:" + std::to_string(port) + "/api/status"));
 }
 
 TEST(HttpClient, SilentServerIsDownWhenTheLimitRunsOut) {
-  AsyncRuntime runtime;
+  TaskPools pools;
   TestHttpServer server(Reply::silent());
-  EXPECT_FALSE(answered(runtime, limited(150ms), server.url()));
+  EXPECT_FALSE(answered(pools, limited(150ms), server.url()));
   EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST(HttpClient, SilentServerIsDownWithTheShippedLimit) {
-  AsyncRuntime runtime;
+  TaskPools pools;
   TestHttpServer server(Reply::silent());
-  EXPECT_FALSE(answered(runtime, make_agent_client(), server.url()));
+  EXPECT_FALSE(answered(pools, make_agent_client(), server.url()));
 }
 
 // The shipped limit is 3 s: an answer well inside it counts, one well past it does not.
@@ -98,19 +98,19 @@ TEST(HttpClient, ShippedLimitIsThreeSeconds) {
   const DelayCase cases[] = {{1500ms, true}, {4500ms, false}};
   EXPECT_EQ(make_agent_client().time_limit(), std::optional(3000ms));
   EXPECT_EQ(AgentTaskContext{}.request_time_limit, 3000ms);  // what both agent tasks use
-  AsyncRuntime runtime;
+  TaskPools pools;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.delay.count()) + " ms");
     TestHttpServer server({Reply::Kind::Answer, 200, c.delay});
-    EXPECT_EQ(answered(runtime, make_agent_client(), server.url()), c.alive);
+    EXPECT_EQ(answered(pools, make_agent_client(), server.url()), c.alive);
   }
 }
 
 TEST(HttpClient, LimitCoversTheWaitForTheHead) {
-  AsyncRuntime runtime;
+  TaskPools pools;
   TestHttpServer server({Reply::Kind::Answer, 200, 600ms});
-  EXPECT_FALSE(answered(runtime, limited(100ms), server.url()));
-  EXPECT_TRUE(answered(runtime, limited(10s), server.url()));
+  EXPECT_FALSE(answered(pools, limited(100ms), server.url()));
+  EXPECT_TRUE(answered(pools, limited(10s), server.url()));
 }
 
 TEST(HttpClient, UnbuildableClientFallsBackToNoLimit) {
@@ -122,13 +122,13 @@ TEST(HttpClient, UnbuildableClientFallsBackToNoLimit) {
   const HttpClient fallback = make_agent_client(0ms);
   EXPECT_EQ(fallback.time_limit(), std::nullopt);
   // Without a limit a slow answer still counts.
-  AsyncRuntime runtime;
+  TaskPools pools;
   TestHttpServer server({Reply::Kind::Answer, 204, 400ms});
-  EXPECT_TRUE(answered(runtime, fallback, server.url()));
+  EXPECT_TRUE(answered(pools, fallback, server.url()));
 }
 
 TEST(HttpClient, TriesEveryAddressInTurn) {
-  AsyncRuntime runtime;
+  TaskPools pools;
   TestHttpServer server(Reply::answer(200), TestHttpServer::Listen::Ipv4Loopback);
   const asio::ip::tcp::endpoint v4(asio::ip::make_address("127.0.0.1"), server.port());
   const asio::ip::tcp::endpoint v6(asio::ip::make_address("::1"), server.port());  // nothing listens there
@@ -136,7 +136,7 @@ TEST(HttpClient, TriesEveryAddressInTurn) {
   const HttpClient client = make_agent_client();
 
   const auto at = [&](std::vector<asio::ip::tcp::endpoint> addresses) {
-    return run_for_result(runtime, client.get_succeeds_at(std::move(addresses), "localhost", "/api/status"), kHang);
+    return run_for_result(pools, client.get_succeeds_at(std::move(addresses), "localhost", "/api/status"), kHang);
   };
   EXPECT_EQ(at({v6, v4}), std::optional(true));
   EXPECT_EQ(at({dead, v4}), std::optional(true));
@@ -147,12 +147,12 @@ TEST(HttpClient, TriesEveryAddressInTurn) {
 }
 
 TEST(HttpClient, NamesThatDoNotResolveAndOtherSchemesAreDown) {
-  AsyncRuntime runtime;
+  TaskPools pools;
   TestHttpServer server(Reply::answer(200));
   const auto port = std::to_string(server.port());
-  EXPECT_FALSE(answered(runtime, make_agent_client(), "http://no-such-host.invalid:" + port + "/api/status"));
-  EXPECT_FALSE(answered(runtime, make_agent_client(), "https://127.0.0.1:" + port + "/api/status"));
-  EXPECT_FALSE(answered(runtime, make_agent_client(), "not a url"));
+  EXPECT_FALSE(answered(pools, make_agent_client(), "http://no-such-host.invalid:" + port + "/api/status"));
+  EXPECT_FALSE(answered(pools, make_agent_client(), "https://127.0.0.1:" + port + "/api/status"));
+  EXPECT_FALSE(answered(pools, make_agent_client(), "not a url"));
   EXPECT_EQ(server.request_count(), 0u);
 }
 
@@ -173,20 +173,20 @@ TEST(HttpUrl, Parsing) {
 // probe_agent: the bounded wait of the start-up task.
 
 TEST(ProbeAgent, ZeroAttemptsSendsNothing) {
-  AsyncRuntime runtime;
+  TaskPools pools;
   TestHttpServer server(Reply::answer(200));
-  EXPECT_EQ(run_for_result(runtime, probe_agent(make_agent_client(), server.url(), 0, 10'000), kHang),
+  EXPECT_EQ(run_for_result(pools, probe_agent(make_agent_client(), server.url(), 0, 10'000), kHang),
             std::optional(false));
   EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST(ProbeAgent, PausesAfterEveryFailureTheLastIncluded) {
-  AsyncRuntime runtime;
+  TaskPools pools;
   TestHttpServer server(Reply::answer(503));
   for (const std::uint32_t attempts : {1u, 3u}) {
     const std::size_t before = server.request_count();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(run_for_result(runtime, probe_agent(make_agent_client(), server.url(), attempts, 200), kHang),
+    EXPECT_EQ(run_for_result(pools, probe_agent(make_agent_client(), server.url(), attempts, 200), kHang),
               std::optional(false));
     // A lower bound only: timers never fire early, so this cannot flake.
     EXPECT_GE(std::chrono::steady_clock::now() - started, attempts * 200ms);
@@ -195,10 +195,10 @@ TEST(ProbeAgent, PausesAfterEveryFailureTheLastIncluded) {
 }
 
 TEST(ProbeAgent, StopsAtTheFirstAnswer) {
-  AsyncRuntime runtime;
+  TaskPools pools;
   TestHttpServer server(Reply::answer(200));
   server.set_policy([](std::size_t index) { return Reply::answer(index < 2 ? 503 : 200); });
-  EXPECT_EQ(run_for_result(runtime, probe_agent(make_agent_client(), server.url(), 10, 5), kHang), std::optional(true));
+  EXPECT_EQ(run_for_result(pools, probe_agent(make_agent_client(), server.url(), 10, 5), kHang), std::optional(true));
   EXPECT_EQ(server.request_count(), 3u);
 }
 

@@ -12,23 +12,23 @@
 #include <stdexcept>
 #include <thread>
 
-#include "agent/async_runtime_impl.hpp"
+#include "agent/task_pools_impl.hpp"
 #include "core/log.hpp"
 
 namespace tidewell_desktop::testing {
 
-bool run_to_end(AsyncRuntime& runtime, boost::asio::awaitable<void> task, std::chrono::milliseconds timeout) {
+bool run_to_end(TaskPools& pools, boost::asio::awaitable<void> task, std::chrono::milliseconds timeout) {
   auto done = std::make_shared<std::promise<void>>();
   auto ended = done->get_future();
-  boost::asio::co_spawn(runtime.impl().io, std::move(task), [done](const std::exception_ptr&) { done->set_value(); });
+  boost::asio::co_spawn(pools.impl().io, std::move(task), [done](const std::exception_ptr&) { done->set_value(); });
   return ended.wait_for(timeout) == std::future_status::ready;
 }
 
-std::optional<bool> run_for_result(AsyncRuntime& runtime, boost::asio::awaitable<bool> task,
+std::optional<bool> run_for_result(TaskPools& pools, boost::asio::awaitable<bool> task,
                                    std::chrono::milliseconds timeout) {
   auto done = std::make_shared<std::promise<bool>>();
   auto result = done->get_future();
-  boost::asio::co_spawn(runtime.impl().io, std::move(task), [done](const std::exception_ptr& fault, bool value) {
+  boost::asio::co_spawn(pools.impl().io, std::move(task), [done](const std::exception_ptr& fault, bool value) {
     if (fault) {
       done->set_exception(fault);
     } else {
@@ -39,8 +39,8 @@ std::optional<bool> run_for_result(AsyncRuntime& runtime, boost::asio::awaitable
   return result.get();
 }
 
-void start_detached(AsyncRuntime& runtime, boost::asio::awaitable<void> task) {
-  boost::asio::co_spawn(runtime.impl().io, std::move(task), boost::asio::detached);
+void start_detached(TaskPools& pools, boost::asio::awaitable<void> task) {
+  boost::asio::co_spawn(pools.impl().io, std::move(task), boost::asio::detached);
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -1,4 +1,4 @@
-// Helpers shared by the agent task tests: run a task on the real runtime, read the
+// Helpers shared by the agent task tests: run a task on the real task pools, read the
 // recorder file, capture the log.
 #pragma once
 
@@ -12,19 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "agent/async_runtime.hpp"
+#include "agent/task_pools.hpp"
 #include "core/acceptance_recorder.hpp"
 
 namespace tidewell_desktop::testing {
 
-// Starts `task` on the runtime's workers and waits up to `timeout` for it to end.
-[[nodiscard]] bool run_to_end(AsyncRuntime& runtime, boost::asio::awaitable<void> task,
-                              std::chrono::milliseconds timeout);
+// Starts `task` on the pools' workers and waits up to `timeout` for it to end.
+[[nodiscard]] bool run_to_end(TaskPools& pools, boost::asio::awaitable<void> task, std::chrono::milliseconds timeout);
 // Runs `task` and returns its result, or nothing when it did not end within `timeout`.
-[[nodiscard]] std::optional<bool> run_for_result(AsyncRuntime& runtime, boost::asio::awaitable<bool> task,
+[[nodiscard]] std::optional<bool> run_for_result(TaskPools& pools, boost::asio::awaitable<bool> task,
                                                  std::chrono::milliseconds timeout);
-// Starts `task` without waiting; it ends with the runtime.
-void start_detached(AsyncRuntime& runtime, boost::asio::awaitable<void> task);
+// Starts `task` without waiting; it ends with the pools.
+void start_detached(TaskPools& pools, boost::asio::awaitable<void> task);
 
 // Polls `condition` until it holds or `timeout` passes.
 [[nodiscard]] bool eventually(const std::function<bool()>& condition,

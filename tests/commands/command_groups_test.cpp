@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
-#include "shell/commands/base64.hpp"
-#include "shell/gtk/commands/command_context.hpp"
+#include "shell/command_core/base64.hpp"
+#include "shell/gtk/command_groups/command_context.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
@@ -70,11 +70,11 @@ std::string rejection(const std::string& call) {
 }
 
 std::vector<std::string> command_names() {
-  auto context = std::make_shared<shell::gtk::commands::CommandContext>(
+  auto context = std::make_shared<shell::gtk::command_groups::CommandContext>(
       [] { return std::shared_ptr<shell::Application>(); }, [] { return std::vector<std::string>{}; },
       std::make_shared<const shell::Manifest>());
   std::vector<std::string> names;
-  for (const auto& [name, handler] : shell::gtk::commands::standard_commands(context)) names.push_back(name);
+  for (const auto& [name, handler] : shell::gtk::command_groups::standard_commands(context)) names.push_back(name);
   return names;
 }
 
@@ -437,14 +437,14 @@ std::string png_base64(int width, int height) {
                                   reinterpret_cast<std::uint8_t*>(buffer) + size);
   g_free(buffer);
   g_object_unref(pixbuf);
-  return shell::commands::base64_encode(bytes);
+  return shell::command_core::base64_encode(bytes);
 }
 
 TEST_F(CommandGroups, ImagesFromBytesPathsAndPixels) {
   const auto png = png_base64(3, 2);
   const fs::path file = scratch() / "icon.png";
   {
-    auto bytes = shell::commands::base64_decode(png).value();
+    auto bytes = shell::command_core::base64_decode(png).value();
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }

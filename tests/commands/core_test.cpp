@@ -4,13 +4,13 @@
 #include <atomic>
 #include <thread>
 
-#include "shell/commands/event_hub.hpp"
-#include "shell/commands/limits.hpp"
-#include "shell/commands/menu_model.hpp"
-#include "shell/commands/paths.hpp"
-#include "shell/commands/resource_table.hpp"
+#include "shell/command_core/event_hub.hpp"
+#include "shell/command_core/limits.hpp"
+#include "shell/command_core/menu_model.hpp"
+#include "shell/command_core/paths.hpp"
+#include "shell/command_core/resource_table.hpp"
 
-namespace tidewell_desktop::shell::commands {
+namespace tidewell_desktop::shell::command_core {
 namespace {
 
 TEST(Paths, NormaliseJoinAndSplit) {
@@ -249,4 +249,4 @@ TEST(MenuModel, InsertionKeepsAForestOfBoundedDepth) {
 }
 
 }  // namespace
-}  // namespace tidewell_desktop::shell::commands
+}  // namespace tidewell_desktop::shell::command_core

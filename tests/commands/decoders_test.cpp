@@ -4,19 +4,19 @@
 
 #include <functional>
 
-#include "shell/commands/app_args.hpp"
-#include "shell/commands/base64.hpp"
-#include "shell/commands/event_args.hpp"
-#include "shell/commands/image_args.hpp"
-#include "shell/commands/limits.hpp"
-#include "shell/commands/menu_args.hpp"
-#include "shell/commands/opener_args.hpp"
-#include "shell/commands/path_args.hpp"
-#include "shell/commands/resource_args.hpp"
-#include "shell/commands/tray_args.hpp"
-#include "shell/commands/window_args.hpp"
+#include "shell/command_core/app_args.hpp"
+#include "shell/command_core/base64.hpp"
+#include "shell/command_core/event_args.hpp"
+#include "shell/command_core/image_args.hpp"
+#include "shell/command_core/limits.hpp"
+#include "shell/command_core/menu_args.hpp"
+#include "shell/command_core/opener_args.hpp"
+#include "shell/command_core/path_args.hpp"
+#include "shell/command_core/resource_args.hpp"
+#include "shell/command_core/tray_args.hpp"
+#include "shell/command_core/window_args.hpp"
 
-namespace tidewell_desktop::shell::commands {
+namespace tidewell_desktop::shell::command_core {
 namespace {
 
 using Decoder = std::function<std::string(const json&)>;
@@ -319,4 +319,4 @@ TEST(ImageHeaders, ReadTheStatedSizeBeforeDecoding) {
 }
 
 }  // namespace
-}  // namespace tidewell_desktop::shell::commands
+}  // namespace tidewell_desktop::shell::command_core

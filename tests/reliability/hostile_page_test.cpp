@@ -13,8 +13,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/resource.h>
 
+#include "shell/command_core/limits.hpp"
 #include "shell/command_message.hpp"
-#include "shell/commands/limits.hpp"
 #include "shell/link_rate.hpp"
 #include "shell/request_limit.hpp"
 #include "support/test_http_server.hpp"
@@ -432,7 +432,7 @@ TEST_F(HostileLinks, AWindowHandsOnlyABurstOfLinksToTheSystem) {
 namespace tidewell_desktop::testing {
 namespace {
 
-namespace sc = shell::commands;
+namespace sc = shell::command_core;
 
 std::size_t open_descriptors() {
   std::size_t count = 0;

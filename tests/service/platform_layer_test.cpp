@@ -1,5 +1,5 @@
 // What the shared flows ask of a platform layer: the machine uninstall and the start-up
-// runtime's service calls reach the layer they are given, for every step and in order.
+// driver's service calls reach the layer they are given, for every step and in order.
 #include "service/platform_layer.hpp"
 
 #include <gtest/gtest.h>
@@ -141,7 +141,7 @@ TEST_F(UninstallThroughALayer, EveryStepIsTheLayersInTheFixedOrder) {
   }
 }
 
-TEST(ServiceCallsForALayer, TheStartUpRuntimesCallsAreTheLayers) {
+TEST(ServiceCallsForALayer, TheStartUpDriversCallsAreTheLayers) {
   auto layer = std::make_shared<RecordingLayer>();
   layer->installed = true;
   layer->consent = true;

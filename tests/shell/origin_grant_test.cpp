@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/manifest.hpp"
-#include "shell/gtk/commands/command_context.hpp"
+#include "shell/gtk/command_groups/command_context.hpp"
 
 namespace tidewell_desktop::shell {
 namespace {
@@ -88,9 +88,9 @@ TEST(OriginGrant, PatternsWithAFixedPortMatchExactly) {
 TEST(CommandPermissions, TheShippedGrantCoversExactlyTheRegisteredShellCommands) {
   const auto manifest = build_manifest();
   const auto& grant = manifest.grants.at(0);
-  auto context = std::make_shared<gtk::commands::CommandContext>([] { return std::shared_ptr<Application>(); },
-                                                                 [] { return std::vector<std::string>{}; }, nullptr);
-  const auto commands = gtk::commands::standard_commands(context);
+  auto context = std::make_shared<gtk::command_groups::CommandContext>(
+      [] { return std::shared_ptr<Application>(); }, [] { return std::vector<std::string>{}; }, nullptr);
+  const auto commands = gtk::command_groups::standard_commands(context);
   for (const auto& [name, handler] : commands) EXPECT_TRUE(grant_permits(grant, name)) << name;
   for (const auto& permission : grant.permissions) {
     const auto listed = permission_commands(permission);

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "agent/background_tasks.hpp"
-#include "app/commands/system.hpp"
 #include "app/manifest.hpp"
+#include "app/system_commands.hpp"
 #include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
@@ -19,11 +19,11 @@ int child_main(int argc, char** argv) {
   if (argc < 2) return 90;
   const std::string mode = argv[0];
   const std::string value = argv[1];
-  auto* runtime = new AsyncRuntime();  // outlives the shell, as in the application
+  auto* pools = new TaskPools();  // outlives the shell, as in the application
   auto manifest = build_manifest();
   manifest.identifier.clear();
   shell::ShellConfig config;
-  config.commands.emplace(commands::system::kQuitApp, commands::system::quit_app(*runtime));
+  config.commands.emplace(system_commands::kQuitApp, system_commands::quit_app(*pools));
   config.setup = [mode, value](const std::shared_ptr<shell::Application>& app) -> Result<void> {
     if (mode == "load") return app->get_window("main")->load_url(value);
     std::thread([app, code = std::stoi(value)] { app->exit(code); }).detach();

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/commands/page_api.hpp"
+#include "shell/command_core/page_api.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/script_call.hpp"
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
                                   {"limit", 16777216},
                                   {"list", {nullptr, true, 1.5}}};
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"page_api.js", shell::gtk::page_api_script(shell::commands::page_api_groups_script())},
+      {"page_api.js", shell::gtk::page_api_script(shell::command_core::page_api_groups_script())},
       {"page_api_without_groups.js", shell::gtk::page_api_script({})},
       {"bridge.js", shell::gtk::bridge_script()},
       {"link.js", shell::gtk::link_script()},

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_icon.hpp"
 #include "shell/gtk/tray/gtk_tray.hpp"
 #include "support/in_memory_shell.hpp"
 #include "support/main_loop.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/tray_host.hpp"
-#include "app/app_icon.hpp"
-#include "tray/tray.hpp"
+#include "window_policy/window_policy.hpp"
 
 namespace tidewell_desktop {
 namespace {
@@ -71,7 +71,7 @@ class GtkTrayOnBus : public UiThread {
     c.id = "main-tray";
     c.tooltip = "Tidewell Agent";
     c.icon = default_window_icon();
-    c.menu = tray::menu_entries();
+    c.menu = window_policy::menu_entries();
     c.menu_on_left_click = false;
     c.on_menu_event = [this](shell::Application& handle, const std::string& id) {
       EXPECT_EQ(&handle, app.get());
@@ -733,7 +733,7 @@ TEST_F(TrayModuleOnBus, MenuAndClicksDriveTheMainWindow) {
   auto bus_app = std::make_shared<BusApplication>();
   bus_app->self = bus_app;
   auto window = bus_app->add_window("main");
-  ASSERT_TRUE(tray::create_tray(bus_app).ok());
+  ASSERT_TRUE(window_policy::create_tray(bus_app).ok());
   ASSERT_TRUE(bus_app->tray);
   const std::string name = item_of(*bus_app->tray);
 
@@ -761,8 +761,8 @@ TEST_F(TrayModuleOnBus, ClosingMinimisesUntilAWatcherAppears) {
   auto bus_app = std::make_shared<BusApplication>();
   bus_app->self = bus_app;
   auto window = bus_app->add_window("main");
-  ASSERT_TRUE(tray::create_tray(bus_app).ok());
-  tray::setup_window_event_handlers(window);
+  ASSERT_TRUE(window_policy::create_tray(bus_app).ok());
+  window_policy::setup_window_event_handlers(window);
   const auto close_does = [&](const char* call) {
     return run_until([&] {
       window->clear_calls();

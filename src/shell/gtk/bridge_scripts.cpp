@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/command_core/limits.hpp"
 #include "shell/command_message.hpp"
-#include "shell/commands/limits.hpp"
 #include "shell/gtk/embedded_scripts.hpp"
 #include "shell/script_call.hpp"
 
@@ -18,7 +18,7 @@ constexpr std::string_view kReplyEvent = "__tidewell_reply__";
 
 std::string page_api_script(std::string_view groups) {
   const nlohmann::json config = {
-      {"maxRequestBytes", commands::kMaxRequestBytes},
+      {"maxRequestBytes", command_core::kMaxRequestBytes},
       {"invokeEvent", kInvokeEvent},
       {"replyEvent", kReplyEvent},
   };

@@ -6,8 +6,8 @@
 
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
+#include "shell/command_core/limits.hpp"
 #include "shell/command_message.hpp"
-#include "shell/commands/limits.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/origin_grant.hpp"
 #include "shell/request_limit.hpp"
@@ -15,7 +15,7 @@
 namespace tidewell_desktop::shell::gtk {
 namespace {
 
-constexpr std::string_view kLogTarget = "tidewell_desktop::shell::commands";
+constexpr std::string_view kLogTarget = "tidewell_desktop::shell::command_core";
 constexpr const char* kHandlerName = kBridgeHandlerName;
 constexpr const char* kBridgeWorld = "tidewell-bridge";
 

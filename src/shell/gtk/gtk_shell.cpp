@@ -12,11 +12,11 @@
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/application.hpp"
-#include "shell/commands/app_args.hpp"
-#include "shell/commands/page_api.hpp"
+#include "shell/command_core/app_args.hpp"
+#include "shell/command_core/page_api.hpp"
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/command_bridge.hpp"
-#include "shell/gtk/commands/command_context.hpp"
+#include "shell/gtk/command_groups/command_context.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/network_proxy.hpp"
@@ -38,7 +38,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
       : config_(std::move(config)),
         manifest_(std::make_shared<const Manifest>(std::move(manifest))),
         ui_(UiDispatcher::create()),
-        context_commands_(std::make_shared<commands::CommandContext>(
+        context_commands_(std::make_shared<command_groups::CommandContext>(
             [this]() -> std::shared_ptr<Application> { return weak_from_this().lock(); },
             [this] { return window_labels(); }, manifest_)) {}
 
@@ -80,13 +80,13 @@ class GtkShellApplication final : public Application, public std::enable_shared_
 
   Result<void> emit_event(const std::string& event, const nlohmann::json& payload,
                           const std::optional<std::string>& target) override {
-    if (auto name = shell::commands::check_event_name(event); !name) return name.error();
+    if (auto name = shell::command_core::check_event_name(event); !name) return name.error();
     context_commands_->events->emit(event, payload, target);
     return {};
   }
 
   Result<std::uint64_t> listen_event(std::string event, EventListener listener) override {
-    if (auto name = shell::commands::check_event_name(event); !name) return name.error();
+    if (auto name = shell::command_core::check_event_name(event); !name) return name.error();
     return context_commands_->events->listen_native(std::move(event), std::move(listener));
   }
 
@@ -140,9 +140,10 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     register_builtin_content(context_.get(), manifest_);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();
     commands_ = std::make_shared<CommandRouter>(
-        commands::standard_commands(context_commands_), config_.commands, manifest_->grants, ui_,
-        [weak]() -> std::shared_ptr<Application> { return weak.lock(); }, shell::commands::page_api_groups_script());
-    commands_->set_page_observer([context = std::weak_ptr<commands::CommandContext>(context_commands_)](
+        command_groups::standard_commands(context_commands_), config_.commands, manifest_->grants, ui_,
+        [weak]() -> std::shared_ptr<Application> { return weak.lock(); },
+        shell::command_core::page_api_groups_script());
+    commands_->set_page_observer([context = std::weak_ptr<command_groups::CommandContext>(context_commands_)](
                                      const std::string& label, const std::string& page) {
       if (auto c = context.lock()) c->release_page({label, page});
     });
@@ -184,7 +185,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   // held through the command groups goes.
   void watch_page_loads(const std::string& label, WebKitWebView* view) {
     struct Watch {
-      std::weak_ptr<commands::CommandContext> context;
+      std::weak_ptr<command_groups::CommandContext> context;
       std::string label;
     };
     g_signal_connect_data(
@@ -210,7 +211,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
 
   void deliver(RunEvent event) {
     if (event == RunEvent::Reopen) {
-      context_commands_->events->emit(shell::commands::app_event_name("reopen"), nullptr, std::nullopt);
+      context_commands_->events->emit(shell::command_core::app_event_name("reopen"), nullptr, std::nullopt);
     }
     if (!handler_) return;
     try {
@@ -239,7 +240,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   RunEventHandler handler_;
   glib::Object<GtkApplication> gtk_app_;
   glib::Object<WebKitWebContext> context_;
-  std::shared_ptr<commands::CommandContext> context_commands_;
+  std::shared_ptr<command_groups::CommandContext> context_commands_;
   std::shared_ptr<CommandRouter> commands_;
   bool started_ = false;
   std::atomic<int> exit_code_{kNoExitCode};

@@ -1,0 +1,156 @@
+#include "window_policy/window_policy.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/process.hpp"
+#include "service/machine_uninstall.hpp"
+
+namespace tidewell_desktop::window_policy {
+namespace {
+
+constexpr std::string_view kLogTarget = "tidewell_desktop::tray";
+
+// A thread that cannot be started leaves the program without a way to honour the user's
+// request, so it stops here like every other thread start in the program.
+template <class Body>
+void spawn_detached(Body body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    const std::string reason = process::os_error_text(e.code().value());
+    std::fprintf(stderr, "failed to spawn thread: %s\n", reason.c_str());
+    std::fflush(stderr);
+    std::abort();
+  }
+}
+
+void start_uninstall(const std::shared_ptr<shell::Application>& app, UninstallRunner run_uninstall) {
+  // The thread may outlive the event loop; it must neither keep the application alive nor
+  // become the one that destroys it, so it only looks the application up to exit.
+  spawn_detached([weak_app = std::weak_ptr<shell::Application>(app), run = std::move(run_uninstall)] {
+    bool removed = false;
+    try {
+      removed = run();
+    } catch (const std::exception& e) {
+      log::error(kLogTarget, std::string("Machine uninstall failed: ") + e.what());
+    }
+    if (!removed) return;
+    if (auto owner = weak_app.lock()) owner->exit(0);
+  });
+}
+
+void hide_main_window(shell::Application& app) {
+  if (auto window = app.get_window(shell::kMainWindowLabel)) (void)window->hide();
+}
+
+}  // namespace
+
+std::vector<shell::MenuEntry> menu_entries() {
+  return {
+      {"show", "Show Window", true},
+      {"hide", "Hide Window", true},
+      {"uninstall", "Uninstall Tidewell\u2026", true},
+      {"quit", "Quit", true},
+  };
+}
+
+Result<void> create_tray(const std::shared_ptr<shell::Application>& app) {
+  return create_tray(app, [] { return run_machine_uninstall(); });
+}
+
+Result<void> create_tray(const std::shared_ptr<shell::Application>& app, UninstallRunner run_uninstall) {
+  shell::TrayConfig config;
+  config.id = kTrayId;
+  config.tooltip = kTrayTooltip;
+  config.icon = app->manifest().default_window_icon;  // the window icon the manifest names
+  config.icon_as_template = false;
+  config.title.reset();
+  config.menu = menu_entries();
+  config.menu_on_left_click = false;
+  // The shell owns the config for the rest of the run and the application owns the shell:
+  // a strong reference here would keep the application alive forever.
+  std::weak_ptr<shell::Application> weak_app = app;
+  config.on_menu_event = [weak_app, run = std::move(run_uninstall)](shell::Application&, const std::string& entry_id) {
+    if (auto owner = weak_app.lock()) handle_menu_event(owner, entry_id, run);
+  };
+  config.on_icon_event = [](shell::Application& shell_app, const shell::TrayIconEvent& event) {
+    handle_icon_event(shell_app, event);
+  };
+  config.on_host_change = [](shell::Application& shell_app, shell::TrayHostState state) {
+    handle_host_change(shell_app, state);
+  };
+  return app->add_tray(std::move(config));
+}
+
+void show_main_window(shell::Application& app) {
+  auto window = app.get_window(shell::kMainWindowLabel);
+  if (!window) return;
+  (void)window->show();
+  (void)window->set_focus();
+  (void)window->unminimize();
+}
+
+void setup_window_event_handlers(const std::shared_ptr<shell::Window>& window) {
+  setup_window_event_handlers(window, CloseBehaviour::Hide);
+}
+
+void setup_window_event_handlers(const std::shared_ptr<shell::Window>& window, CloseBehaviour behaviour) {
+  std::weak_ptr<shell::Window> weak = window;
+  window->set_close_handler([weak, behaviour] {
+    if (auto w = weak.lock()) {
+      if (behaviour == CloseBehaviour::Hide) {
+        (void)w->hide();
+      } else {
+        (void)w->minimize();
+      }
+    }
+    return shell::CloseAction::Prevent;
+  });
+}
+
+void handle_host_change(shell::Application& app, shell::TrayHostState state) {
+  const bool present = state == shell::TrayHostState::Present;
+  if (!present) {
+    log::info(kLogTarget,
+              "No status notifier host shows the tray icon: closing the window minimises it until one appears");
+  }
+  if (auto window = app.get_window(shell::kMainWindowLabel)) {
+    setup_window_event_handlers(window, present ? CloseBehaviour::Hide : CloseBehaviour::Minimize);
+  }
+}
+
+void handle_menu_event(const std::shared_ptr<shell::Application>& app, std::string_view entry_id,
+                       UninstallRunner run_uninstall) {
+  if (entry_id == "show") {
+    show_main_window(*app);
+  } else if (entry_id == "hide") {
+    hide_main_window(*app);
+  } else if (entry_id == "uninstall") {
+    start_uninstall(app, std::move(run_uninstall));
+  } else if (entry_id == "quit") {
+    app->exit(0);
+  }
+}
+
+void handle_icon_event(shell::Application& app, const shell::TrayIconEvent& event) {
+  const bool primary_release = event.kind == shell::TrayIconEvent::Kind::Click &&
+                               event.button == shell::MouseButton::Left && event.button_state == shell::ButtonState::Up;
+  if (!primary_release) return;
+  auto window = app.get_window(shell::kMainWindowLabel);
+  if (!window) return;
+  auto visible = window->is_visible();
+  if (visible.ok() && visible.value()) {
+    (void)window->hide();
+    return;
+  }
+  show_main_window(app);
+}
+
+}  // namespace tidewell_desktop::window_policy

@@ -1,0 +1,54 @@
+// The tray icon and the main window policy: closing hides, the tray brings it back.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "shell/application.hpp"
+#include "shell/tray.hpp"
+
+namespace tidewell_desktop::window_policy {
+
+inline constexpr const char* kTrayId = "main-tray";
+inline constexpr const char* kTrayTooltip = "Tidewell Agent";
+
+// Blocks until the machine uninstall has finished; true when it succeeded.
+using UninstallRunner = std::function<bool()>;
+
+// Builds the tray icon with its four entries and registers it with the shell; "Uninstall"
+// runs `run_uninstall` (the macOS layer's machine uninstall when not given). UI thread.
+Result<void> create_tray(const std::shared_ptr<shell::Application>& app);
+Result<void> create_tray(const std::shared_ptr<shell::Application>& app, UninstallRunner run_uninstall);
+
+// Show, focus and de-miniaturise the main window; every result is ignored.
+void show_main_window(shell::Application& app);
+
+// What closing the main window does instead of destroying it.
+enum class CloseBehaviour {
+  Hide,      // the tray brings it back
+  Minimize,  // no tray host shows the icon: the task switcher must still reach the window
+};
+
+// Closing the main window hides it instead.
+void setup_window_event_handlers(const std::shared_ptr<shell::Window>& window);
+void setup_window_event_handlers(const std::shared_ptr<shell::Window>& window, CloseBehaviour behaviour);
+
+// The tray's host came or went: closing the main window hides it only while a host can show
+// the icon, and minimises it otherwise. Logs once when the host-less state begins. UI thread.
+void handle_host_change(shell::Application& app, shell::TrayHostState state);
+
+// The menu, in order: show, hide, uninstall, quit.
+[[nodiscard]] std::vector<shell::MenuEntry> menu_entries();
+
+// The menu-event handler. "uninstall" runs `run_uninstall` on a thread of its own and exits
+// with 0 when it reports success. UI thread.
+void handle_menu_event(const std::shared_ptr<shell::Application>& app, std::string_view entry_id,
+                       UninstallRunner run_uninstall);
+
+// The icon-event handler: a released primary click toggles the main window. UI thread.
+void handle_icon_event(shell::Application& app, const shell::TrayIconEvent& event);
+
+}  // namespace tidewell_desktop::window_policy

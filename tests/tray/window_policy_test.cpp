@@ -1,0 +1,382 @@
+// The tray's menu and icon handlers and create_tray's configuration,
+// against an in-memory application.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../shell_integration/log_capture.hpp"
+#include "support/in_memory_shell.hpp"
+#include "window_policy/window_policy.hpp"
+
+namespace tidewell_desktop {
+namespace {
+
+using shell::ButtonState;
+using shell::MouseButton;
+using shell::TrayIconEvent;
+using testing::InMemoryApplication;
+using testing::InMemoryWindow;
+using Calls = std::vector<std::string>;
+
+const Calls kShowSequence = {"show", "set_focus", "unminimize"};
+
+struct TrayHandlers : ::testing::Test {
+  std::shared_ptr<InMemoryApplication> app = std::make_shared<InMemoryApplication>();
+  std::shared_ptr<InMemoryWindow> window = app->add_window("main");
+
+  void menu(std::string_view id) {
+    window_policy::handle_menu_event(app, id, [] {
+      ADD_FAILURE() << "uninstall must not run";
+      return false;
+    });
+  }
+};
+
+TEST_F(TrayHandlers, ShowEntryShowsFocusesAndDeminiaturisesInOrder) {
+  menu("show");
+  EXPECT_EQ(window->calls(), kShowSequence);
+  EXPECT_TRUE(window->visible());
+  EXPECT_TRUE(app->exit_codes().empty());
+}
+
+TEST_F(TrayHandlers, ShowWindowGoesOnAfterFailedRequests) {
+  window->fail_requests();
+  menu("show");
+  EXPECT_EQ(window->calls(), kShowSequence);
+}
+
+TEST_F(TrayHandlers, HideEntryHidesVisibleAndLeavesHiddenHidden) {
+  window->set_visible(true);
+  menu("hide");
+  EXPECT_EQ(window->calls(), Calls{"hide"});
+  EXPECT_FALSE(window->visible());
+  menu("hide");
+  EXPECT_FALSE(window->visible());
+}
+
+TEST_F(TrayHandlers, QuitEntryExitsWithZero) {
+  menu("quit");
+  EXPECT_EQ(app->exit_codes(), std::vector<int>{0});
+  EXPECT_TRUE(window->calls().empty());
+}
+
+TEST_F(TrayHandlers, IdentifiersMatchExactly) {
+  for (const char* id : {"", "Show", "HIDE", "quit ", " show", "Quit", "uninstall\n", "exit", "main-tray"}) {
+    menu(id);
+  }
+  EXPECT_TRUE(window->calls().empty());
+  EXPECT_TRUE(app->exit_codes().empty());
+}
+
+TEST(TrayHandlersWithoutWindow, WindowEntriesDoNothingAndQuitStillExits) {
+  auto app = std::make_shared<InMemoryApplication>();
+  app->add_window("other");
+  window_policy::handle_menu_event(app, "show", [] { return false; });
+  window_policy::handle_menu_event(app, "hide", [] { return false; });
+  window_policy::handle_icon_event(*app, TrayIconEvent{});
+  EXPECT_TRUE(app->get_window("other") != nullptr);
+  EXPECT_TRUE(std::static_pointer_cast<InMemoryWindow>(app->get_window("other"))->calls().empty());
+  window_policy::handle_menu_event(app, "quit", [] { return false; });
+  EXPECT_EQ(app->exit_codes(), std::vector<int>{0});
+}
+
+// Signals when the uninstall thread's closure, and so the thread's work, is finished.
+struct ThreadEnd {
+  std::promise<void> done;
+  ~ThreadEnd() { done.set_value(); }
+};
+
+struct UninstallCase {
+  const char* name;
+  std::function<bool()> outcome;
+  std::vector<int> expected_exit_codes;
+  friend void PrintTo(const UninstallCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UninstallEntry : public ::testing::TestWithParam<UninstallCase> {};
+
+TEST_P(UninstallEntry, RunsOffTheUiThreadAndExitsOnlyOnSuccess) {
+  auto app = std::make_shared<InMemoryApplication>();
+  auto window = app->add_window("main");
+  auto end = std::make_shared<ThreadEnd>();
+  auto finished = end->done.get_future();
+  std::promise<std::thread::id> ran_on;
+  auto ran_on_future = ran_on.get_future();
+
+  window_policy::handle_menu_event(app, "uninstall", [end, &ran_on, outcome = GetParam().outcome] {
+    ran_on.set_value(std::this_thread::get_id());
+    return outcome();
+  });
+  end.reset();
+
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(ran_on_future.get(), std::this_thread::get_id());
+  EXPECT_EQ(app->exit_codes(), GetParam().expected_exit_codes);
+  EXPECT_TRUE(window->calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, UninstallEntry,
+                         ::testing::Values(UninstallCase{"Succeeded", [] { return true; }, {0}},
+                                           UninstallCase{"DeclinedOrFailed", [] { return false; }, {}},
+                                           UninstallCase{
+                                               "Threw", []() -> bool { throw std::runtime_error("boom"); }, {}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(UninstallEntryTwice, EachActivationRunsItsOwnFlow) {
+  auto app = std::make_shared<InMemoryApplication>();
+  std::atomic<int> started{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto runner = [&started, released] {
+    ++started;
+    released.wait();
+    return false;
+  };
+  window_policy::handle_menu_event(app, "uninstall", runner);
+  window_policy::handle_menu_event(app, "uninstall", runner);
+  // Both flows are blocked at once: the second did not wait for the first.
+  for (int i = 0; i < 1000 && started.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(started.load(), 2);
+  release.set_value();
+}
+
+TEST(UninstallEntryAfterShutdown, SuccessAfterTheApplicationIsGoneDoesNothing) {
+  auto app = std::make_shared<InMemoryApplication>();
+  std::weak_ptr<InMemoryApplication> weak = app;
+  std::promise<void> release;
+  auto end = std::make_shared<ThreadEnd>();
+  auto finished = end->done.get_future();
+  window_policy::handle_menu_event(app, "uninstall", [end, released = release.get_future().share()] {
+    released.wait();
+    return true;
+  });
+  end.reset();
+  app.reset();
+  // The thread holds no strong reference: the application is gone before the flow ends.
+  EXPECT_TRUE(weak.expired());
+  release.set_value();
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+struct IconCase {
+  const char* name;
+  TrayIconEvent event;
+  bool toggles;
+  friend void PrintTo(const IconCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class IconEvents : public ::testing::TestWithParam<IconCase> {};
+
+TEST_P(IconEvents, OnlyAReleasedPrimaryClickToggles) {
+  const auto& c = GetParam();
+  for (bool visible : {true, false}) {
+    InMemoryApplication app;
+    auto window = app.add_window("main");
+    window->set_visible(visible);
+    window_policy::handle_icon_event(app, c.event);
+    if (!c.toggles) {
+      EXPECT_TRUE(window->calls().empty());
+      EXPECT_EQ(window->visible(), visible);
+    } else {
+      EXPECT_EQ(window->visible(), !visible);
+    }
+  }
+}
+
+using K = TrayIconEvent::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Table, IconEvents,
+    ::testing::Values(IconCase{"LeftUpClick", {K::Click, MouseButton::Left, ButtonState::Up}, true},
+                      IconCase{"LeftDownClick", {K::Click, MouseButton::Left, ButtonState::Down}, false},
+                      IconCase{"RightUpClick", {K::Click, MouseButton::Right, ButtonState::Up}, false},
+                      IconCase{"RightDownClick", {K::Click, MouseButton::Right, ButtonState::Down}, false},
+                      IconCase{"MiddleUpClick", {K::Click, MouseButton::Middle, ButtonState::Up}, false},
+                      IconCase{"LeftDoubleClick", {K::DoubleClick, MouseButton::Left, ButtonState::Up}, false},
+                      IconCase{"Enter", {K::Enter, MouseButton::Left, ButtonState::Up}, false},
+                      IconCase{"Move", {K::Move, MouseButton::Left, ButtonState::Up}, false},
+                      IconCase{"Leave", {K::Leave, MouseButton::Left, ButtonState::Up}, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct ToggleCase {
+  const char* name;
+  bool visible;
+  bool query_fails;
+  Calls expected;
+  friend void PrintTo(const ToggleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class IconToggle : public ::testing::TestWithParam<ToggleCase> {};
+
+TEST_P(IconToggle, HidesWhenVisibleElseShows) {
+  const auto& c = GetParam();
+  InMemoryApplication app;
+  auto window = app.add_window("main");
+  window->set_visible(c.visible);
+  if (c.query_fails) window->fail_visibility_query();
+  window_policy::handle_icon_event(app, {K::Click, MouseButton::Left, ButtonState::Up});
+  EXPECT_EQ(window->calls(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, IconToggle,
+    ::testing::Values(ToggleCase{"Visible", true, false, {"is_visible", "hide"}},
+                      ToggleCase{"Hidden", false, false, {"is_visible", "show", "set_focus", "unminimize"}},
+                      ToggleCase{"QueryFailed", true, true, {"is_visible", "show", "set_focus", "unminimize"}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(TrayIconClicks, TwoClicksHideThenBringTheWindowBack) {
+  InMemoryApplication app;
+  auto window = app.add_window("main");
+  window->set_visible(true);
+  const TrayIconEvent click{K::Click, MouseButton::Left, ButtonState::Up};
+  window_policy::handle_icon_event(app, click);
+  EXPECT_FALSE(window->visible());
+  window_policy::handle_icon_event(app, click);
+  EXPECT_TRUE(window->visible());
+}
+
+TEST(MainWindowPolicy, ClosingHidesInsteadOfDestroying) {
+  auto window = std::make_shared<InMemoryWindow>("main");
+  window->set_visible(true);
+  window_policy::setup_window_event_handlers(window);
+  ASSERT_TRUE(window->close_handler());
+  EXPECT_EQ(window->close_handler()(), shell::CloseAction::Prevent);
+  EXPECT_FALSE(window->visible());
+  EXPECT_EQ(window->calls(), Calls{"hide"});
+  // A failed hide still keeps the window.
+  window->fail_requests();
+  EXPECT_EQ(window->close_handler()(), shell::CloseAction::Prevent);
+}
+
+// The hook registers the close handler after creating the tray; the tray's host news arrive
+// later, from the event loop.
+TEST(MainWindowPolicy, ClosingHidesOnlyWhileATrayHostShowsTheIcon) {
+  using shell::TrayHostState;
+  constexpr auto kAbsent = TrayHostState::Absent;
+  constexpr auto kPresent = TrayHostState::Present;
+  struct HostCase {
+    const char* name;
+    std::vector<TrayHostState> news;
+    const char* close_call;
+    std::size_t log_lines;  // one each time the host-less state begins
+  };
+  const HostCase cases[] = {
+      {"no news yet", {}, "hide", 0},
+      {"no host at start", {kAbsent}, "minimize", 1},
+      {"host at start", {kPresent}, "hide", 0},
+      {"host appears later", {kAbsent, kPresent}, "hide", 1},
+      {"host goes away", {kPresent, kAbsent}, "minimize", 1},
+      {"host comes and goes", {kAbsent, kPresent, kAbsent}, "minimize", 2},
+  };
+  const testing::LogLine no_host_line{
+      "tidewell_desktop::tray", "info",
+      "No status notifier host shows the tray icon: closing the window minimises it until one appears"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = std::make_shared<InMemoryApplication>();
+    auto window = app->add_window("main");
+    window->set_visible(true);
+    testing::LogCapture logs;
+    ASSERT_TRUE(window_policy::create_tray(app).ok());
+    window_policy::setup_window_event_handlers(window);
+    const auto& config = app->trays().front();
+    ASSERT_TRUE(config.on_host_change);
+    for (const auto state : c.news) config.on_host_change(*app, state);
+
+    window->clear_calls();
+    ASSERT_TRUE(window->close_handler());
+    EXPECT_EQ(window->close_handler()(), shell::CloseAction::Prevent);
+    EXPECT_EQ(window->calls(), Calls{c.close_call});
+    // Minimised stays mapped for the task switcher; hidden is withdrawn.
+    EXPECT_EQ(window->visible(), std::string(c.close_call) == "minimize");
+    EXPECT_EQ(logs.lines(), std::vector<testing::LogLine>(c.log_lines, no_host_line));
+  }
+}
+
+TEST(MainWindowPolicy, HostNewsWithoutAMainWindowAreOnlyLogged) {
+  auto app = std::make_shared<InMemoryApplication>();
+  auto other = app->add_window("other");
+  testing::LogCapture logs;
+  ASSERT_TRUE(window_policy::create_tray(app).ok());
+  ASSERT_TRUE(app->trays().front().on_host_change);
+  app->trays().front().on_host_change(*app, shell::TrayHostState::Absent);
+  app->trays().front().on_host_change(*app, shell::TrayHostState::Present);
+  EXPECT_EQ(logs.lines().size(), 1U);
+  EXPECT_FALSE(other->close_handler()) << "only the main window gets the close policy";
+}
+
+TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
+  auto app = std::make_shared<InMemoryApplication>();
+  // Two distinct pixel rows: the tray must show the manifest's icon, not one of its own.
+  shell::Image icon{std::vector<std::uint8_t>(std::size_t{32} * 32 * 4, 0x11), 32, 32};
+  std::fill(icon.rgba.begin(), icon.rgba.begin() + 32 * 4, std::uint8_t{0xee});
+  app->edit_manifest().default_window_icon = icon;
+  ASSERT_TRUE(window_policy::create_tray(app).ok());
+  ASSERT_EQ(app->trays().size(), 1U);
+  const auto& config = app->trays().front();
+  EXPECT_EQ(config.id, "main-tray");
+  EXPECT_EQ(config.tooltip, std::optional<std::string>("Tidewell Agent"));
+  EXPECT_FALSE(config.title.has_value());
+  EXPECT_FALSE(config.icon_as_template);
+  EXPECT_FALSE(config.menu_on_left_click);
+  EXPECT_EQ(config.icon.width, 32U);
+  EXPECT_EQ(config.icon.height, 32U);
+  EXPECT_EQ(config.icon.rgba, icon.rgba);
+
+  ASSERT_EQ(config.menu.size(), 4U);
+  const std::vector<std::pair<std::string, std::string>> expected = {{"show", "Show Window"},
+                                                                     {"hide", "Hide Window"},
+                                                                     {"uninstall", "Uninstall Tidewell\xE2\x80\xA6"},
+                                                                     {"quit", "Quit"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(config.menu[i].id, expected[i].first);
+    EXPECT_EQ(config.menu[i].label, expected[i].second);
+    EXPECT_TRUE(config.menu[i].enabled);
+  }
+  EXPECT_EQ(config.menu[2].label.size(), 21U);
+}
+
+TEST(CreateTray, HandlersInTheConfigReachTheApplication) {
+  auto app = std::make_shared<InMemoryApplication>();
+  auto window = app->add_window("main");
+  ASSERT_TRUE(window_policy::create_tray(app).ok());
+  const auto& config = app->trays().front();
+  ASSERT_TRUE(config.on_menu_event && config.on_icon_event);
+
+  config.on_icon_event(*app, {K::Click, MouseButton::Left, ButtonState::Up});
+  EXPECT_TRUE(window->visible());
+  config.on_menu_event(*app, "hide");
+  EXPECT_FALSE(window->visible());
+  config.on_menu_event(*app, "quit");
+  EXPECT_EQ(app->exit_codes(), std::vector<int>{0});
+}
+
+TEST(CreateTray, KeepsNoStrongReferenceToTheApplication) {
+  auto app = std::make_shared<InMemoryApplication>();
+  ASSERT_TRUE(window_policy::create_tray(app).ok());
+  auto config = app->trays().front();  // outlives the application below
+  std::weak_ptr<InMemoryApplication> weak = app;
+  app.reset();
+  EXPECT_TRUE(weak.expired());
+  InMemoryApplication other;
+  config.on_menu_event(other, "quit");  // the original application is gone: nothing happens
+  EXPECT_TRUE(other.exit_codes().empty());
+}
+
+TEST(CreateTray, ReturnsTheShellsError) {
+  auto app = std::make_shared<InMemoryApplication>();
+  app->fail_add_tray("no status notifier here");
+  auto result = window_policy::create_tray(app);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "no status notifier here");
+}
+
+}  // namespace
+}  // namespace tidewell_desktop
