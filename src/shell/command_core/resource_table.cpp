@@ -63,23 +63,18 @@ std::vector<std::shared_ptr<Resource>> ResourceTable::all() const {
 }
 
 void ResourceTable::release_page(const PageKey& owner) {
-  std::vector<std::shared_ptr<Resource>> gone;
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.owner == owner) {
-      forget(it->second);
-      gone.push_back(std::move(it->second.resource));
-      it = entries_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  release(std::move(gone));
+  release_where([&owner](const Entry& entry) { return entry.owner == owner; });
 }
 
 void ResourceTable::release_window(std::string_view window) {
+  release_where([window](const Entry& entry) { return entry.owner.window == window; });
+}
+
+template <class Matches>
+void ResourceTable::release_where(const Matches& matches) {
   std::vector<std::shared_ptr<Resource>> gone;
   for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.owner.window == window) {
+    if (matches(it->second)) {
       forget(it->second);
       gone.push_back(std::move(it->second.resource));
       it = entries_.erase(it);

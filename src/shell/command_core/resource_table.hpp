@@ -82,6 +82,9 @@ class ResourceTable {
   };
   void release(std::vector<std::shared_ptr<Resource>> gone);
   void forget(const Entry& entry);
+  // Drops every entry that matches, then releases what they held outside the loop.
+  template <class Matches>
+  void release_where(const Matches& matches);
 
   ResourceId next_id_ = 1;
   std::map<ResourceId, Entry> entries_;

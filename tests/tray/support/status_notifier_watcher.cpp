@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
+
+#include "shell/gtk/tray/tray_bus.hpp"
 
 namespace tidewell_desktop::testing {
 namespace {
@@ -58,17 +61,11 @@ GVariant* StatusNotifierWatcher::get_property(GDBusConnection*, const gchar*, co
 
 Result<std::unique_ptr<StatusNotifierWatcher>> StatusNotifierWatcher::start() {
   std::unique_ptr<StatusNotifierWatcher> watcher(new StatusNotifierWatcher());
-  glib::Error error;
-  glib::String address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (!address) return make_error("no session bus: " + glib::error_text(error));
-  watcher->connection_ = glib::Object<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-      address.get(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
-  if (!watcher->connection_) return make_error("cannot connect: " + glib::error_text(error));
-  g_dbus_connection_set_exit_on_close(watcher->connection_.get(), FALSE);
+  auto connection = shell::gtk::connect_private_session_bus();
+  if (!connection) return connection.error();
+  watcher->connection_ = std::move(connection).value();
 
+  glib::Error error;
   static const GDBusInterfaceVTable vtable = {method_call, get_property, nullptr, {}};
   watcher->registration_ =
       g_dbus_connection_register_object(watcher->connection_.get(), "/StatusNotifierWatcher", interface_info(), &vtable,

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "shell/gtk/tray/tray_bus.hpp"
 #include "support/main_loop.hpp"
 
 namespace tidewell_desktop::testing {
@@ -15,7 +16,6 @@ std::vector<std::uint8_t> expected_argb(const std::vector<std::uint8_t>& rgba) {
 }
 
 namespace {
-
 
 constexpr const char* kDefaultItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
@@ -107,17 +107,9 @@ std::string shown_label(const std::string& label) {
 }
 
 Result<TrayHost> TrayHost::connect() {
-  glib::Error error;
-  glib::String address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (!address) return make_error("no session bus: " + glib::error_text(error));
-  auto connection = glib::Object<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-      address.get(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
-  if (!connection) return make_error("cannot connect: " + glib::error_text(error));
-  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-  return TrayHost(std::move(connection));
+  auto connection = shell::gtk::connect_private_session_bus();
+  if (!connection) return connection.error();
+  return TrayHost(std::move(connection).value());
 }
 
 Result<glib::Variant> TrayHost::call(const std::string& bus_name, const std::string& path, const char* interface,

@@ -12,28 +12,25 @@ std::weak_ptr<TrayBus>& current() {
   return bus;
 }
 
-Result<glib::Object<GDBusConnection>> connect_session_bus() {
+}  // namespace
+
+Result<glib::Object<GDBusConnection>> connect_private_session_bus() {
   glib::Error error;
   glib::String address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!address) return make_error("no session bus: " + glib::error_text(error));
-  // A connection of our own rather than the process's shared one: its exit-on-close is ours
-  // to set, and closing it with the last tray affects nobody else.
   auto connection = glib::Object<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, error.out()));
   if (!connection) return make_error("cannot connect to the session bus: " + glib::error_text(error));
-  // Losing the bus costs the trays, not the application.
   g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
   return connection;
 }
 
-}  // namespace
-
 Result<std::shared_ptr<TrayBus>> TrayBus::acquire() {
   if (auto bus = current().lock(); bus && g_dbus_connection_is_closed(bus->connection()) == FALSE) return bus;
-  auto connection = connect_session_bus();
+  auto connection = connect_private_session_bus();
   if (!connection) return connection.error();
   std::shared_ptr<TrayBus> bus(new TrayBus(std::move(connection).value()));
   current() = bus;

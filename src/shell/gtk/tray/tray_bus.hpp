@@ -11,6 +11,10 @@
 
 namespace tidewell_desktop::shell::gtk {
 
+// A session-bus connection of its own rather than GIO's process-wide one: its exit-on-close is
+// off (losing the bus costs the trays, not the application) and closing it affects nobody else.
+[[nodiscard]] Result<glib::Object<GDBusConnection>> connect_private_session_bus();
+
 // Trays share it so that their number costs objects on the bus, not descriptors. It stays
 // open while a tray holds it; closing it with the last tray drops the unique name, which is
 // how watchers that took path registrations learn the items are gone. UI thread only.
