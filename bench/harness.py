@@ -354,6 +354,7 @@ class Bench:
             env.update(home_env(tempfile.mkdtemp(prefix="home-", dir=self.work)))
         if name == "app":
             env["TIDEWELL_WEB_PORT"] = str(port or self.agent.port)
+            check_app_port(self.args.app, env, port or self.agent.port)
             return [self.args.app], env
         if name == "bare":
             return [self.args.window, url], env
@@ -480,6 +481,23 @@ class Bench:
             run.stop()
 
 
+def check_app_port(app, env, port):
+    """The home folder is the bench's own, so no user settings file is read; a system settings
+    file (/etc/tidewell/config.toml) still outranks TIDEWELL_WEB_PORT. The app says which port it
+    would use: a bench against another port would measure a splash page, not the agent UI."""
+    if port in _checked_ports:
+        return
+    said = subprocess.run([app, "--print-agent-port"], env=env, capture_output=True, text=True,
+                          timeout=30).stdout.strip()
+    if said != str(port):
+        raise SystemExit(f"bench: the app would use port {said or '?'}, not the agent's {port}: a system settings "
+                         "file (/etc/tidewell/config.toml) decides it. Move it aside for the bench.")
+    _checked_ports.add(port)
+
+
+_checked_ports = set()
+
+
 def home_env(home):
     return {"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
             "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_DATA_HOME": os.path.join(home, ".local", "share")}
@@ -559,19 +577,27 @@ def report(data, args):
 
 
 def targets(data):
+    """The targets, judged against bare-nc: a default web view in a window with the app's own
+    settings (no compositing), the floor the app is measured against."""
     rows = data["rounds"]
     idle = {p: [r for r in rows[p] if "idle_cpu_s" in r] for p in rows}
 
-    def ratio(key, ref, source=rows):
-        if "app" not in source or ref not in source:
+    def ratio(key, ref, source=rows, app_source=None):
+        app_rows = app_source if app_source is not None else source.get("app")
+        if not app_rows or ref not in source:
             return None
-        s = paired_ratios(source["app"], source[ref], key)
+        s = paired_ratios(app_rows, source[ref], key)
         return s[0] if s else None
 
-    checks = [("launch -> agent UI loaded, vs bare default window", ratio("loaded_ms", "bare"), 1.00),
-              ("total PSS, vs Chromium", ratio("pss_mib", "chromium"), 0.75),
-              ("idle CPU time, vs bare default window", ratio("idle_cpu_s", "bare", idle), 1.2),
-              ("CPU time launch -> agent UI loaded, vs bare default window", ratio("cpu_to_loaded_s", "bare"), 0.5)]
+    splash = data.get("splash") or None
+    checks = [("launch -> agent UI loaded, vs bare-nc", ratio("loaded_ms", "bare-nc"), 1.00),
+              ("CPU time launch -> agent UI loaded, vs bare-nc", ratio("cpu_to_loaded_s", "bare-nc"), 1.00),
+              ("total PSS, vs bare-nc", ratio("pss_mib", "bare-nc"), 1.00),
+              ("idle CPU time, vs bare-nc", ratio("idle_cpu_s", "bare-nc", idle), 1.00),
+              ("launch -> first window mapped, vs bare-nc", ratio("mapped_ms", "bare-nc", app_source=splash), 1.00),
+              ("launch -> splash page painted, vs bare-nc's first page", ratio("painted_ms", "bare-nc", app_source=splash),
+               1.00),
+              ("total PSS, vs Chromium", ratio("pss_mib", "chromium"), 0.65)]
     out = []
     for title, value, limit in checks:
         if value is None:

@@ -312,19 +312,25 @@ class WebProcessCrash(unittest.TestCase):
         app = App(self)
         window = wait_for(app.visible_windows)
         self.assertTrue(window, app.log())
+
+        def mean_grey(name):
+            shot = os.path.join(app.dir, name)
+            subprocess.run(["import", "-window", window[0], shot], check=True)
+            return float(subprocess.run(["convert", shot, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
+                                        capture_output=True, text=True, check=True).stdout)
+
+        # The dark splash page is painted (a web view without its page shows light grey), so the
+        # crash hits a page that was there.
+        self.assertTrue(wait_for(lambda: mean_grey("before.png") < 0.2, 60), "the splash page was never painted")
         victims = wait_for(lambda: web_processes(app.pid))
-        time.sleep(1.0)
+        self.assertTrue(victims, "no web content process found")
         for pid in victims:
             os.kill(pid, signal.SIGKILL)
         self.assertTrue(wait_for(lambda: "Web content process crashed" in app.log()), app.log())
         self.assertTrue(wait_for(lambda: set(web_processes(app.pid)) - set(victims)), "no new web process")
-        time.sleep(2.0)
-        # The dark splash page is painted again (a dead web view shows nothing of it).
-        shot = os.path.join(app.dir, "after.png")
-        subprocess.run(["import", "-window", window[0], shot], check=True)
-        mean = subprocess.run(["convert", shot, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
-                              capture_output=True, text=True, check=True).stdout
-        self.assertLess(float(mean), 0.2)
+        # It is painted again by the new web process: a dead web view shows nothing of it.
+        self.assertTrue(wait_for(lambda: mean_grey("after.png") < 0.2, 60),
+                        f"the splash page did not come back (mean grey {mean_grey('after.png'):.2f})\n" + app.log())
         self.assertTrue(app.alive())
 
 

@@ -170,15 +170,27 @@ TEST_F(HostilePage, AnOversizedRawRequestIsRefusedBeforeItLeavesThePage) {
 }
 
 TEST_F(HostilePage, AnOversizedMessageIsRefusedNativelyBeforeItIsRead) {
-  // As if the bridge itself had sent it: posted straight to the handler from its world.
-  const auto reply = run_js(main_view(),
-                            "return await window.webkit.messageHandlers.tidewell.postMessage('x'.repeat(" +
-                                std::to_string(shell::kMaxCommandMessageBytes + 1) + "));",
-                            "tidewell-bridge");
-  const auto answer = nlohmann::json::parse(nlohmann::json::parse(reply).get<std::string>(), nullptr, false);
-  EXPECT_EQ(answer.value("ok", true), false) << reply.substr(0, 200);
-  EXPECT_EQ(answer.value("error", ""),
-            "the message is larger than " + std::to_string(shell::kMaxCommandMessageBytes) + " bytes");
+  // As if the bridge itself had sent it: posted straight to the handler from its world. A message
+  // of exactly the bound is read (and then found to be no command); one unit more is not.
+  struct Case {
+    std::size_t length;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {shell::kMaxCommandMessageBytes + 1,
+       "the message is larger than " + std::to_string(shell::kMaxCommandMessageBytes) + " bytes"},
+      {shell::kMaxCommandMessageBytes, "malformed command message"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const auto reply = run_js(main_view(),
+                              "return await window.webkit.messageHandlers.tidewell.postMessage('x'.repeat(" +
+                                  std::to_string(c.length) + "));",
+                              "tidewell-bridge");
+    const auto answer = nlohmann::json::parse(nlohmann::json::parse(reply).get<std::string>(), nullptr, false);
+    EXPECT_EQ(answer.value("ok", true), false) << reply.substr(0, 200);
+    EXPECT_EQ(answer.value("error", ""), c.error);
+  }
   EXPECT_EQ(probe(), "\"answered\"");
 }
 

@@ -1,11 +1,15 @@
 // Small pure pieces of the shell and the application host.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
 #include "app/manifest.hpp"
 #include "app/setup_hook.hpp"
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/preferred_languages.hpp"
+#include "shell/link_rate.hpp"
 
 namespace tidewell_desktop {
 namespace {
@@ -40,6 +44,58 @@ TEST(LinkOpener, OnlyWebMailAndTelephoneAddressesLeaveTheApp) {
       {"https", false},
   };
   for (const auto& [uri, allowed] : cases) EXPECT_EQ(shell::gtk::is_externally_openable(uri), allowed) << uri;
+}
+
+// The clock is the test's: each case is a run of links at given times from one start.
+TEST(LinkRate, ABurstThenOneLinkPerIntervalWhateverCameBefore) {
+  using shell::LinkRate;
+  using Verdict = LinkRate::Verdict;
+  using std::chrono::milliseconds;
+  constexpr auto kBurst = shell::kMaxLinkBurstPerWindow;
+  const milliseconds interval = shell::kLinkRefillInterval;
+  struct Take {
+    milliseconds at;
+    Verdict verdict;
+  };
+  const auto burst_at = [&](milliseconds at, std::size_t allowed, std::vector<Take> then) {
+    std::vector<Take> takes(allowed, Take{at, Verdict::Allowed});
+    takes.insert(takes.end(), then.begin(), then.end());
+    return takes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Take> takes;
+  };
+  const milliseconds t0{0};
+  const std::vector<Case> cases = {
+      {"a burst, then refusals counted as one run",
+       burst_at(t0, kBurst, {{t0, Verdict::Refused}, {t0, Verdict::RefusedAgain}, {t0 + interval / 2, Verdict::RefusedAgain}})},
+      {"one more per whole interval",
+       burst_at(t0, kBurst,
+                {{t0 + interval - milliseconds(1), Verdict::Refused},
+                 {t0 + interval, Verdict::Allowed},
+                 {t0 + interval, Verdict::Refused},
+                 {t0 + 3 * interval, Verdict::Allowed},
+                 {t0 + 3 * interval, Verdict::Allowed},
+                 {t0 + 3 * interval, Verdict::Refused}})},
+      {"an allowed link ends the run of refusals",
+       burst_at(t0, kBurst, {{t0, Verdict::Refused}, {t0 + interval, Verdict::Allowed}, {t0 + interval, Verdict::Refused}})},
+      // A full budget does not save up: after a long quiet time the burst is still the burst.
+      {"a long quiet time after one link",
+       burst_at(t0, 1, burst_at(t0 + 100 * interval, kBurst, {{t0 + 100 * interval, Verdict::Refused}}))},
+      {"a long quiet time from the start",
+       burst_at(t0 + 100 * interval, kBurst, {{t0 + 100 * interval, Verdict::Refused}})},
+      {"a spent budget refills to the burst and no further",
+       burst_at(t0, kBurst, burst_at(t0 + 50 * interval, kBurst, {{t0 + 50 * interval, Verdict::Refused}}))},
+  };
+  const LinkRate::Clock::time_point start = LinkRate::Clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkRate rate;
+    for (std::size_t i = 0; i < c.takes.size(); ++i) {
+      EXPECT_EQ(rate.take(start + c.takes[i].at), c.takes[i].verdict) << "link " << i << " at " << c.takes[i].at.count();
+    }
+  }
 }
 
 TEST(PreferredLanguages, LocaleNamesBecomeLanguageTagsInOrder) {

@@ -62,7 +62,8 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri) {
                        }),
                        &state);
   webkit_web_view_load_uri(view, uri.c_str());
-  const bool ok = wait_until([&] { return state.finished; }, 20s);
+  // A bound for a machine busy with other builds and tests; a load here takes about a second.
+  const bool ok = wait_until([&] { return state.finished; }, 60s);
   g_signal_handler_disconnect(view, id);
   return ok;
 }
@@ -98,7 +99,7 @@ std::string run_js(WebKitWebView* view, const std::string& body, const char* wor
         delete holder;
       },
       state);
-  if (!wait_until([&] { return mine->done; }, 20s)) {
+  if (!wait_until([&] { return mine->done; }, 60s)) {
     ADD_FAILURE() << "script did not finish: " << body;
     return "error: timed out";
   }

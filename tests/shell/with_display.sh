@@ -16,6 +16,19 @@ if [[ $(id -u) -eq 0 && -z ${TW_IN_OVERLAY_ROOT:-} ]]; then
   exec env TW_IN_OVERLAY_ROOT=1 "$here/../support/overlay-root" "${binds[@]}" -- "$here/with_display.sh" "$@"
 fi
 
+# The tests steer the agent port with TIDEWELL_WEB_PORT and keep the user's settings private
+# (below); a system settings file would outrank both. In the throwaway root it goes; on a real
+# machine the run stops rather than talk to the wrong port.
+for system_settings in /etc/tidewell/config.toml "/Library/Application Support/tidewell/config.toml"; do
+  [[ -e $system_settings ]] || continue
+  if [[ $(id -u) -eq 0 && ${TW_IN_OVERLAY_ROOT:-} == 1 ]]; then
+    rm -rf -- "$system_settings"
+  else
+    echo "with_display.sh: $system_settings would decide the agent port of the tests; move it aside" >&2
+    exit 1
+  fi
+done
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-shell-test.XXXXXX")
 cleanup() { rm -rf "$scratch"; }
 trap cleanup EXIT

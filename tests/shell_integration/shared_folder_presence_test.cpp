@@ -97,6 +97,20 @@ TEST_F(LinuxSharedFolderTest, LaunchWarnsOnceNamingWhatIsWrong) {
          ASSERT_EQ(::chmod(f.c_str(), 0755), 0);
        },
        "is not open to every user (mode 0755, needs 0777)", true},
+      {"mode 0775: others may not write",
+       [](const fs::path& f, const fs::path&) {
+         fs::create_directory(f);
+         open_to_everyone(f);
+         ASSERT_EQ(::chmod(f.c_str(), 0775), 0);
+       },
+       "is not open to every user (mode 0775, needs 0777)", true},
+      {"mode 0776: others may not search",
+       [](const fs::path& f, const fs::path&) {
+         fs::create_directory(f);
+         open_to_everyone(f);
+         ASSERT_EQ(::chmod(f.c_str(), 0776), 0);
+       },
+       "is not open to every user (mode 0776, needs 0777)", true},
       {"no default ACL",
        [](const fs::path& f, const fs::path&) {
          fs::create_directory(f);
@@ -183,6 +197,8 @@ TEST_F(LinuxSharedFolderTest, BookmarkIsAddedOnceByLocationAndEveryOneIsRemoved)
       {"ours under another name counts", folder_uri + " Shared\n", folder_uri + " Shared\n", ""},
       {"a Tidewell bookmark elsewhere is the user's", "file:///home/me/Tidewell Tidewell\n",
        "file:///home/me/Tidewell Tidewell\n" + folder_line(), "file:///home/me/Tidewell Tidewell\n"},
+      {"a folder of the same name elsewhere is the user's", "file:///home/me/tidewell Tidewell\n",
+       "file:///home/me/tidewell Tidewell\n" + folder_line(), "file:///home/me/tidewell Tidewell\n"},
       {"two of ours both go", folder_line() + "file:///a\n" + folder_uri + "\n",
        folder_line() + "file:///a\n" + folder_uri + "\n", "file:///a\n"},
   };
@@ -254,7 +270,11 @@ TEST_F(LinuxSharedFolderTest, ThemeIconLookupPrefersUserDataThenTheLargestRender
   EXPECT_EQ(lx::find_theme_icon("com.tidewell.desktop"), hicolor(home, "48x48", ".png"));
   fs::create_directories(hicolor(home, "512x512", ".png"));  // a folder is no icon
   EXPECT_EQ(lx::find_theme_icon("com.tidewell.desktop"), hicolor(home, "48x48", ".png"));
+  // A name with a slash never leaves the theme's folders, even where a file waits at its end.
+  write_file(home / "icons" / "hicolor" / "scalable" / "com.tidewell.desktop.svg", "svg");
+  write_file(home / "icons" / "hicolor" / "scalable" / "apps" / "sub" / "com.tidewell.desktop.svg", "svg");
   EXPECT_EQ(lx::find_theme_icon("../com.tidewell.desktop"), std::nullopt);
+  EXPECT_EQ(lx::find_theme_icon("sub/com.tidewell.desktop"), std::nullopt);
 }
 
 }  // namespace

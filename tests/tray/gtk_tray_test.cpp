@@ -14,11 +14,13 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/app_icon.hpp"
 #include "shell/gtk/tray/gtk_tray.hpp"
+#include "shell/gtk/tray/tray_bus.hpp"
 #include "support/in_memory_shell.hpp"
 #include "support/main_loop.hpp"
 #include "support/status_notifier_watcher.hpp"
@@ -41,6 +43,16 @@ using testing::TrayHost;
 
 // The item as a host knows it from the watcher: the shared connection's name and the path.
 std::string item_of(const GtkTray& tray) { return tray.unique_bus_name() + tray.item_path(); }
+
+// Whether `path` of `bus_name` has an object with `interface` exported, as introspection shows.
+// Calls to a path can be refused either way; only this tells an object left on the bus.
+bool exports(const TrayHost& host, const std::string& bus_name, const std::string& path, const char* interface) {
+  auto reply = host.call(bus_name, path, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, "(s)");
+  if (!reply.ok()) return false;
+  const gchar* xml = nullptr;
+  g_variant_get(reply.value().get(), "(&s)", &xml);
+  return std::string_view(xml).find(std::string("<interface name=\"") + interface + "\"") != std::string_view::npos;
+}
 
 // The UI thread of these tests: it owns the default main context, as the GTK loop does.
 class UiThread : public ::testing::Test {
@@ -441,6 +453,11 @@ TEST_F(GtkTrayOnBus, DestroyingTheTrayTakesItOffTheBus) {
                    .ok());
   EXPECT_TRUE(menu_events.empty());
   EXPECT_TRUE(icon_events.empty());
+  // Its objects are gone from the shared connection, not just silent; the other tray's stay.
+  EXPECT_FALSE(exports(*host, unique_name, item_path, "org.kde.StatusNotifierItem"));
+  EXPECT_FALSE(exports(*host, unique_name, menu_path, "com.canonical.dbusmenu"));
+  EXPECT_TRUE(exports(*host, unique_name, other->item_path(), "org.kde.StatusNotifierItem"));
+  EXPECT_TRUE(exports(*host, unique_name, other->menu_path(), "com.canonical.dbusmenu"));
 
   // The other tray goes on, and a new one takes none of the old paths.
   EXPECT_EQ(other->unique_bus_name(), unique_name);
@@ -464,6 +481,31 @@ TEST_F(GtkTrayOnBus, TheLastTrayTakesTheConnectionWithIt) {
   auto next = make_tray(config());
   ASSERT_TRUE(next);
   EXPECT_NE(next->unique_bus_name(), unique_name);
+  EXPECT_EQ(host->item_string(item_of(*next), "Id").value_or("?"), "main-tray");
+}
+
+// The bus can drop the shared connection while a tray still holds it (a restarted bus, a
+// broker's limit): the next tray must not be put on the dead connection.
+TEST_F(GtkTrayOnBus, ATrayMadeAfterTheBusClosedTheConnectionGetsANewOne) {
+  auto tray = make_tray(config());
+  ASSERT_TRUE(tray);
+  const std::string old_name = tray->unique_bus_name();
+  {
+    auto shared = shell::gtk::TrayBus::acquire();
+    ASSERT_TRUE(shared.ok()) << shared.error().message;
+    ASSERT_EQ(shared.value()->unique_name(), old_name);
+    ASSERT_TRUE(g_dbus_connection_close_sync(shared.value()->connection(), nullptr, nullptr));
+  }
+  ASSERT_TRUE(run_until([&] { return !host->has_owner(old_name).value_or(true); }));
+
+  auto next = make_tray(config());
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->unique_bus_name(), old_name);
+  EXPECT_EQ(host->item_string(item_of(*next), "Id").value_or("?"), "main-tray");
+  ASSERT_TRUE(host->click_menu_label(item_of(*next), "Quit").ok());
+  EXPECT_EQ(menu_events, std::vector<std::string>{"quit"});
+  tray.reset();  // the old tray lets go of its closed connection without harm to the new one
+  run_for(std::chrono::milliseconds(50));
   EXPECT_EQ(host->item_string(item_of(*next), "Id").value_or("?"), "main-tray");
 }
 

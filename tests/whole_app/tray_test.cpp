@@ -301,7 +301,14 @@ TEST_F(TrayOfTheRealApp, BackgroundLaunchIsShownByActivate) {
   launch({"--background"});
   const std::string name = item();
   ASSERT_FALSE(name.empty());
-  run_for(500ms);
+  // The setup hook has decided about the window once it records how it started.
+  ASSERT_TRUE(run_until(
+      [&] {
+        const auto events = app->events();
+        return std::find(events.begin(), events.end(), "window-started-hidden") != events.end();
+      },
+      30s))
+      << app->output();
   EXPECT_FALSE(app->window_visible());
   ASSERT_TRUE(host->activate(name).ok());
   EXPECT_TRUE(wait_visible(true)) << "Activate did not show the hidden window";
