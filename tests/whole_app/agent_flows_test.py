@@ -301,8 +301,9 @@ class AgentLossAndRecovery(unittest.TestCase):
         wait_checks(1, timeout=60)
         self.assertEqual(agent.status_requests(), (checks_at_start + 1, 1))
         agent.fail_for(0)
-        wait_checks(1)
-        time.sleep(0.5)
+        # The monitor checks one at a time: once the next request arrives, the answer to the
+        # one before has been acted on.
+        wait_checks(2)
         self.assertEqual(app.health_events(), [])
 
         expected = []
@@ -314,9 +315,9 @@ class AgentLossAndRecovery(unittest.TestCase):
             self.assertTrue(overlay_shown(), "no overlay over the agent UI")
             self.assertEqual(app.location(), f"http://localhost:{scenario.agent_port}/")
             if loss == 0:
-                # Failing on: no second overlay for the same loss.
-                wait_checks(1)
-                time.sleep(0.5)
+                # Failing on: no second overlay for the same loss (two more failed checks, the
+                # first of them acted on by the time the second arrives).
+                wait_checks(2)
                 self.assertEqual(app.health_events(), expected)
             agent.fail_for(0)
             self.assertTrue(app.wait_event(RECOVER, count=loss + 1, timeout=15), app.log())
