@@ -69,17 +69,18 @@ TEST(LinkRate, ABurstThenOneLinkPerIntervalWhateverCameBefore) {
   const milliseconds t0{0};
   const std::vector<Case> cases = {
       {"a burst, then refusals counted as one run",
-       burst_at(t0, kBurst, {{t0, Verdict::Refused}, {t0, Verdict::RefusedAgain}, {t0 + interval / 2, Verdict::RefusedAgain}})},
-      {"one more per whole interval",
        burst_at(t0, kBurst,
-                {{t0 + interval - milliseconds(1), Verdict::Refused},
-                 {t0 + interval, Verdict::Allowed},
-                 {t0 + interval, Verdict::Refused},
-                 {t0 + 3 * interval, Verdict::Allowed},
-                 {t0 + 3 * interval, Verdict::Allowed},
-                 {t0 + 3 * interval, Verdict::Refused}})},
+                {{t0, Verdict::Refused}, {t0, Verdict::RefusedAgain}, {t0 + interval / 2, Verdict::RefusedAgain}})},
+      {"one more per whole interval", burst_at(t0, kBurst,
+                                               {{t0 + interval - milliseconds(1), Verdict::Refused},
+                                                {t0 + interval, Verdict::Allowed},
+                                                {t0 + interval, Verdict::Refused},
+                                                {t0 + 3 * interval, Verdict::Allowed},
+                                                {t0 + 3 * interval, Verdict::Allowed},
+                                                {t0 + 3 * interval, Verdict::Refused}})},
       {"an allowed link ends the run of refusals",
-       burst_at(t0, kBurst, {{t0, Verdict::Refused}, {t0 + interval, Verdict::Allowed}, {t0 + interval, Verdict::Refused}})},
+       burst_at(t0, kBurst,
+                {{t0, Verdict::Refused}, {t0 + interval, Verdict::Allowed}, {t0 + interval, Verdict::Refused}})},
       // A full budget does not save up: after a long quiet time the burst is still the burst.
       {"a long quiet time after one link",
        burst_at(t0, 1, burst_at(t0 + 100 * interval, kBurst, {{t0 + 100 * interval, Verdict::Refused}}))},
@@ -93,7 +94,8 @@ TEST(LinkRate, ABurstThenOneLinkPerIntervalWhateverCameBefore) {
     SCOPED_TRACE(c.name);
     LinkRate rate;
     for (std::size_t i = 0; i < c.takes.size(); ++i) {
-      EXPECT_EQ(rate.take(start + c.takes[i].at), c.takes[i].verdict) << "link " << i << " at " << c.takes[i].at.count();
+      EXPECT_EQ(rate.take(start + c.takes[i].at), c.takes[i].verdict)
+          << "link " << i << " at " << c.takes[i].at.count();
     }
   }
 }
