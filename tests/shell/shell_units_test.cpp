@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <vector>
 
 #include "app/manifest.hpp"
@@ -12,6 +13,13 @@
 #include "shell/link_rate.hpp"
 
 namespace tidewell_desktop {
+namespace shell {
+// Verdicts by name in failure messages.
+void PrintTo(LinkRate::Verdict verdict, std::ostream* out) {
+  constexpr const char* kNames[] = {"Allowed", "Refused", "RefusedAgain"};
+  *out << kNames[static_cast<int>(verdict)];
+}
+}  // namespace shell
 namespace {
 
 TEST(Devtools, AnyValidUtf8ValueAsksForTheInspector) {
