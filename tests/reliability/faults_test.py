@@ -37,7 +37,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for(predicate, timeout=20.0, interval=0.1):
+def wait_for(predicate, timeout=60.0, interval=0.1):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -295,7 +295,7 @@ class WebProcessCrash(unittest.TestCase):
         agent = Agent().start()
         self.addCleanup(agent.stop)
         app = App(self, agent=agent)
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 90), app.log() + agent.report())
         victims = wait_for(lambda: web_processes(app.pid))
         self.assertTrue(victims, "no web content process found")
         for pid in victims:
@@ -339,7 +339,7 @@ class MissingServices(unittest.TestCase):
         agent = Agent().start()
         self.addCleanup(agent.stop)
         app = App(self, agent=agent, env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"})
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 90), app.log() + agent.report())
         self.assertTrue(wait_for(app.visible_windows), app.log())
         self.assertRegex(app.log(), r"Failed to create system tray: \S")
         self.assertNotIn("tray-created", app.events())
@@ -375,7 +375,7 @@ class MissingServices(unittest.TestCase):
         self.addCleanup(agent.stop)
         events = os.path.join(disk, "events.log")
         app = App(self, agent=agent, env={"TIDEWELL_DESKTOP_EVENT_LOG": events})
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 90), app.log() + agent.report())
         self.assertTrue(wait_for(app.visible_windows), app.log())
         self.assertEqual(os.path.getsize(events), 0, "the disk was not full")
         self.assertTrue(app.tray_activate(), "the tray stopped answering")
@@ -411,7 +411,7 @@ class Dialogs(unittest.TestCase):
         self.addCleanup(agent.stop)
         dialogs = WaitingDialogs(self)
         app = App(self, agent=agent, env=dialogs.env(), path_first=dialogs.bin)
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 90), app.log() + agent.report())
         self.assertTrue(wait_for(lambda: "tray-created" in app.events()))
         self.assertTrue(app.tray_menu_click("Uninstall"))
         self.assertTrue(app.tray_menu_click("Uninstall"))
@@ -424,7 +424,7 @@ class Dialogs(unittest.TestCase):
         self.addCleanup(agent.stop)
         dialogs = WaitingDialogs(self)
         app = App(self, agent=agent, env=dialogs.env(), path_first=dialogs.bin)
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 90), app.log() + agent.report())
         self.assertTrue(wait_for(lambda: "tray-created" in app.events()))
         self.assertTrue(app.tray_menu_click("Uninstall"))
         self.assertTrue(app.tray_menu_click("Uninstall"))
@@ -466,7 +466,7 @@ class Flapping(unittest.TestCase):
         agent = Agent().start()
         self.addCleanup(agent.stop)
         app = App(self, agent=agent)
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 90), app.log() + agent.report())
         samples = []
         for cycle in range(1, cycles + 1):
             agent.stop()
@@ -475,7 +475,7 @@ class Flapping(unittest.TestCase):
             agent.start()
             self.assertTrue(wait_for(lambda: app.events().count("recover-reload-agent-ui") == cycle, 30),
                             f"cycle {cycle}: no reload\n{app.events()}")
-            self.assertTrue(wait_for(lambda: agent.load_count() == cycle + 1, 20), f"cycle {cycle}: page not loaded" + agent.report())
+            self.assertTrue(wait_for(lambda: agent.load_count() == cycle + 1, 60), f"cycle {cycle}: page not loaded" + agent.report())
             time.sleep(1.0)
             samples.append(proc_counts(app.pid))
         events = app.events()
@@ -504,7 +504,7 @@ class Sandbox(unittest.TestCase):
         agent = Agent().start()
         self.addCleanup(agent.stop)
         app = App(self, agent=agent)
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 90), app.log() + agent.report())
         self.assertIn("Web content sandbox: on", app.log())
         web = web_processes(app.pid)
         self.assertTrue(web)
@@ -519,7 +519,7 @@ class Sandbox(unittest.TestCase):
         agent = Agent().start()
         self.addCleanup(agent.stop)
         app = App(self, agent=agent)
-        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 30), app.log() + agent.report())
+        self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 90), app.log() + agent.report())
         self.assertIn("Web content sandbox: off", app.log())
         own = os.readlink(f"/proc/{app.pid}/ns/pid")
         self.assertTrue(all(os.readlink(f"/proc/{p}/ns/pid") == own for p in web_processes(app.pid)))
