@@ -426,6 +426,30 @@ TEST_F(HostileLinks, AWindowHandsOnlyABurstOfLinksToTheSystem) {
   EXPECT_GT(outcome["refused"].get<long>(), 0) << outcome.dump();
 }
 
+// Each reveal starts the file manager: forty calls in a row get no more than the link budget.
+TEST_F(HostileLinks, RevealsDrawOnTheSameBudgetAsLinks) {
+  constexpr int kCalls = 40;
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/framed.html")));
+  wait_for_a_full_link_budget();
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = nlohmann::json::parse(
+      run_js(main_view(),
+             "let passed = 0, refused = 0;"
+             "for (let i = 0; i < " +
+                 std::to_string(kCalls) +
+                 "; i++) {"
+                 "  try { await window.__TIDEWELL__.invoke('opener.reveal', {path: '/tmp'}); passed++; }"
+                 "  catch (e) { if (/too many links/.test(e.message)) refused++; else passed++; }"
+                 "}"
+                 "return {passed, refused};"));
+  const auto spent = std::chrono::steady_clock::now() - started;
+  const auto most =
+      static_cast<long>(shell::kMaxLinkBurstPerWindow) + 1 + static_cast<long>(spent / shell::kLinkRefillInterval);
+  EXPECT_EQ(outcome["passed"].get<long>() + outcome["refused"].get<long>(), kCalls) << outcome.dump();
+  EXPECT_GE(outcome["passed"].get<long>(), static_cast<long>(shell::kMaxLinkBurstPerWindow)) << outcome.dump();
+  EXPECT_LE(outcome["passed"].get<long>(), most) << outcome.dump();
+}
+
 }  // namespace
 }  // namespace tidewell_desktop::testing
 
