@@ -151,8 +151,8 @@ bool settings_key_depth_allowed(std::string_view text) {
     } else if (c == '.') {
       if (++parts > kMaxSettingsKeyParts) return false;
       ++i;
-    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '_' || c == '+' || c == ' ' || c == '\t') {
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '+' || c == ' ' || c == '\t') {
       ++i;
     } else {
       parts = 1;

@@ -16,7 +16,6 @@ namespace tidewell_desktop::window_policy {
 inline constexpr const char* kTrayId = "main-tray";
 inline constexpr const char* kTrayTooltip = "Tidewell Agent";
 
-
 // Builds the tray icon with its four entries and registers it with the shell; "Uninstall"
 // runs `run_uninstall` (the macOS layer's machine uninstall when not given). UI thread.
 Result<void> create_tray(const std::shared_ptr<shell::Application>& app);

@@ -169,6 +169,42 @@ TEST_F(HostilePage, AnOversizedRawRequestIsRefusedBeforeItLeavesThePage) {
   EXPECT_EQ(probe(), "\"answered\"");
 }
 
+// One 8 MiB emit for forty listeners would be queued forty times: refused whole, with an error
+// that names the limit, and the page's channel keeps working.
+TEST_F(HostilePage, AnEmitCopiedForManyListenersIsRefusedByItsBytes) {
+  const auto before = peak_resident_kib();
+  const auto outcome = run_js(main_view(),
+                              "for (let i = 0; i < 40; i++) await window.__TIDEWELL__.event.listen('big', () => {});"
+                              "try { await window.__TIDEWELL__.event.emit('big', 'x'.repeat(8 * 1024 * 1024));"
+                              "      return 'delivered'; }"
+                              "catch (e) { return e.message; }");
+  EXPECT_NE(outcome.find("kMaxQueuedEventBytesPerWindow"), std::string::npos) << outcome;
+  EXPECT_LT(peak_resident_kib() - before, 160 * 1024) << "forty copies would be 320 MiB";
+  EXPECT_EQ(probe(), "\"answered\"");
+}
+
+// Requests just under the message bound, held open: the bytes they hold together are bounded.
+TEST_F(HostilePage, OpenRequestsAreBoundedByTheirBytes) {
+  ASSERT_EQ(run_js(main_view(),
+                   "const big = 'x'.repeat(15 * 1024 * 1024);"
+                   "window.bytesTally = {refused: 0, other: []};"
+                   "for (let i = 0; i < 8; i++) {"
+                   "  window.__TIDEWELL__.invoke('hold', {big}).catch(e =>"
+                   "    /kMaxOpenRequestBytesPerWindow/.test(e.message) ? bytesTally.refused++ : "
+                   "bytesTally.other.push(e.message));"
+                   "}"
+                   "await new Promise(r => setTimeout(r, 0));"
+                   "return 0;"),
+            "0");
+  const auto counts = [] { return nlohmann::json::parse(run_js(main_view(), "return window.bytesTally;")); };
+  // Four of them fit in 64 MiB; the other four are refused before they are parsed.
+  ASSERT_TRUE(wait_until([&] { return counts()["refused"] == 4; }, 60s)) << counts().dump();
+  EXPECT_EQ(held_count(), 4U);
+  EXPECT_TRUE(counts()["other"].empty()) << counts().dump();
+  release_held();
+  EXPECT_EQ(probe(), "\"answered\"");
+}
+
 TEST_F(HostilePage, AnOversizedMessageIsRefusedNativelyBeforeItIsRead) {
   // As if the bridge itself had sent it: posted straight to the handler from its world.
   const auto reply = run_js(main_view(),

@@ -26,11 +26,11 @@ std::string source() {
   return value == nullptr ? "environment" : value;
 }
 
-void set_desktop_proxy(const std::vector<std::string>& ignore_hosts) {
+void set_desktop_proxy(const std::vector<std::string>& ignore_hosts, int port) {
   GSettings* settings = g_settings_new("org.gnome.system.proxy");
   GSettings* http = g_settings_get_child(settings, "http");
   g_settings_set_string(http, "host", "127.0.0.1");
-  g_settings_set_int(http, "port", proxy().port());
+  g_settings_set_int(http, "port", port);
   std::vector<const char*> hosts;
   for (const auto& host : ignore_hosts) hosts.push_back(host.c_str());
   hosts.push_back(nullptr);
@@ -43,8 +43,8 @@ void set_desktop_proxy(const std::vector<std::string>& ignore_hosts) {
 
 // Set before the shell (and its web context and network process) is built.
 const bool g_environment = [] {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "https_proxy", "HTTPS_PROXY",
-                           "all_proxy", "ALL_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     unsetenv(name);
   }
   const std::string uri = "http://127.0.0.1:" + std::to_string(proxy().port());
@@ -52,7 +52,7 @@ const bool g_environment = [] {
     setenv("GSETTINGS_BACKEND", "keyfile", 1);
     setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
     // An ignore list that does not name localhost, as a person may well have.
-    set_desktop_proxy({"*.corp.example"});
+    set_desktop_proxy({"*.corp.example"}, proxy().port());
   } else {
     setenv("http_proxy", uri.c_str(), 1);
     if (source() == "no_proxy_star") setenv("no_proxy", "*", 1);
@@ -96,15 +96,19 @@ TEST(LoopbackProxy, AChangeOfTheDesktopsSettingsKeepsLoopbackDirect) {
   TestHttpServer agent;
   agent.page("/", "<!DOCTYPE html><body>agent</body>");
   const std::string port = std::to_string(agent.port());
-  proxy().page("http://localhost:" + port + "/", "<!DOCTYPE html><body>proxied</body>");
-  proxy().page("http://example.invalid/", "<!DOCTYPE html><body>proxied</body>");
-  // An empty list, changed while the application runs.
-  set_desktop_proxy({});
-  pump_for(500ms);
+  TestHttpServer other_proxy;
+  other_proxy.page("http://localhost:" + port + "/", "<!DOCTYPE html><body>proxied</body>");
+  other_proxy.page("http://example.invalid/", "<!DOCTYPE html><body>other proxy</body>");
+  // Another proxy and an empty ignore list, changed while the application runs.
+  set_desktop_proxy({}, other_proxy.port());
+  ASSERT_TRUE(wait_until(
+      [&] { return load_and_wait(main_view(), "http://example.invalid/") && body_text() == "\"other proxy\""; }, 30s))
+      << "the change was not taken up";
   ASSERT_TRUE(load_and_wait(main_view(), "http://localhost:" + port + "/"));
   EXPECT_EQ(body_text(), "\"agent\"");
-  ASSERT_TRUE(load_and_wait(main_view(), "http://example.invalid/"));
-  EXPECT_EQ(body_text(), "\"proxied\"");
+  for (const auto& target : other_proxy.request_targets()) {
+    EXPECT_EQ(target.find(":" + port), std::string::npos) << "the proxy was asked for " << target;
+  }
 }
 
 TEST(LoopbackProxy, ThePlanFollowsTheDesktopSettings) {

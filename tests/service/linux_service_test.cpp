@@ -210,43 +210,50 @@ TEST_F(LinuxInstall, OnlyAHelperThatOnlyRootCanChangeIsElevated) {
   const Case cases[] = {
       {"root-owned file in root-owned folders", [&](const fs::path& root) { return helper_in(root / "usr" / "bin"); },
        true},
-      {"a folder anyone may write", [&](const fs::path& root) {
+      {"a folder anyone may write",
+       [&](const fs::path& root) {
          auto helper = helper_in(root / "open");
          fs::permissions(root / "open", fs::perms::all);
          return helper;
        },
        false},
-      {"a folder the group may write", [&](const fs::path& root) {
+      {"a folder the group may write",
+       [&](const fs::path& root) {
          auto helper = helper_in(root / "group");
          fs::permissions(root / "group", fs::perms::group_write, fs::perm_options::add);
          return helper;
        },
        false},
-      {"a file others may write", [&](const fs::path& root) {
+      {"a file others may write",
+       [&](const fs::path& root) {
          auto helper = helper_in(root / "file");
          fs::permissions(helper, fs::perms::others_write, fs::perm_options::add);
          return helper;
        },
        false},
-      {"a file the user owns", [&](const fs::path& root) {
+      {"a file the user owns",
+       [&](const fs::path& root) {
          auto helper = helper_in(root / "owned");
          EXPECT_EQ(::chown(helper.c_str(), kNobody, kNobody), 0);
          return helper;
        },
        false},
-      {"a folder the user owns, as ~/.local/bin", [&](const fs::path& root) {
+      {"a folder the user owns, as ~/.local/bin",
+       [&](const fs::path& root) {
          auto helper = helper_in(root / "home" / ".local" / "bin");
          EXPECT_EQ(::chown((root / "home").c_str(), kNobody, kNobody), 0);
          return helper;
        },
        false},
-      {"a root-owned sticky folder anyone may write", [&](const fs::path& root) {
+      {"a root-owned sticky folder anyone may write",
+       [&](const fs::path& root) {
          auto helper = helper_in(root / "sticky");
          fs::permissions(root / "sticky", fs::perms::all | fs::perms::sticky_bit);
          return helper;
        },
        true},
-      {"a safe link to a helper in a folder anyone may write", [&](const fs::path& root) {
+      {"a safe link to a helper in a folder anyone may write",
+       [&](const fs::path& root) {
          auto target = helper_in(root / "open-target");
          fs::permissions(root / "open-target", fs::perms::all);
          fs::create_directories(root / "safe");
@@ -254,7 +261,8 @@ TEST_F(LinuxInstall, OnlyAHelperThatOnlyRootCanChangeIsElevated) {
          return root / "safe" / "tidewell";
        },
        false},
-      {"a safe link to a safe helper", [&](const fs::path& root) {
+      {"a safe link to a safe helper",
+       [&](const fs::path& root) {
          auto target = helper_in(root / "opt" / "tidewell");
          fs::create_directories(root / "linked");
          fs::create_symlink(target, root / "linked" / "tidewell");
@@ -265,11 +273,12 @@ TEST_F(LinuxInstall, OnlyAHelperThatOnlyRootCanChangeIsElevated) {
   const auto layer = platform::make_linux_layer(paths);
   // Notices are refused on the thread that owns the UI loop instead of waiting for a person.
   ASSERT_TRUE(g_main_context_acquire(nullptr));
+  int index = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sandbox.clear_calls();
-    const fs::path helper = c.lay(sandbox.root() / "cases" / c.name);
-    EXPECT_EQ(linux_layer::elevation_refusal(helper).has_value(), !c.elevated);
+    const fs::path helper = c.lay(sandbox.root() / "cases" / std::to_string(index++));
+    EXPECT_EQ(elevation_refusal(helper).has_value(), !c.elevated);
     (void)layer->install_service(helper);
     (void)layer->run_helper_uninstall(helper);
     EXPECT_EQ(sandbox.calls_of("pkexec").size(), c.elevated ? 2U : 0U);

@@ -5,8 +5,8 @@
 #include "app/setup_hook.hpp"
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/link_opener.hpp"
-#include "shell/mailto_filter.hpp"
 #include "shell/gtk/preferred_languages.hpp"
+#include "shell/mailto_filter.hpp"
 
 namespace tidewell_desktop {
 namespace {

@@ -259,12 +259,11 @@ TEST_F(GtkTrayOnBus, GroupCallsAreBoundedByTheMenusSize) {
   g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
   for (int i = 0; i < 100'000; ++i) g_variant_builder_add(&names, "s", i % 2 == 0 ? "label" : "no-such-property");
   const long before = peak_resident_kib();
-  auto group = host->call(tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "GetGroupProperties",
-                          g_variant_new("(@ai@as)",
-                                        g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(),
-                                                                  sizeof(gint32)),
-                                        g_variant_builder_end(&names)),
-                          "(a(ia{sv}))");
+  auto group = host->call(
+      tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "GetGroupProperties",
+      g_variant_new("(@ai@as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(), sizeof(gint32)),
+                    g_variant_builder_end(&names)),
+      "(a(ia{sv}))");
   ASSERT_TRUE(group.ok()) << group.error().message;
   const glib::Variant entries(g_variant_get_child_value(group.value().get(), 0));
   ASSERT_EQ(g_variant_n_children(entries.get()), 2U);  // each known id once, unknown ones left out
@@ -284,8 +283,8 @@ TEST_F(GtkTrayOnBus, GroupCallsAreBoundedByTheMenusSize) {
   for (int i = 0; i < 300; ++i) {
     g_variant_builder_add(&events, "(isvu)", uninstall.value(), "clicked", g_variant_new_int32(0), 0U);
   }
-  for (gint32 i = 0; i < 10'000; ++i) g_variant_builder_add(&events, "(isvu)", 5000 + i, "clicked",
-                                                            g_variant_new_int32(0), 0U);
+  for (gint32 i = 0; i < 10'000; ++i)
+    g_variant_builder_add(&events, "(isvu)", 5000 + i, "clicked", g_variant_new_int32(0), 0U);
   auto clicked = host->call(tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "EventGroup",
                             g_variant_new("(a(isvu))", &events), "(ai)");
   ASSERT_TRUE(clicked.ok()) << clicked.error().message;
@@ -326,8 +325,8 @@ TEST_F(GtkTrayOnBus, ATakenNameFallsBackToOneNobodyCanGuess) {
   for (int i = 0; i < 2; ++i) {
     auto tray = make_tray(config());
     ASSERT_TRUE(tray);
-    EXPECT_TRUE(std::regex_match(tray->bus_name(),
-                                 std::regex(prefix + std::to_string(serial + 1 + i) + "-x[0-9a-f]{16}")))
+    EXPECT_TRUE(
+        std::regex_match(tray->bus_name(), std::regex(prefix + std::to_string(serial + 1 + i) + "-x[0-9a-f]{16}")))
         << tray->bus_name();
     names.insert(tray->bus_name().substr(tray->bus_name().rfind('-')));
     auto owner = host->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
@@ -352,9 +351,9 @@ TEST_F(GtkTrayOnBus, TheApplicationsTrayComesBackAfterItsConnectionCloses) {
     ASSERT_NE(lasting.current(), nullptr);
     const std::string before = lasting.current()->unique_bus_name();
     ASSERT_TRUE(g_dbus_connection_close_sync(lasting.current()->connection(), nullptr, nullptr));
-    ASSERT_TRUE(run_until([&] {
-      return lasting.current() != nullptr && lasting.current()->unique_bus_name() != before;
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        run_until([&] { return lasting.current() != nullptr && lasting.current()->unique_bus_name() != before; },
+                  std::chrono::seconds(20)));
     const std::string name = item_of(*lasting.current());
     auto items = host->items(getpid());
     ASSERT_TRUE(items.ok()) << items.error().message;

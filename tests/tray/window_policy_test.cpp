@@ -7,8 +7,8 @@
 #include <future>
 #include <ostream>
 #include <stdexcept>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -143,39 +143,39 @@ TEST(UninstallEntryRepeated, ActivationsWhileOneRunsAreDropped) {
   std::atomic<int> threads{0};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  auto end = std::make_shared<ThreadEnd>();
-  auto finished = end->done.get_future();
   window_policy::UninstallFlow flow(
-      [&started, released, end]() mutable {
+      [&started, released] {
         ++started;
         released.wait();
-        end.reset();
         return false;
       },
       [&threads](std::function<void()> body) {
         ++threads;
         window_policy::UninstallFlow::detached_thread(std::move(body));
       });
-  end.reset();
   for (int i = 0; i < 300; ++i) window_policy::handle_menu_event(app, "uninstall", flow);
   EXPECT_EQ(threads.load(), 1);
   EXPECT_TRUE(flow.running());
   release.set_value();
-  ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   for (int i = 0; i < 1000 && flow.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(flow.running());
   EXPECT_EQ(started.load(), 1);
   // Once it has ended, the entry works again.
   EXPECT_EQ(flow.start(app), window_policy::UninstallFlow::Start::Started);
   EXPECT_EQ(threads.load(), 2);
+  for (int i = 0; i < 1000 && flow.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(started.load(), 2);
 }
 
 TEST(UninstallEntryWithoutThreads, AThreadThatCannotStartIsRefusedAndLogged) {
   testing::LogCapture log;
   auto app = std::make_shared<InMemoryApplication>();
   bool ran = false;
-  window_policy::UninstallFlow flow([&ran] { return ran = true; }, [](std::function<void()>) {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-  });
+  window_policy::UninstallFlow flow(
+      [&ran] { return ran = true; },
+      [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      });
   EXPECT_EQ(flow.start(app), window_policy::UninstallFlow::Start::NoThread);
   EXPECT_FALSE(flow.running());
   EXPECT_FALSE(ran);

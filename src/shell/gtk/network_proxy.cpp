@@ -100,16 +100,18 @@ class ProxyKeeper {
     cancellable_ = glib::Object<GCancellable>::adopt(g_cancellable_new());
     if (auto plan = proxy_plan_from_environment([](const char* name) { return g_getenv(name); })) {
       apply_plan(context_, *plan);
-      log::info(kLogTarget, "Web content uses the environment's proxy settings; localhost, 127.0.0.0/8 and ::1 go "
-                            "direct");
+      log::info(kLogTarget,
+                "Web content uses the environment's proxy settings; localhost, 127.0.0.0/8 and ::1 go "
+                "direct");
       return;
     }
     GProxyResolver* resolver = g_proxy_resolver_get_default();
     if (desktop_ && resolver != nullptr && G_OBJECT_TYPE_NAME(resolver) == kDesktopResolverType) {
       if (auto plan = proxy_plan_from_desktop(read_desktop())) {
         apply_plan(context_, *plan);
-        log::info(kLogTarget, "Web content uses the desktop's proxy settings; localhost, 127.0.0.0/8 and ::1 go "
-                              "direct");
+        log::info(kLogTarget,
+                  "Web content uses the desktop's proxy settings; localhost, 127.0.0.0/8 and ::1 go "
+                  "direct");
         return;
       }
     }
@@ -120,8 +122,8 @@ class ProxyKeeper {
     pending_ = kLoopbackProbes.size();
     proxied_ = false;
     for (const auto probe : kLoopbackProbes) {
-      g_proxy_resolver_lookup_async(resolver, std::string(probe).c_str(), cancellable_.get(),
-                                    &ProxyKeeper::on_lookup, this);
+      g_proxy_resolver_lookup_async(resolver, std::string(probe).c_str(), cancellable_.get(), &ProxyKeeper::on_lookup,
+                                    this);
     }
   }
 
@@ -154,12 +156,13 @@ class ProxyKeeper {
     if (!direct) self->proxied_ = true;
     if (--self->pending_ > 0) return;
     if (self->proxied_) {
-      log::warn(kLogTarget, "The system's proxy configuration would send localhost through a proxy; web content "
-                            "connects directly");
+      log::warn(kLogTarget,
+                "The system's proxy configuration would send localhost through a proxy; web content "
+                "connects directly");
       return;
     }
-    webkit_website_data_manager_set_network_proxy_settings(
-        webkit_web_context_get_website_data_manager(self->context_), WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(self->context_),
+                                                           WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
   }
 
   WebKitWebContext* context_;  // owns this keeper

@@ -22,8 +22,8 @@ inline constexpr std::array<std::string_view, 3> kLoopbackHosts = {"localhost", 
 
 // Addresses asked of the system's resolver when it alone knows the proxy (a PAC script): the
 // network session may be left to it only when it sends each of them direct.
-inline constexpr std::array<std::string_view, 4> kLoopbackProbes = {
-    "http://localhost/", "http://127.0.0.1/", "http://127.0.0.2/", "http://[::1]/"};
+inline constexpr std::array<std::string_view, 4> kLoopbackProbes = {"http://localhost/", "http://127.0.0.1/",
+                                                                    "http://127.0.0.2/", "http://[::1]/"};
 
 struct ProxyPlan {
   std::string default_proxy;                                 // for schemes without their own; may be empty

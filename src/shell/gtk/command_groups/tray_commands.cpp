@@ -186,11 +186,11 @@ Result<json> create(CommandContext& c, const CommandCaller& caller, sc::TrayNewA
     auto hub = weak_hub.lock();
     if (!tray || !hub) return;
     (void)hub->emit_to_page(owner, kTrayEvent,
-                      json{{"rid", tray->rid},
-                           {"id", tray->id},
-                           {"type", event_name(event.kind)},
-                           {"button", button_name(event.button)},
-                           {"buttonState", event.button_state == ButtonState::Down ? "Down" : "Up"}});
+                            json{{"rid", tray->rid},
+                                 {"id", tray->id},
+                                 {"type", event_name(event.kind)},
+                                 {"button", button_name(event.button)},
+                                 {"buttonState", event.button_state == ButtonState::Down ? "Down" : "Up"}});
   };
   const std::size_t weight = icon_weight(config.icon);
   auto tray = create_gtk_tray(std::move(config), c.app);
@@ -260,18 +260,18 @@ void add_tray_commands(CommandMap& map, const Context& ctx) {
                                 }
                                 return json(rid);
                               });
-  add_change<sc::TrayResourceArgs>(map, ctx, "tray.set_icon", sc::decode_tray_set_icon,
-                                   [](CommandContext& c, const CommandCaller& caller, TrayResource& tray,
-                                      sc::TrayResourceArgs& args) -> Result<void> {
-                                     auto image = tray_icon(c, caller, args.value);
-                                     if (!image) return image.error();
-                                     if (auto fits = c.resources.reweigh(CommandContext::page_of(caller), tray.rid,
-                                                                         icon_weight(image.value()));
-                                         !fits) {
-                                       return fits.error();
-                                     }
-                                     return tray.tray->set_icon(image.value());
-                                   });
+  add_change<sc::TrayResourceArgs>(
+      map, ctx, "tray.set_icon", sc::decode_tray_set_icon,
+      [](CommandContext& c, const CommandCaller& caller, TrayResource& tray,
+         sc::TrayResourceArgs& args) -> Result<void> {
+        auto image = tray_icon(c, caller, args.value);
+        if (!image) return image.error();
+        if (auto fits = c.resources.reweigh(CommandContext::page_of(caller), tray.rid, icon_weight(image.value()));
+            !fits) {
+          return fits.error();
+        }
+        return tray.tray->set_icon(image.value());
+      });
   add_change<sc::TrayResourceArgs>(map, ctx, "tray.set_menu", sc::decode_tray_set_menu,
                                    [](CommandContext& c, const CommandCaller& caller, TrayResource& tray,
                                       sc::TrayResourceArgs& args) -> Result<void> {

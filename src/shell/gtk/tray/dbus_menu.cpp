@@ -1,6 +1,7 @@
 #include "shell/gtk/tray/dbus_menu.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -136,8 +137,7 @@ GVariant* layout_of(const TrayState& state, gint32 id, gint32 depth, const Wante
 
 WantedProperties wanted_properties(GVariant* string_array) {
   if (g_variant_n_children(string_array) == 0) return std::nullopt;
-  static constexpr std::array<std::string_view, 5> kKnown = {"children-display", "type", "label", "enabled",
-                                                             "visible"};
+  static constexpr std::array<std::string_view, 5> kKnown = {"children-display", "type", "label", "enabled", "visible"};
   std::vector<std::string_view> out;
   GVariantIter iter;
   g_variant_iter_init(&iter, string_array);
@@ -199,8 +199,9 @@ void handle_get_layout(const TrayState& state, GVariant* parameters, GDBusMethod
   g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
   const glib::Variant names_owner(names);
   if (!is_known(state, parent)) return return_unknown_id(invocation, parent);
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", state.menu_revision,
-                                                                  layout_of(state, parent, depth, wanted_properties(names))));
+  g_dbus_method_invocation_return_value(
+      invocation,
+      g_variant_new("(u@(ia{sv}av))", state.menu_revision, layout_of(state, parent, depth, wanted_properties(names))));
 }
 
 void handle_get_group_properties(const TrayState& state, GVariant* parameters, GDBusMethodInvocation* invocation) {

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -36,8 +37,7 @@ void LastingTray::watch() {
   GDBusConnection* connection = tray_->connection();
   watched_ = g_object_ref(connection);
   closed_handler_ = g_signal_connect_swapped(
-      connection, "closed",
-      G_CALLBACK(+[](LastingTray* self, gboolean, GError*) {
+      connection, "closed", G_CALLBACK(+[](LastingTray* self, gboolean, GError*) {
         try {
           self->on_closed();
         } catch (const std::exception& e) {

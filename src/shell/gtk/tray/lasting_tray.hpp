@@ -22,8 +22,8 @@ inline constexpr std::chrono::milliseconds kTrayReconnectMaxDelay{30'000};
 class LastingTray {
  public:
   // UI thread. Fails as create_gtk_tray does; later failures are retried, not reported.
-  [[nodiscard]] static Result<std::unique_ptr<LastingTray>> create(
-      TrayConfig config, std::function<std::shared_ptr<Application>()> app);
+  [[nodiscard]] static Result<std::unique_ptr<LastingTray>> create(TrayConfig config,
+                                                                   std::function<std::shared_ptr<Application>()> app);
 
   ~LastingTray();
   LastingTray(const LastingTray&) = delete;
