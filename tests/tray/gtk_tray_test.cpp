@@ -35,6 +35,7 @@ using shell::MouseButton;
 using shell::TrayIconEvent;
 using shell::gtk::create_gtk_tray;
 using shell::gtk::GtkTray;
+using shell::gtk::LastingTray;
 using testing::InMemoryApplication;
 using testing::run_for;
 using testing::run_until;
@@ -250,7 +251,7 @@ TEST_F(GtkTrayOnBus, GroupCallsAreBoundedByTheMenusSize) {
   ASSERT_TRUE(tray);
   const auto& name = item_of(*tray);
   const auto menu_path = host->item_string(name, "Menu").value_or("");
-  const auto uninstall = host->menu_item_id(name, "Uninstall");
+  const auto uninstall = host->menu_item_id(name, window_policy::menu_entries()[2].label);
   ASSERT_TRUE(uninstall.ok()) << uninstall.error().message;
 
   std::vector<gint32> ids;
