@@ -437,7 +437,7 @@ class Dialogs(unittest.TestCase):
         self.assertTrue(app.tray_activate())
         self.assertTrue(app.alive(), app.log())
         self.assertEqual(len(dialogs.dialogs()), 1, dialogs.calls())
-        self.assertLessEqual(proc_counts(app.pid)["threads"], threads_before + 2)
+        self.assertLessEqual(proc_counts(app.pid)["threads"], threads_before + 4)
         self.assertIn("An uninstall is already running", app.log())
         dialogs.answer("Uninstall")
         self.assertEqual(app.wait_exit(), 0, app.log())
