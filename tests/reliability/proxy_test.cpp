@@ -120,6 +120,11 @@ TEST(LoopbackProxy, ThePlanFollowsTheDesktopSettings) {
     std::vector<std::pair<std::string, std::string>> schemes;
     std::vector<std::string> extra_ignored;
   };
+  const auto in_mode = [](const char* mode) {
+    DesktopProxySettings s;
+    s.mode = mode;
+    return s;
+  };
   const auto manual = [](auto&& edit) {
     DesktopProxySettings s;
     s.mode = "manual";
@@ -127,8 +132,8 @@ TEST(LoopbackProxy, ThePlanFollowsTheDesktopSettings) {
     return s;
   };
   const Case cases[] = {
-      {{.mode = "none"}, true, "", {}, {}},
-      {{.mode = "auto"}, false, "", {}, {}},
+      {in_mode("none"), true, "", {}, {}},
+      {in_mode("auto"), false, "", {}, {}},
       {manual([](auto& s) {
          s.http_host = "p";
          s.http_port = 3128;
