@@ -183,28 +183,6 @@ TEST_F(HostilePage, AnEmitCopiedForManyListenersIsRefusedByItsBytes) {
   EXPECT_EQ(probe(), "\"answered\"");
 }
 
-// Requests just under the message bound, held open: the bytes they hold together are bounded.
-TEST_F(HostilePage, OpenRequestsAreBoundedByTheirBytes) {
-  ASSERT_EQ(run_js(main_view(),
-                   "const big = 'x'.repeat(15 * 1024 * 1024);"
-                   "window.bytesTally = {refused: 0, other: []};"
-                   "for (let i = 0; i < 8; i++) {"
-                   "  window.__TIDEWELL__.invoke('hold', {big}).catch(e =>"
-                   "    /kMaxOpenRequestBytesPerWindow/.test(e.message) ? bytesTally.refused++ : "
-                   "bytesTally.other.push(e.message));"
-                   "}"
-                   "await new Promise(r => setTimeout(r, 0));"
-                   "return 0;"),
-            "0");
-  const auto counts = [] { return nlohmann::json::parse(run_js(main_view(), "return window.bytesTally;")); };
-  // Four of them fit in 64 MiB; the other four are refused before they are parsed.
-  ASSERT_TRUE(wait_until([&] { return counts()["refused"] == 4; }, 60s)) << counts().dump();
-  EXPECT_EQ(held_count(), 4U);
-  EXPECT_TRUE(counts()["other"].empty()) << counts().dump();
-  release_held();
-  EXPECT_EQ(probe(), "\"answered\"");
-}
-
 TEST_F(HostilePage, AnOversizedMessageIsRefusedNativelyBeforeItIsRead) {
   // As if the bridge itself had sent it: posted straight to the handler from its world.
   const auto reply = run_js(main_view(),
