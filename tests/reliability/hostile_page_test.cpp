@@ -183,6 +183,37 @@ TEST_F(HostilePage, AnEmitCopiedForManyListenersIsRefusedByItsBytes) {
   EXPECT_EQ(probe(), "\"answered\"");
 }
 
+// A page's tray cannot pose as the application's own: not its id, not its texts, not the
+// product's name, in any case or with blanks around it.
+TEST_F(HostilePage, APageTrayCannotPoseAsTheApplications) {
+  shell::TrayConfig own;
+  own.id = "main-tray";
+  own.tooltip = "Tidewell Agent";
+  own.icon = app().manifest().default_window_icon;
+  own.menu = {{"quit", "Quit", true}};
+  ASSERT_TRUE(app().add_tray(own).ok());
+  const auto outcome = nlohmann::json::parse(run_js(
+      main_view(),
+      "const out = [];"
+      "const attempt = async (f) => { try { await f(); out.push('allowed'); } catch (e) { out.push(e.message); } };"
+      "await attempt(() => window.__TIDEWELL__.tray.create({id: 'main-tray'}));"
+      "await attempt(() => window.__TIDEWELL__.tray.create({title: 'Tidewell Agent'}));"
+      "await attempt(() => window.__TIDEWELL__.tray.create({tooltip: '  tidewell '}));"
+      "const mine = await window.__TIDEWELL__.tray.create({id: 'page-tray', title: 'Transfers'});"
+      "await attempt(() => window.__TIDEWELL__.tray.setTitle(mine.rid, 'TIDEWELL'));"
+      "await attempt(() => window.__TIDEWELL__.tray.setTooltip(mine.rid, 'Tidewell Agent'));"
+      "await attempt(() => window.__TIDEWELL__.tray.setTitle(mine.rid, 'Tidewell transfers'));"
+      "await window.__TIDEWELL__.tray.removeById('page-tray');"
+      "return out;"));
+  ASSERT_EQ(outcome.size(), 6U) << outcome.dump();
+  EXPECT_EQ(outcome[0], "tray.new: the tray id \"main-tray\" belongs to the application");
+  EXPECT_EQ(outcome[1], "tray.new: the tray title \"Tidewell Agent\" belongs to the application");
+  EXPECT_EQ(outcome[2], "tray.new: the tray tooltip \"  tidewell \" belongs to the application");
+  EXPECT_EQ(outcome[3], "tray.set_title: the tray title \"TIDEWELL\" belongs to the application");
+  EXPECT_EQ(outcome[4], "tray.set_tooltip: the tray tooltip \"Tidewell Agent\" belongs to the application");
+  EXPECT_EQ(outcome[5], "allowed");
+}
+
 TEST_F(HostilePage, AnOversizedMessageIsRefusedNativelyBeforeItIsRead) {
   // As if the bridge itself had sent it: posted straight to the handler from its world.
   const auto reply = run_js(main_view(),
