@@ -41,9 +41,12 @@ struct Setup {
   }
 };
 
-// What the text should yield, read straight from the TOML library.
+// What the text should yield, read straight from the TOML library. Deep keys and headers are
+// refused before the library sees them (it recurses per part); a text that passes that check
+// must parse without overflowing the stack, which ASan reports.
 std::uint16_t expected_port(std::string_view text) {
   if (process::lossy_utf8(text) != text) return kEnvironmentPort;
+  if (text.size() > kMaxSettingsFileBytes || !settings_key_depth_allowed(text)) return kEnvironmentPort;
   toml::table document;
   try {
     document = toml::parse(text);

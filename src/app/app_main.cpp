@@ -24,7 +24,7 @@ int app_main(std::span<const char* const> args, ManifestFactory make_manifest,
 
   StartupValues values;
   values.agent_port = read_agent_port(platform->settings_locations());
-  values.helper_path = find_tidewell_cli();
+  values.helper_path = platform->find_helper();
   values.background = background_mode_requested(args);
   log::info(log::kDefaultTarget, start_line(values));
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "core/log.hpp"
 #include "core/text.hpp"
 
 namespace tidewell_desktop {
@@ -19,14 +20,29 @@ namespace {
 constexpr std::string_view kConfigFileName = "config.toml";
 constexpr std::string_view kPortVariable = "TIDEWELL_WEB_PORT";
 
-// The whole file as bytes; nothing when it cannot be opened or read (a folder fails here).
+constexpr std::string_view kLogTarget = "tidewell_desktop::storage";
+
+// The whole file as bytes; nothing when it is not a regular file, cannot be read, or is larger
+// than kMaxSettingsFileBytes. Opened without blocking, so a FIFO fails instead of waiting for
+// a writer.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
+  struct stat metadata {};
+  if (::fstat(fd, &metadata) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (!S_ISREG(metadata.st_mode)) {
+    ::close(fd);
+    log::warn(kLogTarget, "The settings file " + path.string() + " is not a regular file; it is not used");
+    return std::nullopt;
+  }
   std::string text;
   std::array<char, 8192> buffer{};
   bool failed = false;
-  for (;;) {
+  // The size stat gives may be wrong (a file still growing); the bound is on what is read.
+  while (text.size() <= kMaxSettingsFileBytes) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n > 0) {
       text.append(buffer.data(), static_cast<std::size_t>(n));
@@ -39,6 +55,11 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   if (failed) return std::nullopt;
+  if (text.size() > kMaxSettingsFileBytes) {
+    log::warn(kLogTarget, "The settings file " + path.string() + " is larger than " +
+                              std::to_string(kMaxSettingsFileBytes) + " bytes; it is not used");
+    return std::nullopt;
+  }
   return text;
 }
 
@@ -58,6 +79,11 @@ std::optional<PartialConfig> partial_config_from(const toml::table& document) {
 std::optional<PartialConfig> read_partial_config(const std::filesystem::path& path) {
   const auto contents = read_file(path);
   if (!contents || !text::valid_utf8(*contents)) return std::nullopt;
+  if (!settings_key_depth_allowed(*contents)) {
+    log::warn(kLogTarget, "The settings file " + path.string() + " has a key of more than " +
+                              std::to_string(kMaxSettingsKeyParts) + " parts; it is not used");
+    return std::nullopt;
+  }
   try {
     const toml::table document = toml::parse(*contents, path.string());
     return partial_config_from(document);
@@ -79,9 +105,10 @@ SettingsLocations macos_settings_locations(const SystemPaths& paths) { return se
 namespace storage {
 
 std::optional<std::filesystem::path> config_path(const SettingsLocations& locations) {
-  // Whatever exists there, a folder or a file we may not read, is the product's choice.
+  // Whatever exists there, a folder, a file we may not read or a link that leads nowhere, is
+  // the product's choice: following the link would hand the decision to the user's file.
   struct stat metadata {};
-  if (::stat(locations.system_file.c_str(), &metadata) == 0) return locations.system_file;
+  if (::lstat(locations.system_file.c_str(), &metadata) == 0) return locations.system_file;
   return locations.user_file;
 }
 
@@ -90,6 +117,50 @@ std::optional<std::filesystem::path> config_path(const SystemPaths& paths) {
 }
 
 }  // namespace storage
+
+bool settings_key_depth_allowed(std::string_view text) {
+  // Counts the parts of each run of dotted key parts. Anything other than key characters,
+  // blanks, dots and quoted parts ends a run; a float or a date has at most two parts.
+  std::size_t parts = 1;
+  std::size_t i = 0;
+  const auto skip_string = [&](char quote) {
+    const std::string_view triple = quote == '"' ? "\"\"\"" : "'''";
+    const bool multi_line = text.substr(i, 3) == triple;
+    const std::string_view end = multi_line ? triple : text.substr(i, 1);
+    i += multi_line ? 3 : 1;
+    while (i < text.size()) {
+      if (quote == '"' && text[i] == '\\') {
+        i += 2;
+        continue;
+      }
+      if (!multi_line && text[i] == '\n') return;  // a syntax error; the parser says so
+      if (text.substr(i, end.size()) == end) {
+        i += end.size();
+        return;
+      }
+      ++i;
+    }
+  };
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      parts = 1;
+    } else if (c == '"' || c == '\'') {
+      skip_string(c);
+    } else if (c == '.') {
+      if (++parts > kMaxSettingsKeyParts) return false;
+      ++i;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '+' || c == ' ' || c == '\t') {
+      ++i;
+    } else {
+      parts = 1;
+      ++i;
+    }
+  }
+  return true;
+}
 
 std::optional<std::uint16_t> parse_port_text(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

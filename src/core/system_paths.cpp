@@ -15,6 +15,9 @@ SystemPaths SystemPaths::for_layer(PlatformLayer layer) {
     paths.user_settings = UserSettingsLocation{"XDG_CONFIG_HOME", ".config"};
     // A data folder every local user of the machine may read and write; the package makes it.
     paths.shared_folder = "/srv/tidewell";
+    // Linux places only: a Homebrew prefix or ~/Library mean nothing here.
+    paths.helper_search = HelperSearch::Linux;
+    paths.fixed_helper_locations = {"/usr/local/bin/tidewell", "/usr/bin/tidewell"};
   }
   return paths;
 }

@@ -11,6 +11,12 @@ namespace tidewell_desktop {
 // The platform layers a build can use; each keeps its settings and shared folder elsewhere.
 enum class PlatformLayer { MacOS, Linux };
 
+// Where the command-line helper is looked for, besides the application's own folder.
+enum class HelperSearch {
+  MacOS,  // ~/Library/Application Support/tidewell/bin, `which` (trimmed), the fixed places, ~/.local/bin
+  Linux,  // `which` (its line exactly as printed), the fixed places, ~/.local/bin
+};
+
 // Where the per-user settings folder lives: inside the folder that `base_variable` names when it
 // is set to an absolute path, else inside the home folder joined with `under_home`.
 struct UserSettingsLocation {
@@ -29,6 +35,7 @@ struct SystemPaths {
   std::filesystem::path shared_folder{"/Users/Shared/Tidewell"};
   // The application icon's name in the desktop icon theme (the Linux folder icon).
   std::string app_icon_name{"com.tidewell.desktop"};
+  HelperSearch helper_search = HelperSearch::MacOS;
   // When set, used instead of asking the system for the running executable.
   std::optional<std::filesystem::path> executable;
 

@@ -38,7 +38,7 @@ MachineUninstallSteps MachineUninstallSteps::for_layer(const std::shared_ptr<pla
   MachineUninstallSteps steps;
   // The layer knows its own folder; the flow still hands over the path it was given.
   steps.revert_visible = [layer](const std::filesystem::path&) { layer->revert_shared_folder_presence(); };
-  steps.find_helper = [] { return find_tidewell_cli(); };
+  steps.find_helper = [layer] { return layer->find_helper(); };
   steps.confirm = [layer](std::string_view question) { return layer->confirm_uninstall(question); };
   steps.notify = [layer](std::string_view text) { layer->notify(text); };
   steps.run_uninstall = [layer](const std::filesystem::path& helper) { return layer->run_helper_uninstall(helper); };

@@ -9,8 +9,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
+#include "core/helper_discovery.hpp"
 #include "core/settings_locations.hpp"
 
 namespace tidewell_desktop::platform {
@@ -51,6 +53,8 @@ class PlatformLayer {
 
   // Where the settings file is looked for. Does not block.
   [[nodiscard]] virtual SettingsLocations settings_locations() const = 0;
+  // The command-line helper, searched where this platform keeps it. May run `which`; blocks.
+  [[nodiscard]] virtual std::optional<std::filesystem::path> find_helper() const { return find_tidewell_cli(); }
 };
 
 // The layer this executable was built with (defined once per executable).

@@ -1,50 +1,15 @@
 #include "window_policy/window_policy.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/log.hpp"
-#include "core/process.hpp"
 #include "service/machine_uninstall.hpp"
 
 namespace tidewell_desktop::window_policy {
 namespace {
 
 constexpr std::string_view kLogTarget = "tidewell_desktop::tray";
-
-// A thread that cannot be started leaves the program without a way to honour the user's
-// request, so it stops here like every other thread start in the program.
-template <class Body>
-void spawn_detached(Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    const std::string reason = process::os_error_text(e.code().value());
-    std::fprintf(stderr, "failed to spawn thread: %s\n", reason.c_str());
-    std::fflush(stderr);
-    std::abort();
-  }
-}
-
-void start_uninstall(const std::shared_ptr<shell::Application>& app, UninstallRunner run_uninstall) {
-  // The thread may outlive the event loop; it must neither keep the application alive nor
-  // become the one that destroys it, so it only looks the application up to exit.
-  spawn_detached([weak_app = std::weak_ptr<shell::Application>(app), run = std::move(run_uninstall)] {
-    bool removed = false;
-    try {
-      removed = run();
-    } catch (const std::exception& e) {
-      log::error(kLogTarget, std::string("Machine uninstall failed: ") + e.what());
-    }
-    if (!removed) return;
-    if (auto owner = weak_app.lock()) owner->exit(0);
-  });
-}
 
 void hide_main_window(shell::Application& app) {
   if (auto window = app.get_window(shell::kMainWindowLabel)) (void)window->hide();
@@ -77,8 +42,9 @@ Result<void> create_tray(const std::shared_ptr<shell::Application>& app, Uninsta
   // The shell owns the config for the rest of the run and the application owns the shell:
   // a strong reference here would keep the application alive forever.
   std::weak_ptr<shell::Application> weak_app = app;
-  config.on_menu_event = [weak_app, run = std::move(run_uninstall)](shell::Application&, const std::string& entry_id) {
-    if (auto owner = weak_app.lock()) handle_menu_event(owner, entry_id, run);
+  config.on_menu_event = [weak_app, uninstall = std::make_shared<UninstallFlow>(std::move(run_uninstall))](
+                             shell::Application&, const std::string& entry_id) {
+    if (auto owner = weak_app.lock()) handle_menu_event(owner, entry_id, *uninstall);
   };
   config.on_icon_event = [](shell::Application& shell_app, const shell::TrayIconEvent& event) {
     handle_icon_event(shell_app, event);
@@ -127,13 +93,13 @@ void handle_host_change(shell::Application& app, shell::TrayHostState state) {
 }
 
 void handle_menu_event(const std::shared_ptr<shell::Application>& app, std::string_view entry_id,
-                       UninstallRunner run_uninstall) {
+                       UninstallFlow& uninstall) {
   if (entry_id == "show") {
     show_main_window(*app);
   } else if (entry_id == "hide") {
     hide_main_window(*app);
   } else if (entry_id == "uninstall") {
-    start_uninstall(app, std::move(run_uninstall));
+    (void)uninstall.start(app);
   } else if (entry_id == "quit") {
     app->exit(0);
   }

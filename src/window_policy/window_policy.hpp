@@ -9,14 +9,12 @@
 #include "core/result.hpp"
 #include "shell/application.hpp"
 #include "shell/tray.hpp"
+#include "window_policy/uninstall_flow.hpp"
 
 namespace tidewell_desktop::window_policy {
 
 inline constexpr const char* kTrayId = "main-tray";
 inline constexpr const char* kTrayTooltip = "Tidewell Agent";
-
-// Blocks until the machine uninstall has finished; true when it succeeded.
-using UninstallRunner = std::function<bool()>;
 
 // Builds the tray icon with its four entries and registers it with the shell; "Uninstall"
 // runs `run_uninstall` (the macOS layer's machine uninstall when not given). UI thread.
@@ -43,10 +41,10 @@ void handle_host_change(shell::Application& app, shell::TrayHostState state);
 // The menu, in order: show, hide, uninstall, quit.
 [[nodiscard]] std::vector<shell::MenuEntry> menu_entries();
 
-// The menu-event handler. "uninstall" runs `run_uninstall` on a thread of its own and exits
-// with 0 when it reports success. UI thread.
+// The menu-event handler. "uninstall" starts `uninstall` (dropped while one runs), which
+// exits with 0 when it reports success. UI thread.
 void handle_menu_event(const std::shared_ptr<shell::Application>& app, std::string_view entry_id,
-                       UninstallRunner run_uninstall);
+                       UninstallFlow& uninstall);
 
 // The icon-event handler: a released primary click toggles the main window. UI thread.
 void handle_icon_event(shell::Application& app, const shell::TrayIconEvent& event);

@@ -85,6 +85,21 @@ TEST(ResourceTable, ResourcesBelongToTheirPage) {
   EXPECT_EQ(table.size(), 1U);
 }
 
+// A tray that shows another icon changes what it counts against the image budget.
+TEST(ResourceTable, AResourceCanBeReweighedWithinTheBudget) {
+  ResourceTable table;
+  const PageKey page{"main", "p"};
+  const auto tray = table.add(page, std::make_shared<Other>(), 100);
+  ASSERT_TRUE(tray.ok());
+  ASSERT_TRUE(table.add(page, std::make_shared<Other>(), kMaxImageBytesPerWindow - 200).ok());
+  EXPECT_TRUE(table.reweigh(page, tray.value(), 200).ok());
+  EXPECT_FALSE(table.reweigh(page, tray.value(), 201).ok());
+  EXPECT_FALSE(table.add(page, std::make_shared<Other>(), 1).ok()) << "the refused weight changed nothing";
+  EXPECT_TRUE(table.reweigh(page, tray.value(), 0).ok());
+  EXPECT_TRUE(table.add(page, std::make_shared<Other>(), 200).ok());
+  EXPECT_FALSE(table.reweigh(PageKey{"main", "q"}, tray.value(), 0).ok()) << "only the owner's page";
+}
+
 TEST(ResourceTable, LimitsArePerWindowWhateverTheDocument) {
   ResourceTable table;
   const PageKey page{"main", "p"};
@@ -129,13 +144,13 @@ TEST(EventHub, DeliversToMatchingListenersOfTheRightWindow) {
   hub.poll(main_page, main_poll.reply());
   EXPECT_TRUE(main_poll.batches.empty()) << "a page with listeners waits for something to arrive";
 
-  hub.emit("saved", {{"n", 1}}, std::nullopt);
+  ASSERT_TRUE(hub.emit("saved", {{"n", 1}}, std::nullopt).ok());
   ASSERT_EQ(main_poll.batches.size(), 1U);
   EXPECT_EQ(main_poll.batches[0], json::parse(R"([{"listener":1,"event":"saved","payload":{"n":1}}])"));
   EXPECT_EQ(native, (std::vector<json>{json{{"n", 1}}}));
 
   // Only window "second" this time; native listeners hear untargeted events only.
-  hub.emit("saved", 2, std::string("second"));
+  ASSERT_TRUE(hub.emit("saved", 2, std::string("second")).ok());
   Collected second_poll;
   hub.poll(second_page, second_poll.reply());
   ASSERT_EQ(second_poll.batches.size(), 1U);
@@ -171,12 +186,50 @@ TEST(EventHub, QueuesAreBounded) {
   EventHub hub;
   const PageKey page{"main", "p"};
   hub.add_listener(1, page, "tick");
-  for (std::size_t i = 0; i < kMaxQueuedEventsPerPage + 5; ++i) hub.emit("tick", i, std::nullopt);
+  for (std::size_t i = 0; i < kMaxQueuedEventsPerPage + 5; ++i) (void)hub.emit("tick", i, std::nullopt);
   Collected poll;
   hub.poll(page, poll.reply());
   ASSERT_EQ(poll.batches.size(), 1U);
   ASSERT_EQ(poll.batches[0].size(), kMaxQueuedEventsPerPage);
   EXPECT_EQ(poll.batches[0][0]["payload"], 5);  // the oldest went
+}
+
+// Payload bytes waiting per window are bounded, counted once per listener they are copied for;
+// collecting them, or the page going away, gives the room back.
+TEST(EventHub, QueuedPayloadBytesAreBoundedPerWindow) {
+  EventHub hub;
+  const PageKey page{"main", "p"};
+  const PageKey frame{"main", "frame"};
+  const PageKey other{"second", "p"};
+  for (ResourceId id = 1; id <= 40; ++id) hub.add_listener(id, id % 2 == 0 ? page : frame, "big");
+  hub.add_listener(100, other, "big");
+  const json eight_mib = std::string(8 * 1024 * 1024, 'x');
+  // Forty copies of 8 MiB would be 320 MiB: refused whole, nothing queued anywhere.
+  const auto refused = hub.emit("big", eight_mib, std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message.find("kMaxQueuedEventBytesPerWindow"), std::string::npos);
+  EXPECT_EQ(hub.queued_bytes("main"), 0U);
+  EXPECT_EQ(hub.queued_bytes("second"), 0U);
+  // Within the budget it goes, counted per copy.
+  const json quarter_mib = std::string(256 * 1024, 'y');
+  const std::size_t copy = quarter_mib.dump().size();
+  ASSERT_TRUE(hub.emit("big", quarter_mib, std::string("second")).ok());
+  EXPECT_EQ(hub.queued_bytes("second"), copy);
+  std::size_t accepted = 0;
+  while (hub.emit("big", quarter_mib, std::string("main")).ok()) ++accepted;
+  EXPECT_EQ(accepted, kMaxQueuedEventBytesPerWindow / (40 * copy));
+  EXPECT_LE(hub.queued_bytes("main"), kMaxQueuedEventBytesPerWindow);
+  // Collecting gives the room back; so does a page going away.
+  Collected poll;
+  hub.poll(page, poll.reply());
+  ASSERT_EQ(poll.batches.size(), 1U);
+  EXPECT_EQ(poll.batches[0].size(), 20 * accepted);
+  EXPECT_EQ(hub.queued_bytes("main"), 20 * accepted * copy);
+  hub.release_page(frame);
+  EXPECT_EQ(hub.queued_bytes("main"), 0U);
+  EXPECT_TRUE(hub.emit("big", quarter_mib, std::string("main")).ok());
+  hub.release_window("second");
+  EXPECT_EQ(hub.queued_bytes("second"), 0U);
 }
 
 TEST(EventHub, EmitsFromManyThreadsReachTheParkedPoll) {
@@ -191,7 +244,7 @@ TEST(EventHub, EmitsFromManyThreadsReachTheParkedPoll) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 100; ++i) hub.emit("tick", i, std::nullopt);
+      for (int i = 0; i < 100; ++i) (void)hub.emit("tick", i, std::nullopt);
     });
   }
   while (delivered < 400) poll_again();

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The real program under faults it must live through: a dying web content process, no session
-bus, a full disk under the event log, dialogs nobody answers, concurrent uninstalls, quitting
+bus, a full disk under the event log, dialogs nobody answers, a flood of uninstall clicks, quitting
 with a dialog open, a second launch during start-up, an agent that keeps going away, and the
 web content sandbox on and off. Runs inside tests/shell/with_display.sh.
 
@@ -241,14 +241,18 @@ class App:
                        "org.kde.StatusNotifierItem.Activate", "0", "0")
         return result.returncode == 0
 
-    def tray_menu_click(self, label):
+    def tray_menu_item(self, label):
+        """The menu's object path and the id of the entry whose label starts with `label`."""
         menu = gdbus("--dest", self.tray_name(), "--object-path", "/StatusNotifierItem/1", "--method",
                      "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu")
         path = re.search(r"objectpath '([^']+)'", menu.stdout).group(1)
         layout = gdbus("--dest", self.tray_name(), "--object-path", path, "--method",
                        "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []")
         ids = {m.group(2): m.group(1) for m in re.finditer(r"\((\d+), \{[^}]*'label': <'([^']*)'>", layout.stdout)}
-        item = next(i for name, i in ids.items() if name.startswith(label))
+        return path, next(i for name, i in ids.items() if name.startswith(label))
+
+    def tray_menu_click(self, label):
+        path, item = self.tray_menu_item(label)
         clicked = gdbus("--dest", self.tray_name(), "--object-path", path, "--method", "com.canonical.dbusmenu.Event",
                         "--", item, "clicked", "<int32 0>", "0")
         return clicked.returncode == 0
@@ -414,26 +418,38 @@ class Dialogs(unittest.TestCase):
         self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 90), app.log() + agent.report())
         self.assertTrue(wait_for(lambda: "tray-created" in app.events()))
         self.assertTrue(app.tray_menu_click("Uninstall"))
-        self.assertTrue(app.tray_menu_click("Uninstall"))
-        self.assertTrue(wait_for(lambda: len(dialogs.dialogs()) == 2), dialogs.calls())
+        self.assertTrue(wait_for(lambda: len(dialogs.dialogs()) == 1), dialogs.calls())
         agent.quit = True
         self.assertEqual(app.wait_exit(), 0, app.log())
 
-    def test_two_uninstalls_confirmed_at_once_end_the_app_once_with_0(self):
+    def test_a_flood_of_uninstall_clicks_opens_one_dialog(self):
+        # Another process on the session bus sends one EventGroup of 300 clicks on Uninstall,
+        # then clicks it again while the first flow still asks.
         agent = Agent().start()
         self.addCleanup(agent.stop)
         dialogs = WaitingDialogs(self)
         app = App(self, agent=agent, env=dialogs.env(), path_first=dialogs.bin)
         self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 90), app.log() + agent.report())
         self.assertTrue(wait_for(lambda: "tray-created" in app.events()))
+        threads_before = proc_counts(app.pid)["threads"]
+        path, item = app.tray_menu_item("Uninstall")
+        events = "[" + ", ".join([f"({item}, 'clicked', <int32 0>, uint32 0)"] * 300) + "]"
+        result = gdbus("--dest", app.tray_name(), "--object-path", path, "--method",
+                       "com.canonical.dbusmenu.EventGroup", "--", events)
+        self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(app.tray_menu_click("Uninstall"))
-        self.assertTrue(app.tray_menu_click("Uninstall"))
-        self.assertTrue(wait_for(lambda: len(dialogs.dialogs()) == 2), dialogs.calls())
+        self.assertTrue(wait_for(lambda: len(dialogs.dialogs()) == 1), dialogs.calls())
+        # Every click has been handled once the tray answers a later call.
+        self.assertTrue(app.tray_activate())
+        self.assertTrue(app.alive(), app.log())
+        self.assertEqual(len(dialogs.dialogs()), 1, dialogs.calls())
+        self.assertLessEqual(proc_counts(app.pid)["threads"], threads_before + 4)
+        self.assertIn("An uninstall is already running", app.log())
         dialogs.answer("Uninstall")
         self.assertEqual(app.wait_exit(), 0, app.log())
         runs = [c for c in dialogs.calls() if c["script"].startswith("do shell script")]
-        self.assertGreaterEqual(len(runs), 1)
-        self.assertTrue(all("uninstall --yes" in c["script"] for c in runs), runs)
+        self.assertEqual(len(runs), 1, runs)
+        self.assertIn("uninstall --yes", runs[0]["script"])
 
 
 class StartUp(unittest.TestCase):

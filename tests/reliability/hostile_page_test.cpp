@@ -169,6 +169,51 @@ TEST_F(HostilePage, AnOversizedRawRequestIsRefusedBeforeItLeavesThePage) {
   EXPECT_EQ(probe(), "\"answered\"");
 }
 
+// One 8 MiB emit for forty listeners would be queued forty times: refused whole, with an error
+// that names the limit, and the page's channel keeps working.
+TEST_F(HostilePage, AnEmitCopiedForManyListenersIsRefusedByItsBytes) {
+  const auto before = peak_resident_kib();
+  const auto outcome = run_js(main_view(),
+                              "for (let i = 0; i < 40; i++) await window.__TIDEWELL__.event.listen('big', () => {});"
+                              "try { await window.__TIDEWELL__.event.emit('big', 'x'.repeat(8 * 1024 * 1024));"
+                              "      return 'delivered'; }"
+                              "catch (e) { return e.message; }");
+  EXPECT_NE(outcome.find("kMaxQueuedEventBytesPerWindow"), std::string::npos) << outcome;
+  EXPECT_LT(peak_resident_kib() - before, 160 * 1024) << "forty copies would be 320 MiB";
+  EXPECT_EQ(probe(), "\"answered\"");
+}
+
+// A page's tray cannot pose as the application's own: not its id, not its texts, not the
+// product's name, in any case or with blanks around it.
+TEST_F(HostilePage, APageTrayCannotPoseAsTheApplications) {
+  shell::TrayConfig own;
+  own.id = "main-tray";
+  own.tooltip = "Tidewell Agent";
+  own.icon = app().manifest().default_window_icon;
+  own.menu = {{"quit", "Quit", true}};
+  ASSERT_TRUE(app().add_tray(own).ok());
+  const auto outcome = nlohmann::json::parse(run_js(
+      main_view(),
+      "const out = [];"
+      "const attempt = async (f) => { try { await f(); out.push('allowed'); } catch (e) { out.push(e.message); } };"
+      "await attempt(() => window.__TIDEWELL__.tray.create({id: 'main-tray'}));"
+      "await attempt(() => window.__TIDEWELL__.tray.create({title: 'Tidewell Agent'}));"
+      "await attempt(() => window.__TIDEWELL__.tray.create({tooltip: '  tidewell '}));"
+      "const mine = await window.__TIDEWELL__.tray.create({id: 'page-tray', title: 'Transfers'});"
+      "await attempt(() => window.__TIDEWELL__.tray.setTitle(mine.rid, 'TIDEWELL'));"
+      "await attempt(() => window.__TIDEWELL__.tray.setTooltip(mine.rid, 'Tidewell Agent'));"
+      "await attempt(() => window.__TIDEWELL__.tray.setTitle(mine.rid, 'Tidewell transfers'));"
+      "await window.__TIDEWELL__.tray.removeById('page-tray');"
+      "return out;"));
+  ASSERT_EQ(outcome.size(), 6U) << outcome.dump();
+  EXPECT_EQ(outcome[0], "tray.new: the tray id \"main-tray\" belongs to the application");
+  EXPECT_EQ(outcome[1], "tray.new: the tray title \"Tidewell Agent\" belongs to the application");
+  EXPECT_EQ(outcome[2], "tray.new: the tray tooltip \"  tidewell \" belongs to the application");
+  EXPECT_EQ(outcome[3], "tray.set_title: the tray title \"TIDEWELL\" belongs to the application");
+  EXPECT_EQ(outcome[4], "tray.set_tooltip: the tray tooltip \"Tidewell Agent\" belongs to the application");
+  EXPECT_EQ(outcome[5], "allowed");
+}
+
 TEST_F(HostilePage, AnOversizedMessageIsRefusedNativelyBeforeItIsRead) {
   // As if the bridge itself had sent it: posted straight to the handler from its world. A message
   // of exactly the bound is read (and then found to be no command); one unit more is not.
@@ -436,6 +481,30 @@ TEST_F(HostileLinks, AWindowHandsOnlyABurstOfLinksToTheSystem) {
   EXPECT_LE(clicked + outcome["ok"].get<long>(), most) << outcome.dump();
   EXPECT_EQ(outcome["ok"].get<long>() + outcome["refused"].get<long>(), kCalls) << outcome.dump();
   EXPECT_GT(outcome["refused"].get<long>(), 0) << outcome.dump();
+}
+
+// Each reveal starts the file manager: forty calls in a row get no more than the link budget.
+TEST_F(HostileLinks, RevealsDrawOnTheSameBudgetAsLinks) {
+  constexpr int kCalls = 40;
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/framed.html")));
+  wait_for_a_full_link_budget();
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = nlohmann::json::parse(
+      run_js(main_view(),
+             "let passed = 0, refused = 0;"
+             "for (let i = 0; i < " +
+                 std::to_string(kCalls) +
+                 "; i++) {"
+                 "  try { await window.__TIDEWELL__.invoke('opener.reveal', {path: '/tmp'}); passed++; }"
+                 "  catch (e) { if (/too many links/.test(e.message)) refused++; else passed++; }"
+                 "}"
+                 "return {passed, refused};"));
+  const auto spent = std::chrono::steady_clock::now() - started;
+  const auto most =
+      static_cast<long>(shell::kMaxLinkBurstPerWindow) + 1 + static_cast<long>(spent / shell::kLinkRefillInterval);
+  EXPECT_EQ(outcome["passed"].get<long>() + outcome["refused"].get<long>(), kCalls) << outcome.dump();
+  EXPECT_GE(outcome["passed"].get<long>(), static_cast<long>(shell::kMaxLinkBurstPerWindow)) << outcome.dump();
+  EXPECT_LE(outcome["passed"].get<long>(), most) << outcome.dump();
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
-// A proxy named by the environment must never serve loopback: it would get the agent page's
-// origin and so its grant. A stand-in proxy on loopback answers every request it is sent.
+// A proxy must never serve loopback, whatever names it: it would get the agent page's origin
+// and so its grant. A stand-in proxy on loopback answers every request it is sent. The program
+// runs once per source of proxy settings (TIDEWELL_PROXY_SOURCE): "environment", "no_proxy_star"
+// (`http_proxy` with `no_proxy=*`) and "desktop" (the desktop's settings through GSettings'
+// keyfile backend, as the GNOME resolver reads them).
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,11 +21,41 @@ TestHttpServer& proxy() {
   return server;
 }
 
-// Set before the shell (and its web context) is built.
+std::string source() {
+  const char* value = std::getenv("TIDEWELL_PROXY_SOURCE");
+  return value == nullptr ? "environment" : value;
+}
+
+void set_desktop_proxy(const std::vector<std::string>& ignore_hosts, int port) {
+  GSettings* settings = g_settings_new("org.gnome.system.proxy");
+  GSettings* http = g_settings_get_child(settings, "http");
+  g_settings_set_string(http, "host", "127.0.0.1");
+  g_settings_set_int(http, "port", port);
+  std::vector<const char*> hosts;
+  for (const auto& host : ignore_hosts) hosts.push_back(host.c_str());
+  hosts.push_back(nullptr);
+  g_settings_set_strv(settings, "ignore-hosts", hosts.data());
+  g_settings_set_string(settings, "mode", "manual");
+  g_settings_sync();
+  g_object_unref(http);
+  g_object_unref(settings);
+}
+
+// Set before the shell (and its web context and network process) is built.
 const bool g_environment = [] {
-  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy().port())).c_str(), 1);
-  for (const char* name : {"no_proxy", "NO_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     unsetenv(name);
+  }
+  const std::string uri = "http://127.0.0.1:" + std::to_string(proxy().port());
+  if (source() == "desktop") {
+    setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    // An ignore list that does not name localhost, as a person may well have.
+    set_desktop_proxy({"*.corp.example"}, proxy().port());
+  } else {
+    setenv("http_proxy", uri.c_str(), 1);
+    if (source() == "no_proxy_star") setenv("no_proxy", "*", 1);
   }
   return true;
 }();
@@ -45,9 +79,102 @@ TEST(LoopbackProxy, TheAgentPageComesDirectWhileOtherAddressesUseTheProxy) {
   for (const auto& target : proxy().request_targets()) {
     EXPECT_EQ(target.find(":" + port), std::string::npos) << "the proxy was asked for " << target;
   }
-  // Everything else still goes through the environment's proxy.
+  if (source() == "no_proxy_star") {
+    // No proxy for anything: the proxy is never asked.
+    load_and_wait(main_view(), "http://example.invalid/");
+    EXPECT_NE(body_text(), "\"proxied\"");
+    EXPECT_TRUE(proxy().request_targets().empty());
+    return;
+  }
+  // Everything else still goes through the configured proxy.
   ASSERT_TRUE(load_and_wait(main_view(), "http://example.invalid/"));
   EXPECT_EQ(body_text(), "\"proxied\"");
+}
+
+TEST(LoopbackProxy, AChangeOfTheDesktopsSettingsKeepsLoopbackDirect) {
+  if (source() != "desktop") GTEST_SKIP() << "desktop settings only";
+  TestHttpServer agent;
+  agent.page("/", "<!DOCTYPE html><body>agent</body>");
+  const std::string port = std::to_string(agent.port());
+  TestHttpServer other_proxy;
+  other_proxy.page("http://localhost:" + port + "/", "<!DOCTYPE html><body>proxied</body>");
+  other_proxy.page("http://example.invalid/", "<!DOCTYPE html><body>other proxy</body>");
+  // Another proxy and an empty ignore list, changed while the application runs.
+  set_desktop_proxy({}, other_proxy.port());
+  ASSERT_TRUE(wait_until(
+      [&] { return load_and_wait(main_view(), "http://example.invalid/") && body_text() == "\"other proxy\""; }, 30s))
+      << "the change was not taken up";
+  ASSERT_TRUE(load_and_wait(main_view(), "http://localhost:" + port + "/"));
+  EXPECT_EQ(body_text(), "\"agent\"");
+  for (const auto& target : other_proxy.request_targets()) {
+    EXPECT_EQ(target.find(":" + port), std::string::npos) << "the proxy was asked for " << target;
+  }
+}
+
+TEST(LoopbackProxy, ThePlanFollowsTheDesktopSettings) {
+  using shell::gtk::DesktopProxySettings;
+  struct Case {
+    DesktopProxySettings settings;
+    bool planned;
+    std::string default_proxy;
+    std::vector<std::pair<std::string, std::string>> schemes;
+    std::vector<std::string> extra_ignored;
+  };
+  const auto in_mode = [](const char* mode) {
+    DesktopProxySettings s;
+    s.mode = mode;
+    return s;
+  };
+  const auto manual = [](auto&& edit) {
+    DesktopProxySettings s;
+    s.mode = "manual";
+    edit(s);
+    return s;
+  };
+  const Case cases[] = {
+      {in_mode("none"), true, "", {}, {}},
+      {in_mode("auto"), false, "", {}, {}},
+      {manual([](auto& s) {
+         s.http_host = "p";
+         s.http_port = 3128;
+         s.ignore_hosts = {"", " host.example "};
+       }),
+       true,
+       "",
+       {{"http", "http://p:3128"}},
+       {"host.example"}},
+      {manual([](auto& s) {
+         s.http_host = "p";
+         s.http_port = 3128;
+         s.use_same_proxy = true;
+       }),
+       true,
+       "http://p:3128",
+       {{"http", "http://p:3128"}},
+       {}},
+      {manual([](auto& s) {
+         s.https_host = "h";
+         s.https_port = 443;
+         s.socks_host = "s";
+         s.socks_port = 1080;
+         s.http_host = "nopeport";
+       }),
+       true,
+       "socks://s:1080",
+       {{"https", "http://h:443"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings.mode + " " + c.settings.http_host);
+    const auto plan = shell::gtk::proxy_plan_from_desktop(c.settings);
+    ASSERT_EQ(plan.has_value(), c.planned);
+    if (!plan) continue;
+    EXPECT_EQ(plan->default_proxy, c.default_proxy);
+    EXPECT_EQ(plan->schemes, c.schemes);
+    std::vector<std::string> ignored = {"localhost", "127.0.0.0/8", "::1"};
+    ignored.insert(ignored.end(), c.extra_ignored.begin(), c.extra_ignored.end());
+    EXPECT_EQ(plan->ignore_hosts, ignored);
+  }
 }
 
 TEST(LoopbackProxy, ThePlanFollowsTheEnvironment) {
@@ -78,7 +205,8 @@ TEST(LoopbackProxy, ThePlanFollowsTheEnvironment) {
        "http://a:1",
        {},
        {".corp.example", "10.0.0.0/8"}},
-      {{{"http_proxy", "http://p:1"}, {"no_proxy", "*"}}, false, "", {}, {}},
+      {{{"http_proxy", "http://p:1"}, {"no_proxy", "*"}}, true, "", {}, {}},
+      {{{"all_proxy", "http://a:1"}, {"NO_PROXY", "a.example, *"}}, true, "", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(nlohmann::json(c.environment).dump());

@@ -26,6 +26,22 @@ TEST(RequestLimit, RefusesBeyondTheLimitAndFreesOnRelease) {
   EXPECT_TRUE(limit->try_acquire());
 }
 
+TEST(RequestLimit, BytesOfOpenRequestsAreBoundedToo) {
+  auto limit = RequestLimit::create(100, 1000);
+  auto big = limit->try_acquire(600);
+  ASSERT_TRUE(big);
+  EXPECT_FALSE(limit->try_acquire(401)) << "600 + 401 is past the byte bound";
+  auto rest = limit->try_acquire(400);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(limit->open_bytes(), 1000U);
+  EXPECT_FALSE(limit->try_acquire(1));
+  EXPECT_TRUE(limit->try_acquire(0)) << "an empty request still fits";
+  big.reset();
+  EXPECT_EQ(limit->open_bytes(), 400U);
+  EXPECT_TRUE(limit->try_acquire(600));
+  EXPECT_FALSE(limit->try_acquire(std::size_t{1} << 62)) << "no overflow";
+}
+
 TEST(RequestLimit, OutlivedByItsSlots) {
   auto limit = RequestLimit::create(1);
   auto slot = limit->try_acquire();

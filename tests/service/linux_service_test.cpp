@@ -2,9 +2,12 @@
 // and `tidewell` stand-ins: real child processes, the argument vectors read back from the log.
 #include "service/linux/linux_service.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -188,4 +191,104 @@ TEST_F(LinuxInstall, UninstallRunsTheHelpersUninstallThroughPkexec) {
 
   sandbox.set_env("TW_PKEXEC_AUTH", "deny");
   EXPECT_FALSE(layer->run_helper_uninstall(helper));
+}
+
+// Only a helper nobody but root can change is run as administrator; anything else would hand
+// the administrator's password to whatever the person's account (or another) wrote there.
+TEST_F(LinuxInstall, OnlyAHelperThatOnlyRootCanChangeIsElevated) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make root-owned and foreign-owned files";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& root)> lay;  // returns the helper path
+    bool elevated;
+  };
+  const auto helper_in = [this](const fs::path& folder) {
+    sandbox.install_helper(folder / "tidewell");
+    return folder / "tidewell";
+  };
+  const Case cases[] = {
+      {"root-owned file in root-owned folders", [&](const fs::path& root) { return helper_in(root / "usr" / "bin"); },
+       true},
+      {"a folder anyone may write",
+       [&](const fs::path& root) {
+         auto helper = helper_in(root / "open");
+         fs::permissions(root / "open", fs::perms::all);
+         return helper;
+       },
+       false},
+      {"a folder the group may write",
+       [&](const fs::path& root) {
+         auto helper = helper_in(root / "group");
+         fs::permissions(root / "group", fs::perms::group_write, fs::perm_options::add);
+         return helper;
+       },
+       false},
+      {"a file others may write",
+       [&](const fs::path& root) {
+         auto helper = helper_in(root / "file");
+         fs::permissions(helper, fs::perms::others_write, fs::perm_options::add);
+         return helper;
+       },
+       false},
+      {"a file the user owns",
+       [&](const fs::path& root) {
+         auto helper = helper_in(root / "owned");
+         EXPECT_EQ(::chown(helper.c_str(), kNobody, kNobody), 0);
+         return helper;
+       },
+       false},
+      {"a folder the user owns, as ~/.local/bin",
+       [&](const fs::path& root) {
+         auto helper = helper_in(root / "home" / ".local" / "bin");
+         EXPECT_EQ(::chown((root / "home").c_str(), kNobody, kNobody), 0);
+         return helper;
+       },
+       false},
+      {"a root-owned sticky folder anyone may write",
+       [&](const fs::path& root) {
+         auto helper = helper_in(root / "sticky");
+         fs::permissions(root / "sticky", fs::perms::all | fs::perms::sticky_bit);
+         return helper;
+       },
+       true},
+      {"a safe link to a helper in a folder anyone may write",
+       [&](const fs::path& root) {
+         auto target = helper_in(root / "open-target");
+         fs::permissions(root / "open-target", fs::perms::all);
+         fs::create_directories(root / "safe");
+         fs::create_symlink(target, root / "safe" / "tidewell");
+         return root / "safe" / "tidewell";
+       },
+       false},
+      {"a safe link to a safe helper",
+       [&](const fs::path& root) {
+         auto target = helper_in(root / "opt" / "tidewell");
+         fs::create_directories(root / "linked");
+         fs::create_symlink(target, root / "linked" / "tidewell");
+         return root / "linked" / "tidewell";
+       },
+       true},
+  };
+  const auto layer = platform::make_linux_layer(paths);
+  // Notices are refused on the thread that owns the UI loop instead of waiting for a person.
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox.clear_calls();
+    const fs::path helper = c.lay(sandbox.root() / "cases" / std::to_string(index++));
+    EXPECT_EQ(elevation_refusal(helper).has_value(), !c.elevated);
+    (void)layer->install_service(helper);
+    (void)layer->run_helper_uninstall(helper);
+    EXPECT_EQ(sandbox.calls_of("pkexec").size(), c.elevated ? 2U : 0U);
+    if (!c.elevated) {
+      EXPECT_EQ(run_helper_with_pkexec(helper, {"service", "install"}), ElevatedOutcome::Refused);
+      EXPECT_TRUE(sandbox.calls_of("pkexec").empty());
+      const auto notice = untrusted_helper_notice(helper, *elevation_refusal(helper));
+      EXPECT_NE(notice.find(helper.string()), std::string::npos);
+      EXPECT_NE(notice.find("whole system"), std::string::npos);
+    }
+  }
+  g_main_context_release(nullptr);
 }

@@ -11,6 +11,7 @@
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/preferred_languages.hpp"
 #include "shell/link_rate.hpp"
+#include "shell/mailto_filter.hpp"
 
 namespace tidewell_desktop {
 namespace shell {
@@ -106,6 +107,25 @@ TEST(LinkRate, ABurstThenOneLinkPerIntervalWhateverCameBefore) {
           << "link " << i << " at " << c.takes[i].at.count();
     }
   }
+}
+
+TEST(MailtoFilter, OnlyTheFieldsOfAnOrdinaryMessageReachTheMailClient) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mailto:a@example.org", "mailto:a@example.org"},
+      {"mailto:a@example.org?subject=Hi&body=Text", "mailto:a@example.org?subject=Hi&body=Text"},
+      {"mailto:a@example.org?attach=/home/u/.ssh/id_ed25519", "mailto:a@example.org"},
+      {"mailto:a@example.org?subject=Hi&attach=~/.ssh/id_rsa&body=x", "mailto:a@example.org?subject=Hi&body=x"},
+      {"mailto:a@example.org?ATTACHMENT=x&Cc=b@example.org", "mailto:a@example.org?Cc=b@example.org"},
+      {"MAILTO:a@example.org?%61ttach=x&%53ubject=s", "MAILTO:a@example.org?%53ubject=s"},
+      {"mailto:?to=a@example.org&bcc=c@example.org&in-reply-to=x", "mailto:?to=a@example.org&bcc=c@example.org"},
+      {"mailto:a@example.org%3Fattach=/etc/shadow", "mailto:a@example.org"},
+      {"mailto:a@example.org?body=a%26attach%3Dx#frag", "mailto:a@example.org?body=a%26attach%3Dx"},
+      {"mailto:a@example.org?subject", "mailto:a@example.org?subject"},
+      {"mailto:a@example.org?&&attach&", "mailto:a@example.org"},
+      {"https://example.org/?attach=x", "https://example.org/?attach=x"},
+      {"tel:+1?attach=x", "tel:+1?attach=x"},
+  };
+  for (const auto& [uri, expected] : cases) EXPECT_EQ(shell::filtered_mailto(uri), expected) << uri;
 }
 
 TEST(PreferredLanguages, LocaleNamesBecomeLanguageTagsInOrder) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <set>
@@ -20,6 +21,7 @@
 
 #include "app/app_icon.hpp"
 #include "shell/gtk/tray/gtk_tray.hpp"
+#include "shell/gtk/tray/lasting_tray.hpp"
 #include "shell/gtk/tray/tray_bus.hpp"
 #include "support/in_memory_shell.hpp"
 #include "support/main_loop.hpp"
@@ -35,6 +37,7 @@ using shell::MouseButton;
 using shell::TrayIconEvent;
 using shell::gtk::create_gtk_tray;
 using shell::gtk::GtkTray;
+using shell::gtk::LastingTray;
 using testing::InMemoryApplication;
 using testing::run_for;
 using testing::run_until;
@@ -234,6 +237,147 @@ TEST_F(GtkTrayOnBus, OnlyClickEventsOnKnownItemsCount) {
   EXPECT_EQ(std::vector<gint32>(bad, bad + count), std::vector<gint32>{4242});
   g_variant_unref(id_errors);
   EXPECT_EQ(menu_events, (std::vector<std::string>{"show", "quit"}));
+}
+
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+std::vector<gint32> int_list(GVariant* reply, std::size_t child) {
+  const glib::Variant list(g_variant_get_child_value(reply, child));
+  gsize count = 0;
+  const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(list.get(), &count, sizeof(gint32)));
+  return {ids, ids + count};
+}
+
+// Another process on the bus asks for the properties of 1.5 million ids and a hundred
+// thousand names, and clicks one entry three hundred times in one group: each reply is
+// bounded by the menu's size and each entry is clicked once.
+TEST_F(GtkTrayOnBus, GroupCallsAreBoundedByTheMenusSize) {
+  auto tray = make_tray(config());
+  ASSERT_TRUE(tray);
+  const auto& name = item_of(*tray);
+  const auto menu_path = host->item_string(name, "Menu").value_or("");
+  const auto uninstall = host->menu_item_id(name, window_policy::menu_entries()[2].label);
+  ASSERT_TRUE(uninstall.ok()) << uninstall.error().message;
+
+  std::vector<gint32> ids;
+  for (gint32 i = 0; i < 1'500'000; ++i) ids.push_back(i % 3 == 0 ? uninstall.value() : (i % 3 == 1 ? 1 : 100 + i));
+  GVariantBuilder names;
+  g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+  for (int i = 0; i < 100'000; ++i) g_variant_builder_add(&names, "s", i % 2 == 0 ? "label" : "no-such-property");
+  const long before = peak_resident_kib();
+  auto group = host->call(
+      tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "GetGroupProperties",
+      g_variant_new("(@ai@as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(), sizeof(gint32)),
+                    g_variant_builder_end(&names)),
+      "(a(ia{sv}))");
+  ASSERT_TRUE(group.ok()) << group.error().message;
+  const glib::Variant entries(g_variant_get_child_value(group.value().get(), 0));
+  ASSERT_EQ(g_variant_n_children(entries.get()), 2U);  // each known id once, unknown ones left out
+  for (gsize i = 0; i < 2; ++i) {
+    gint32 id = 0;
+    GVariant* properties = nullptr;
+    g_variant_get_child(entries.get(), i, "(i@a{sv})", &id, &properties);
+    const glib::Variant owner(properties);
+    EXPECT_EQ(id, i == 0 ? uninstall.value() : 1);
+    EXPECT_EQ(g_variant_n_children(properties), 1U);  // only "label" of all the names asked for
+  }
+  // The call's own 6 MB arrive whole; nothing is built per id.
+  EXPECT_LT(peak_resident_kib() - before, 64 * 1024);
+
+  GVariantBuilder events;
+  g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+  for (int i = 0; i < 300; ++i) {
+    g_variant_builder_add(&events, "(isvu)", uninstall.value(), "clicked", g_variant_new_int32(0), 0U);
+  }
+  for (gint32 i = 0; i < 10'000; ++i)
+    g_variant_builder_add(&events, "(isvu)", 5000 + i, "clicked", g_variant_new_int32(0), 0U);
+  auto clicked = host->call(tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "EventGroup",
+                            g_variant_new("(a(isvu))", &events), "(ai)");
+  ASSERT_TRUE(clicked.ok()) << clicked.error().message;
+  const auto id_errors = int_list(clicked.value().get(), 0);
+  EXPECT_EQ(id_errors.size(), 16U);
+  EXPECT_EQ(id_errors.front(), 5000);
+  EXPECT_EQ(menu_events, std::vector<std::string>{"uninstall"});
+
+  // AboutToShowGroup reports unknown ids within the same bound.
+  std::vector<gint32> unknown(100'000, 77);
+  auto shown = host->call(tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "AboutToShowGroup",
+                          g_variant_new("(@ai)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, unknown.data(),
+                                                                           unknown.size(), sizeof(gint32))),
+                          "(aiai)");
+  ASSERT_TRUE(shown.ok()) << shown.error().message;
+  EXPECT_EQ(int_list(shown.value().get(), 1).size(), 16U);
+
+  // Still answering.
+  auto layout_id = host->menu_item_id(name, "Quit");
+  ASSERT_TRUE(layout_id.ok()) << layout_id.error().message;
+  ASSERT_TRUE(host->click_menu_item(name, layout_id.value()).ok());
+  EXPECT_EQ(menu_events, (std::vector<std::string>{"uninstall", "quit"}));
+}
+
+// Another process that takes the predictable names ahead of the tray does not stop it: the
+// tray falls back to a name with a random part and works as before.
+TEST_F(GtkTrayOnBus, ATakenNameFallsBackToOneNobodyCanGuess) {
+  auto first = make_tray(config());
+  ASSERT_TRUE(first);
+  const std::string prefix = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";
+  const unsigned serial = static_cast<unsigned>(std::stoul(first->bus_name().substr(prefix.size())));
+  for (unsigned n = serial + 1; n <= serial + 3; ++n) {
+    auto taken = host->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                            g_variant_new("(su)", (prefix + std::to_string(n)).c_str(), 4U), "(u)");
+    ASSERT_TRUE(taken.ok()) << taken.error().message;
+  }
+  std::set<std::string> names;
+  for (int i = 0; i < 2; ++i) {
+    auto tray = make_tray(config());
+    ASSERT_TRUE(tray);
+    EXPECT_TRUE(
+        std::regex_match(tray->bus_name(), std::regex(prefix + std::to_string(serial + 1 + i) + "-x[0-9a-f]{16}")))
+        << tray->bus_name();
+    names.insert(tray->bus_name().substr(tray->bus_name().rfind('-')));
+    auto owner = host->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                            g_variant_new("(s)", tray->bus_name().c_str()), "(s)");
+    ASSERT_TRUE(owner.ok()) << owner.error().message;
+    const gchar* unique = nullptr;
+    g_variant_get(owner.value().get(), "(&s)", &unique);
+    EXPECT_EQ(unique, tray->unique_bus_name());
+    EXPECT_EQ(host->item_string(item_of(*tray), "Id").value_or("?"), "main-tray");
+  }
+  EXPECT_EQ(names.size(), 2U) << "the random parts differ";
+}
+
+// The bus may drop the tray's connection (a flood from another process can make it); the
+// application's own icon comes back on a new connection and answers as before, again and again.
+TEST_F(GtkTrayOnBus, TheApplicationsTrayComesBackAfterItsConnectionCloses) {
+  auto created = LastingTray::create(config(), [this] { return std::static_pointer_cast<shell::Application>(app); });
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  const auto& lasting = *created.value();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NE(lasting.current(), nullptr);
+    const std::string before = lasting.current()->unique_bus_name();
+    ASSERT_TRUE(g_dbus_connection_close_sync(lasting.current()->connection(), nullptr, nullptr));
+    ASSERT_TRUE(
+        run_until([&] { return lasting.current() != nullptr && lasting.current()->unique_bus_name() != before; },
+                  std::chrono::seconds(20)));
+    const std::string name = item_of(*lasting.current());
+    auto items = host->items(getpid());
+    ASSERT_TRUE(items.ok()) << items.error().message;
+    EXPECT_NE(std::find(items.value().begin(), items.value().end(), name), items.value().end());
+    auto quit = host->menu_item_id(name, "Quit");
+    ASSERT_TRUE(quit.ok()) << quit.error().message;
+    menu_events.clear();
+    ASSERT_TRUE(host->click_menu_item(name, quit.value()).ok());
+    ASSERT_TRUE(run_until([&] { return !menu_events.empty(); }));
+    EXPECT_EQ(menu_events, std::vector<std::string>{"quit"});
+  }
 }
 
 TEST_F(GtkTrayOnBus, MenuAnswersPropertyQueries) {

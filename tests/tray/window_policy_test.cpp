@@ -8,6 +8,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,12 +28,19 @@ using Calls = std::vector<std::string>;
 
 const Calls kShowSequence = {"show", "set_focus", "unminimize"};
 
+// One activation through a flow of its own.
+void menu_event(const std::shared_ptr<InMemoryApplication>& app, std::string_view id,
+                window_policy::UninstallRunner run) {
+  window_policy::UninstallFlow flow(std::move(run));
+  window_policy::handle_menu_event(app, id, flow);
+}
+
 struct TrayHandlers : ::testing::Test {
   std::shared_ptr<InMemoryApplication> app = std::make_shared<InMemoryApplication>();
   std::shared_ptr<InMemoryWindow> window = app->add_window("main");
 
   void menu(std::string_view id) {
-    window_policy::handle_menu_event(app, id, [] {
+    menu_event(app, id, [] {
       ADD_FAILURE() << "uninstall must not run";
       return false;
     });
@@ -78,12 +86,12 @@ TEST_F(TrayHandlers, IdentifiersMatchExactly) {
 TEST(TrayHandlersWithoutWindow, WindowEntriesDoNothingAndQuitStillExits) {
   auto app = std::make_shared<InMemoryApplication>();
   app->add_window("other");
-  window_policy::handle_menu_event(app, "show", [] { return false; });
-  window_policy::handle_menu_event(app, "hide", [] { return false; });
+  menu_event(app, "show", [] { return false; });
+  menu_event(app, "hide", [] { return false; });
   window_policy::handle_icon_event(*app, TrayIconEvent{});
   EXPECT_TRUE(app->get_window("other") != nullptr);
   EXPECT_TRUE(std::static_pointer_cast<InMemoryWindow>(app->get_window("other"))->calls().empty());
-  window_policy::handle_menu_event(app, "quit", [] { return false; });
+  menu_event(app, "quit", [] { return false; });
   EXPECT_EQ(app->exit_codes(), std::vector<int>{0});
 }
 
@@ -110,7 +118,7 @@ TEST_P(UninstallEntry, RunsOffTheUiThreadAndExitsOnlyOnSuccess) {
   std::promise<std::thread::id> ran_on;
   auto ran_on_future = ran_on.get_future();
 
-  window_policy::handle_menu_event(app, "uninstall", [end, &ran_on, outcome = GetParam().outcome] {
+  menu_event(app, "uninstall", [end, &ran_on, outcome = GetParam().outcome] {
     ran_on.set_value(std::this_thread::get_id());
     return outcome();
   });
@@ -129,22 +137,55 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, UninstallEntry,
                                                "Threw", []() -> bool { throw std::runtime_error("boom"); }, {}}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(UninstallEntryTwice, EachActivationRunsItsOwnFlow) {
+TEST(UninstallEntryRepeated, ActivationsWhileOneRunsAreDropped) {
   auto app = std::make_shared<InMemoryApplication>();
   std::atomic<int> started{0};
+  std::atomic<int> threads{0};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  auto runner = [&started, released] {
-    ++started;
-    released.wait();
-    return false;
-  };
-  window_policy::handle_menu_event(app, "uninstall", runner);
-  window_policy::handle_menu_event(app, "uninstall", runner);
-  // Both flows are blocked at once: the second did not wait for the first.
-  for (int i = 0; i < 1000 && started.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(started.load(), 2);
+  window_policy::UninstallFlow flow(
+      [&started, released] {
+        ++started;
+        released.wait();
+        return false;
+      },
+      [&threads](std::function<void()> body) {
+        ++threads;
+        window_policy::UninstallFlow::detached_thread(std::move(body));
+      });
+  for (int i = 0; i < 300; ++i) window_policy::handle_menu_event(app, "uninstall", flow);
+  EXPECT_EQ(threads.load(), 1);
+  EXPECT_TRUE(flow.running());
   release.set_value();
+  for (int i = 0; i < 1000 && flow.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(flow.running());
+  EXPECT_EQ(started.load(), 1);
+  // Once it has ended, the entry works again.
+  EXPECT_EQ(flow.start(app), window_policy::UninstallFlow::Start::Started);
+  EXPECT_EQ(threads.load(), 2);
+  for (int i = 0; i < 1000 && flow.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(started.load(), 2);
+}
+
+TEST(UninstallEntryWithoutThreads, AThreadThatCannotStartIsRefusedAndLogged) {
+  testing::LogCapture log;
+  auto app = std::make_shared<InMemoryApplication>();
+  bool ran = false;
+  window_policy::UninstallFlow flow(
+      [&ran] { return ran = true; },
+      [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      });
+  EXPECT_EQ(flow.start(app), window_policy::UninstallFlow::Start::NoThread);
+  EXPECT_FALSE(flow.running());
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(app->exit_codes().empty());
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].level, "error");
+  EXPECT_NE(lines[0].text.find("failed to spawn thread"), std::string::npos);
+  // Not stuck: a later activation tries again.
+  EXPECT_EQ(flow.start(app), window_policy::UninstallFlow::Start::NoThread);
 }
 
 TEST(UninstallEntryAfterShutdown, SuccessAfterTheApplicationIsGoneDoesNothing) {
@@ -153,7 +194,7 @@ TEST(UninstallEntryAfterShutdown, SuccessAfterTheApplicationIsGoneDoesNothing) {
   std::promise<void> release;
   auto end = std::make_shared<ThreadEnd>();
   auto finished = end->done.get_future();
-  window_policy::handle_menu_event(app, "uninstall", [end, released = release.get_future().share()] {
+  menu_event(app, "uninstall", [end, released = release.get_future().share()] {
     released.wait();
     return true;
   });

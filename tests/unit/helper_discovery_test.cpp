@@ -242,6 +242,53 @@ TEST(HelperDiscovery, CandidatesInOrder) {
   }
 }
 
+// The Linux search looks only in Linux places and takes what `which` printed exactly.
+TEST(HelperDiscovery, TheLinuxSearchLooksOnlyInLinuxPlacesAndKeepsThePathAsPrinted) {
+  const Which prints_nothing_found{true, "", 1};
+  const Case cases[] = {
+      {"~/Library is not a Linux place", {{kDataHelper}}, prints_nothing_found, std::nullopt, true},
+      {"~/Library is passed over for ~/.local/bin",
+       {{kDataHelper}, {kLocalHelper}},
+       prints_nothing_found,
+       kLocalHelper,
+       true},
+      {"a path beginning with a blank is used as printed",
+       {{" lead/tidewell"}, {"lead/tidewell"}},
+       Which{true, " %ROOT%/lead/tidewell\n", 0},
+       std::nullopt,
+       true},
+      {"a carriage return is part of the printed path",
+       {{"cr/tidewell"}},
+       Which{true, "%ROOT%/cr/tidewell\r\n", 0},
+       std::nullopt,
+       true},
+      {"the printed path exactly",
+       {{"onpath/tidewell"}},
+       Which{true, "%ROOT%/onpath/tidewell\n", 0},
+       "onpath/tidewell",
+       true},
+      {"bytes that are not UTF-8 are not rewritten",
+       {{"odd\xEF\xBF\xBD/tidewell"}},
+       Which{true, "%ROOT%/odd\xFF/tidewell\n", 0},
+       std::nullopt,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world(c.which);
+    world.paths().helper_search = HelperSearch::Linux;
+    world.paths().fixed_helper_locations = {world.root() / kUsrLocal, world.root() / kUsr};
+    for (const auto& entry : c.entries) lay(entry, world.root());
+    const Outcome outcome = world.search();
+    if (c.expected) {
+      EXPECT_EQ(outcome.found, std::optional<fs::path>(world.root() / *c.expected));
+    } else {
+      EXPECT_EQ(outcome.found, std::nullopt);
+    }
+    EXPECT_EQ(outcome.which_ran, c.which_runs);
+  }
+}
+
 // A relative PATH entry or HOME gives a relative path; the elevated shell that runs the helper
 // has another working folder, so the result is anchored where the search ran.
 TEST(HelperDiscovery, RelativeFindingsAreMadeAbsoluteAtTheWorkingFolder) {

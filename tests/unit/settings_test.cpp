@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ using namespace tidewell_test;
 
 constexpr uid_t kNobody = 65534;
 
-enum class Kind { Absent, File, Folder, Unreadable, DanglingLink, LinkToFile };
+enum class Kind { Absent, File, Folder, Unreadable, DanglingLink, LoopingLink, LinkToFile, LinkToPath, Fifo };
 
 struct Spot {
   Kind kind = Kind::Absent;
@@ -28,6 +29,16 @@ Spot folder() { return {Kind::Folder, ""}; }
 Spot unreadable(std::string content) { return {Kind::Unreadable, std::move(content)}; }
 Spot dangling_link() { return {Kind::DanglingLink, ""}; }
 Spot link_to(std::string content) { return {Kind::LinkToFile, std::move(content)}; }
+Spot looping_link() { return {Kind::LoopingLink, ""}; }
+// A link to a fixed path (a device, a /proc file).
+Spot link_to_path(std::string target) { return {Kind::LinkToPath, std::move(target)}; }
+Spot fifo() { return {Kind::Fifo, ""}; }
+
+std::string dotted_key(std::size_t parts) {
+  std::string key = "a";
+  for (std::size_t i = 1; i < parts; ++i) key += ".a";
+  return key;
+}
 
 void lay(const Spot& spot, const fs::path& path) {
   switch (spot.kind) {
@@ -50,6 +61,19 @@ void lay(const Spot& spot, const fs::path& path) {
     case Kind::LinkToFile:
       write_file(path.parent_path() / "target.toml", spot.content);
       fs::create_symlink(path.parent_path() / "target.toml", path);
+      return;
+    case Kind::LoopingLink:
+      fs::create_directories(path.parent_path());
+      fs::create_symlink(path.parent_path() / "other.toml", path);
+      fs::create_symlink(path, path.parent_path() / "other.toml");
+      return;
+    case Kind::LinkToPath:
+      fs::create_directories(path.parent_path());
+      fs::create_symlink(spot.content, path);
+      return;
+    case Kind::Fifo:
+      fs::create_directories(path.parent_path());
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
       return;
   }
 }
@@ -106,7 +130,30 @@ TEST(AgentPort, SettingsFileThenEnvironmentThenDefault) {
       {"system path is a folder, no env", folder(), file("web_port = 8123\n"), std::nullopt, 9090},
       {"user path is a folder", none(), folder(), "7000", 7000},
       {"system link to a file is followed", link_to("web_port = 4242\n"), none(), "7000", 4242},
-      {"dangling system link counts as absent", dangling_link(), file("web_port = 8123\n"), "7000", 8123},
+      {"dangling system link is an unusable system file", dangling_link(), file("web_port = 8123\n"), "7000", 7000},
+      {"looping system link is an unusable system file", looping_link(), file("web_port = 8123\n"), std::nullopt, 9090},
+      {"FIFO at the system path is not waited on", fifo(), file("web_port = 8123\n"), "7000", 7000},
+      {"FIFO at the user path is not waited on", none(), fifo(), "7000", 7000},
+      {"link to /dev/zero is not read", link_to_path("/dev/zero"), none(), "7000", 7000},
+      {"link to /dev/zero at the user path", none(), link_to_path("/dev/zero"), std::nullopt, 9090},
+      {"link to a /proc file without end is cut off", none(), link_to_path("/proc/self/pagemap"), "7000", 7000},
+      {"a file of exactly 64 KiB is read", none(),
+       file("web_port = 8123\n#" + std::string(kMaxSettingsFileBytes - 18, 'x') + "\n"), "7000", 8123},
+      {"a file above 64 KiB is unusable", none(),
+       file("web_port = 8123\n#" + std::string(kMaxSettingsFileBytes - 17, 'x') + "\n"), "7000", 7000},
+      {"a dotted key of 30,000 parts is unusable", none(), file("web_port = 8123\n" + dotted_key(30000) + " = 1\n"),
+       "7000", 7000},
+      {"a table header of 30,000 parts is unusable", none(), file("web_port = 8123\n[" + dotted_key(30000) + "]\n"),
+       "7000", 7000},
+      {"quoted parts count too", none(), file("web_port = 8123\n[\"a\"." + dotted_key(100) + "]\n"), "7000", 7000},
+      {"the deepest header and key allowed", none(),
+       file("web_port = 8123\n[" + dotted_key(kMaxSettingsKeyParts) + "]\n" + dotted_key(kMaxSettingsKeyParts) +
+            " = 1.5\n"),
+       "7000", 8123},
+      {"dots in strings, comments and floats are not parts", none(),
+       file("web_port = 8123\ns = \"" + dotted_key(500) + "\"\nm = '''" + dotted_key(500) + "'''\n# " +
+            dotted_key(500) + "\nf = [1.5, 2.5, 1979-05-27T07:32:00.999]\n"),
+       "7000", 8123},
       {"other keys only: file decides for the default", none(), file("name = \"x\"\n[server]\nweb_port = 1234\n"),
        "7000", 9090},
       {"empty file decides for the default", none(), file(""), "7000", 9090},
@@ -208,7 +255,9 @@ TEST(ConfigPath, SystemPathWhenAnythingExistsThereElsePerUser) {
       {"file", file("x"), true},
       {"folder", folder(), true},
       {"link to a file", link_to("x"), true},
-      {"dangling link", dangling_link(), false},
+      {"dangling link", dangling_link(), true},
+      {"looping link", looping_link(), true},
+      {"FIFO", fifo(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

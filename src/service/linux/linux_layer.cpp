@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "core/agent_endpoints.hpp"
+#include "core/helper_discovery.hpp"
+#include "core/log.hpp"
 #include "service/linux/linux_dialogs.hpp"
 #include "service/linux/linux_service.hpp"
 #include "service/service_install.hpp"
@@ -31,13 +33,12 @@ class LinuxLayer final : public PlatformLayer {
 
   bool install_service(const std::filesystem::path& helper) override {
     const auto args = endpoints::helper_install_args(helper_is_the_applications_own(helper, paths_));
-    if (linux_layer::run_helper_with_pkexec(helper, args) != linux_layer::ElevatedOutcome::Succeeded) return false;
+    if (elevate(helper, args) != linux_layer::ElevatedOutcome::Succeeded) return false;
     // A helper that reports success without leaving an enabled unit behind has not installed it.
     return service_installed();
   }
   bool run_helper_uninstall(const std::filesystem::path& helper) override {
-    return linux_layer::run_helper_with_pkexec(helper, endpoints::helper_uninstall_args()) ==
-           linux_layer::ElevatedOutcome::Succeeded;
+    return elevate(helper, endpoints::helper_uninstall_args()) == linux_layer::ElevatedOutcome::Succeeded;
   }
 
   [[nodiscard]] std::filesystem::path shared_folder() const override { return folder::shared_folder_path(); }
@@ -46,7 +47,19 @@ class LinuxLayer final : public PlatformLayer {
 
   [[nodiscard]] SettingsLocations settings_locations() const override { return linux_settings_locations(); }
 
+  [[nodiscard]] std::optional<std::filesystem::path> find_helper() const override { return find_tidewell_cli(paths_); }
+
  private:
+  // A helper that others than root could change is not run; the person is told why.
+  linux_layer::ElevatedOutcome elevate(const std::filesystem::path& helper, const std::vector<std::string>& args) {
+    if (const auto reason = linux_layer::elevation_refusal(helper)) {
+      log::warn("tidewell_desktop::platform::linux", "Not running the helper as administrator: " + *reason);
+      notify(linux_layer::untrusted_helper_notice(helper, *reason));
+      return linux_layer::ElevatedOutcome::Refused;
+    }
+    return linux_layer::run_helper_with_pkexec(helper, args);
+  }
+
   SystemPaths paths_;
   linux_layer::DialogPresenter dialogs_;
 };

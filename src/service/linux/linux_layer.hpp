@@ -10,6 +10,7 @@
 
 namespace tidewell_desktop::platform {
 
-[[nodiscard]] std::shared_ptr<PlatformLayer> make_linux_layer(const SystemPaths& paths = SystemPaths::production());
+[[nodiscard]] std::shared_ptr<PlatformLayer> make_linux_layer(
+    const SystemPaths& paths = SystemPaths::for_layer(::tidewell_desktop::PlatformLayer::Linux));
 
 }  // namespace tidewell_desktop::platform

@@ -3,6 +3,7 @@
 // something for them; native code listens and emits through the same hub. Any thread.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -38,10 +39,14 @@ class EventHub {
   void unlisten_native(std::uint64_t id);
 
   // Queues the event for every matching page listener (only pages in window `target`, when
-  // given) and, without a target, calls the matching native listeners on this thread.
-  void emit(const std::string& event, const json& payload, const std::optional<std::string>& target);
-  // Queues an event for one page's listeners of that name only.
-  void emit_to_page(const PageKey& page, const std::string& event, const json& payload);
+  // given) and, without a target, calls the matching native listeners on this thread. Refused
+  // whole, nothing queued and no native listener called, when a window's queued payload bytes
+  // would pass kMaxQueuedEventBytesPerWindow.
+  Result<void> emit(const std::string& event, const json& payload, const std::optional<std::string>& target);
+  // Queues an event for one page's listeners of that name only, within the same budget.
+  Result<void> emit_to_page(const PageKey& page, const std::string& event, const json& payload);
+  // Payload bytes queued for the window's pages and not yet collected.
+  [[nodiscard]] std::size_t queued_bytes(std::string_view window) const;
 
   // Answers with the page's queued deliveries ([{listener, event, payload}, ...]) at once when
   // there are any or when the page listens to nothing; otherwise holds the reply until there
@@ -56,21 +61,31 @@ class EventHub {
     PageKey page;
     std::string event;
   };
+  struct Delivery {
+    json record;
+    std::size_t bytes = 0;
+  };
   struct Mailbox {
-    std::deque<json> deliveries;
+    std::deque<Delivery> deliveries;
     PollReply parked;
   };
   using Answer = std::pair<PollReply, json>;
 
   void enqueue_locked(const PageKey& page, ResourceId listener, const std::string& event, const json& payload,
-                      std::set<PageKey>& touched);
+                      std::size_t bytes, std::set<PageKey>& touched);
   void wake_locked(const std::set<PageKey>& touched, std::vector<Answer>& answers);
-  static json take_locked(Mailbox& box);
+  json take_locked(const PageKey& page, Mailbox& box);
+  void forget_locked(const PageKey& page, Mailbox& box);
+  // Refuses when some window would hold more than its budget; `per_window` counts listeners.
+  Result<void> check_budget_locked(const std::map<std::string, std::size_t, std::less<>>& per_window,
+                                   std::size_t bytes);
   static void answer_all(std::vector<Answer> answers);
 
   mutable std::mutex mutex_;
   std::map<ResourceId, Listener> listeners_;
   std::map<PageKey, Mailbox> mailboxes_;
+  std::map<std::string, std::size_t, std::less<>> window_bytes_;
+  std::chrono::steady_clock::time_point last_refusal_log_{};
   std::uint64_t next_native_ = 1;
   std::map<std::uint64_t, std::pair<std::string, NativeListener>> native_;
 };

@@ -36,5 +36,8 @@ inline constexpr std::size_t kMaxImageReadsPerWindow = 2;
 
 // Events queued for a page that has not collected them yet.
 inline constexpr std::size_t kMaxQueuedEventsPerPage = 1024;
+// Payload bytes (as JSON text) queued and not yet collected, per window over all its pages and
+// listeners: an emit is copied once per listener, so forty listeners made one 8 MiB emit 320 MiB.
+inline constexpr std::size_t kMaxQueuedEventBytesPerWindow = std::size_t{32} * 1024 * 1024;
 
 }  // namespace tidewell_desktop::shell::command_core

@@ -1,5 +1,7 @@
 #include "shell/command_core/resource_table.hpp"
 
+#include <algorithm>
+
 #include "shell/command_core/limits.hpp"
 
 namespace tidewell_desktop::shell::command_core {
@@ -36,6 +38,20 @@ void ResourceTable::forget(const Entry& entry) {
   usage->second.count -= 1;
   usage->second.weight -= entry.weight;
   if (usage->second.count == 0) usage_.erase(usage);
+}
+
+Result<void> ResourceTable::reweigh(const PageKey& caller, ResourceId id, std::size_t weight) {
+  const auto found = entries_.find(id);
+  if (found == entries_.end() || found->second.owner != caller) return unknown_resource(id);
+  Usage& usage = usage_[caller.window];
+  const std::size_t others = usage.weight - found->second.weight;
+  if (weight > kMaxImageBytesPerWindow - std::min(others, kMaxImageBytesPerWindow)) {
+    return make_error("this window's images would exceed " +
+                      std::to_string(kMaxImageBytesPerWindow / (std::size_t{1024} * 1024)) + " MiB; close some first");
+  }
+  usage.weight = others + weight;
+  found->second.weight = weight;
+  return {};
 }
 
 Result<void> ResourceTable::close(const PageKey& caller, ResourceId id) {

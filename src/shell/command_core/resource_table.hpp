@@ -57,6 +57,9 @@ class ResourceTable {
   [[nodiscard]] Result<std::shared_ptr<Resource>> lookup(const PageKey& caller, ResourceId id) const;
 
   [[nodiscard]] Result<void> close(const PageKey& caller, ResourceId id);
+  // Changes what the caller's resource counts against its window's image budget (a tray
+  // that shows another icon); refused, changing nothing, when the budget would be passed.
+  [[nodiscard]] Result<void> reweigh(const PageKey& caller, ResourceId id, std::size_t weight);
   // The page's own resources of one kind, oldest first.
   [[nodiscard]] std::vector<std::pair<ResourceId, std::shared_ptr<Resource>>> owned_by(const PageKey& owner) const;
 

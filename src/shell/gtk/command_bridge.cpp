@@ -104,7 +104,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                 make_error("the message is larger than " + std::to_string(kMaxCommandMessageBytes) + " bytes"));
       return TRUE;
     }
-    auto decoded = decode_command_message(glib::String(jsc_value_to_string(message)).get());
+    const glib::String text(jsc_value_to_string(message));
+    const std::size_t bytes = std::strlen(text.get());
+    // Held by the request until it is answered: its text, and the arguments made from it.
+    auto slot = binding->open_requests->try_acquire(bytes);
+    if (!slot) {
+      const bool too_many = binding->open_requests->open() >= kMaxOpenRequestsPerWindow;
+      reply_now(reply, message,
+                make_error(too_many ? std::string("too many command requests are open")
+                                    : "the window's open requests would hold more than " +
+                                          std::to_string(kMaxOpenRequestBytesPerWindow) +
+                                          " bytes (kMaxOpenRequestBytesPerWindow); wait for answers first"));
+      return TRUE;
+    }
+    auto decoded = decode_command_message(text.get());
     if (const auto* gone = std::get_if<PageGoneMessage>(&decoded)) {
       router->page_gone(binding->window_label, gone->page);
       reply_now(reply, message, nlohmann::json(nullptr));
@@ -114,11 +127,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     // Resources are scoped to the calling document, so a call without its page token is refused.
     if (invoke == nullptr || invoke->page.empty()) {
       reply_now(reply, message, make_error("malformed command message"));
-      return TRUE;
-    }
-    auto slot = binding->open_requests->try_acquire();
-    if (!slot) {
-      reply_now(reply, message, make_error("too many command requests are open"));
       return TRUE;
     }
     const CommandCaller caller{binding->window_label, std::move(invoke->origin), std::move(invoke->page)};

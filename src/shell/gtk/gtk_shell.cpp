@@ -21,7 +21,7 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/network_proxy.hpp"
 #include "shell/gtk/preferred_languages.hpp"
-#include "shell/gtk/tray/gtk_tray.hpp"
+#include "shell/gtk/tray/lasting_tray.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/gtk/web_sandbox.hpp"
 
@@ -69,8 +69,10 @@ class GtkShellApplication final : public Application, public std::enable_shared_
 
   Result<void> add_tray(TrayConfig config) override {
     if (!is_ui_thread()) return make_error("tray icons are created on the UI thread");
+    reserve_tray_names(*context_commands_, config);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();
-    auto tray = create_gtk_tray(std::move(config), [weak]() -> std::shared_ptr<Application> { return weak.lock(); });
+    auto tray =
+        LastingTray::create(std::move(config), [weak]() -> std::shared_ptr<Application> { return weak.lock(); });
     if (!tray) return tray.error();
     trays_.push_back(std::move(tray).value());
     return {};
@@ -81,8 +83,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   Result<void> emit_event(const std::string& event, const nlohmann::json& payload,
                           const std::optional<std::string>& target) override {
     if (auto name = shell::command_core::check_event_name(event); !name) return name.error();
-    context_commands_->events->emit(event, payload, target);
-    return {};
+    return context_commands_->events->emit(event, payload, target);
   }
 
   Result<std::uint64_t> listen_event(std::string event, EventListener listener) override {
@@ -211,7 +212,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
 
   void deliver(RunEvent event) {
     if (event == RunEvent::Reopen) {
-      context_commands_->events->emit(shell::command_core::app_event_name("reopen"), nullptr, std::nullopt);
+      (void)context_commands_->events->emit(shell::command_core::app_event_name("reopen"), nullptr, std::nullopt);
     }
     if (!handler_) return;
     try {
@@ -246,7 +247,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   std::atomic<int> exit_code_{kNoExitCode};
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
-  std::vector<std::unique_ptr<GtkTray>> trays_;
+  std::vector<std::unique_ptr<LastingTray>> trays_;
 };
 
 class GtkShell final : public Shell {

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/link_rate.hpp"
+#include "shell/mailto_filter.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
@@ -63,9 +64,10 @@ void open_new_window_request(WebKitWebView* view, WebKitNavigationAction* action
 
 void open_externally(const std::string& uri) {
   if (!is_externally_openable(uri)) return;
+  const std::string target = filtered_mailto(uri);
   // The async form never blocks the UI thread on a slow handler lookup or launch.
   g_app_info_launch_default_for_uri_async(
-      uri.c_str(), nullptr, nullptr,
+      target.c_str(), nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
         glib::Error error;
         if (!g_app_info_launch_default_for_uri_finish(result, error.out())) {

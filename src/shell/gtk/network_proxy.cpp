@@ -1,13 +1,21 @@
 #include "shell/gtk/network_proxy.hpp"
 
+#include <gio/gio.h>
 #include <glib.h>
 
+#include <memory>
+
 #include "core/log.hpp"
+#include "gtk_common/glib_handle.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
 
 constexpr std::string_view kLogTarget = "tidewell_desktop::shell";
+constexpr const char* kDesktopSchema = "org.gnome.system.proxy";
+// The system's resolver that reads the desktop's settings; any other reads them its own way
+// (or not at all) and is asked per address instead.
+constexpr std::string_view kDesktopResolverType = "GProxyResolverGnome";
 
 std::string trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -32,6 +40,139 @@ std::string as_uri(const std::string& proxy) {
   return proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
 }
 
+ProxyPlan direct_plan() {
+  ProxyPlan plan;
+  plan.ignore_hosts.assign(kLoopbackHosts.begin(), kLoopbackHosts.end());
+  return plan;
+}
+
+void apply_plan(WebKitWebContext* context, const ProxyPlan& plan) {
+  std::vector<const gchar*> ignore;
+  for (const auto& host : plan.ignore_hosts) ignore.push_back(host.c_str());
+  ignore.push_back(nullptr);
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(
+      plan.default_proxy.empty() ? nullptr : plan.default_proxy.c_str(), ignore.data());
+  for (const auto& [scheme, proxy] : plan.schemes) {
+    webkit_network_proxy_settings_add_proxy_for_scheme(settings, scheme.c_str(), proxy.c_str());
+  }
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
+}
+
+std::string settings_string(GSettings* settings, const char* key) {
+  glib::String value(g_settings_get_string(settings, key));
+  return value ? std::string(value.get()) : std::string();
+}
+
+// Watches the desktop's settings and asks the system's resolver, for one web context. Lives
+// as long as the context (attached to it as object data).
+class ProxyKeeper {
+ public:
+  explicit ProxyKeeper(WebKitWebContext* context) : context_(context) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source == nullptr ? nullptr : g_settings_schema_source_lookup(source, kDesktopSchema, TRUE);
+    if (schema != nullptr) {
+      g_settings_schema_unref(schema);
+      desktop_ = glib::Object<GSettings>::adopt(g_settings_new(kDesktopSchema));
+      // Children report their own changes; the parent's "changed" covers only its keys.
+      for (const char* child : {"http", "https", "socks"}) {
+        children_.push_back(glib::Object<GSettings>::adopt(g_settings_get_child(desktop_.get(), child)));
+      }
+      g_signal_connect_swapped(desktop_.get(), "changed", G_CALLBACK(&ProxyKeeper::on_changed), this);
+      for (const auto& settings : children_) {
+        g_signal_connect_swapped(settings.get(), "changed", G_CALLBACK(&ProxyKeeper::on_changed), this);
+      }
+    }
+  }
+  ~ProxyKeeper() {
+    g_cancellable_cancel(cancellable_.get());
+    if (desktop_) g_signal_handlers_disconnect_by_data(desktop_.get(), this);
+    for (const auto& settings : children_) g_signal_handlers_disconnect_by_data(settings.get(), this);
+  }
+  ProxyKeeper(const ProxyKeeper&) = delete;
+  ProxyKeeper& operator=(const ProxyKeeper&) = delete;
+
+  void apply() {
+    // A lookup of an earlier round must not undo this one.
+    g_cancellable_cancel(cancellable_.get());
+    cancellable_ = glib::Object<GCancellable>::adopt(g_cancellable_new());
+    if (auto plan = proxy_plan_from_environment([](const char* name) { return g_getenv(name); })) {
+      apply_plan(context_, *plan);
+      log::info(kLogTarget,
+                "Web content uses the environment's proxy settings; localhost, 127.0.0.0/8 and ::1 go "
+                "direct");
+      return;
+    }
+    GProxyResolver* resolver = g_proxy_resolver_get_default();
+    if (desktop_ && resolver != nullptr && G_OBJECT_TYPE_NAME(resolver) == kDesktopResolverType) {
+      if (auto plan = proxy_plan_from_desktop(read_desktop())) {
+        apply_plan(context_, *plan);
+        log::info(kLogTarget,
+                  "Web content uses the desktop's proxy settings; localhost, 127.0.0.0/8 and ::1 go "
+                  "direct");
+        return;
+      }
+    }
+    // Only the system's resolver knows (a PAC script, libproxy's sources): direct until it
+    // has said that it sends every loopback address direct, then its own answers.
+    apply_plan(context_, direct_plan());
+    if (resolver == nullptr) return;
+    pending_ = kLoopbackProbes.size();
+    proxied_ = false;
+    for (const auto probe : kLoopbackProbes) {
+      g_proxy_resolver_lookup_async(resolver, std::string(probe).c_str(), cancellable_.get(), &ProxyKeeper::on_lookup,
+                                    this);
+    }
+  }
+
+ private:
+  DesktopProxySettings read_desktop() const {
+    DesktopProxySettings s;
+    s.mode = settings_string(desktop_.get(), "mode");
+    s.use_same_proxy = g_settings_get_boolean(desktop_.get(), "use-same-proxy") != FALSE;
+    glib::Handle<gchar*, g_strfreev> hosts(g_settings_get_strv(desktop_.get(), "ignore-hosts"));
+    for (gchar** host = hosts.get(); host != nullptr && *host != nullptr; ++host) s.ignore_hosts.emplace_back(*host);
+    s.http_host = settings_string(children_[0].get(), "host");
+    s.http_port = g_settings_get_int(children_[0].get(), "port");
+    s.https_host = settings_string(children_[1].get(), "host");
+    s.https_port = g_settings_get_int(children_[1].get(), "port");
+    s.socks_host = settings_string(children_[2].get(), "host");
+    s.socks_port = g_settings_get_int(children_[2].get(), "port");
+    return s;
+  }
+
+  static void on_changed(ProxyKeeper* self) { self->apply(); }
+
+  static void on_lookup(GObject* source, GAsyncResult* result, gpointer data) {
+    glib::Error error;
+    glib::Handle<gchar*, g_strfreev> proxies(
+        g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, error.out()));
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // `data` may be gone
+    auto* self = static_cast<ProxyKeeper*>(data);
+    const bool direct = proxies && proxies.get()[0] != nullptr && g_strcmp0(proxies.get()[0], "direct://") == 0 &&
+                        proxies.get()[1] == nullptr;
+    if (!direct) self->proxied_ = true;
+    if (--self->pending_ > 0) return;
+    if (self->proxied_) {
+      log::warn(kLogTarget,
+                "The system's proxy configuration would send localhost through a proxy; web content "
+                "connects directly");
+      return;
+    }
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(self->context_),
+                                                           WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+  }
+
+  WebKitWebContext* context_;  // owns this keeper
+  glib::Object<GSettings> desktop_;
+  std::vector<glib::Object<GSettings>> children_;
+  glib::Object<GCancellable> cancellable_ = glib::Object<GCancellable>::adopt(g_cancellable_new());
+  std::size_t pending_ = 0;
+  bool proxied_ = false;
+};
+
 }  // namespace
 
 std::optional<ProxyPlan> proxy_plan_from_environment(const std::function<const char*(const char*)>& variable) {
@@ -39,42 +180,57 @@ std::optional<ProxyPlan> proxy_plan_from_environment(const std::function<const c
   const auto https = first_set(variable, "https_proxy");
   const auto all = first_set(variable, "all_proxy");
   if (http.empty() && https.empty() && all.empty()) return std::nullopt;
-  ProxyPlan plan;
-  if (!all.empty()) plan.default_proxy = as_uri(all);
-  if (!http.empty()) plan.schemes.emplace_back("http", as_uri(http));
-  if (!https.empty()) plan.schemes.emplace_back("https", as_uri(https));
-  plan.ignore_hosts.assign(kLoopbackHosts.begin(), kLoopbackHosts.end());
+  ProxyPlan plan = direct_plan();
   const auto no_proxy = first_set(variable, "no_proxy");
+  std::vector<std::string> extra;
   std::string_view rest = no_proxy;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
     auto entry = trimmed(rest.substr(0, comma));
-    // "*" would mean no proxy at all; GLib's ignore list has no such entry.
-    if (entry == "*") return std::nullopt;
-    if (!entry.empty()) plan.ignore_hosts.push_back(std::move(entry));
+    // "*": no proxy for anything.
+    if (entry == "*") return plan;
+    if (!entry.empty()) extra.push_back(std::move(entry));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+  }
+  if (!all.empty()) plan.default_proxy = as_uri(all);
+  if (!http.empty()) plan.schemes.emplace_back("http", as_uri(http));
+  if (!https.empty()) plan.schemes.emplace_back("https", as_uri(https));
+  plan.ignore_hosts.insert(plan.ignore_hosts.end(), extra.begin(), extra.end());
+  return plan;
+}
+
+std::optional<ProxyPlan> proxy_plan_from_desktop(const DesktopProxySettings& settings) {
+  if (settings.mode == "auto") return std::nullopt;
+  ProxyPlan plan = direct_plan();
+  if (settings.mode != "manual") return plan;
+  const auto uri = [](const char* scheme, const std::string& host, int port) {
+    return std::string(scheme) + "://" + host + ":" + std::to_string(port);
+  };
+  if (!settings.http_host.empty() && settings.http_port > 0) {
+    plan.schemes.emplace_back("http", uri("http", settings.http_host, settings.http_port));
+  }
+  if (settings.use_same_proxy && !settings.http_host.empty() && settings.http_port > 0) {
+    plan.default_proxy = uri("http", settings.http_host, settings.http_port);
+  } else {
+    if (!settings.https_host.empty() && settings.https_port > 0) {
+      plan.schemes.emplace_back("https", uri("http", settings.https_host, settings.https_port));
+    }
+    if (!settings.socks_host.empty() && settings.socks_port > 0) {
+      plan.default_proxy = uri("socks", settings.socks_host, settings.socks_port);
+    }
+  }
+  for (const auto& host : settings.ignore_hosts) {
+    if (!trimmed(host).empty()) plan.ignore_hosts.push_back(trimmed(host));
   }
   return plan;
 }
 
 void keep_loopback_direct(WebKitWebContext* context) {
   g_return_if_fail(g_main_context_is_owner(g_main_context_default()));
-  const auto plan = proxy_plan_from_environment([](const char* name) { return g_getenv(name); });
-  // Without a proxy in the environment WebKit asks the system's resolver, which keeps
-  // loopback direct in its own defaults.
-  if (!plan) return;
-  std::vector<const gchar*> ignore;
-  for (const auto& host : plan->ignore_hosts) ignore.push_back(host.c_str());
-  ignore.push_back(nullptr);
-  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(
-      plan->default_proxy.empty() ? nullptr : plan->default_proxy.c_str(), ignore.data());
-  for (const auto& [scheme, proxy] : plan->schemes) {
-    webkit_network_proxy_settings_add_proxy_for_scheme(settings, scheme.c_str(), proxy.c_str());
-  }
-  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
-                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-  webkit_network_proxy_settings_free(settings);
-  log::info(kLogTarget, "Web content uses the environment's proxy; localhost, 127.0.0.0/8 and ::1 go direct");
+  auto* keeper = new ProxyKeeper(context);
+  g_object_set_data_full(G_OBJECT(context), "tidewell-proxy-keeper", keeper,
+                         [](gpointer data) { delete static_cast<ProxyKeeper*>(data); });
+  keeper->apply();
 }
 
 }  // namespace tidewell_desktop::shell::gtk

@@ -1,6 +1,8 @@
 // Loopback never goes through a proxy. The agent's page is served on localhost, and a proxy
-// that answered for it would get the page's origin and with it the command grant. A proxy
-// from the environment stays in use for every other address.
+// that answered for it would get the page's origin and with it the command grant. Whatever
+// names the proxy (environment, the desktop's settings, a PAC script through the system's
+// resolver), the web context's network session is given explicit settings that keep loopback
+// direct; every other address keeps the proxy the system would use.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -18,19 +20,38 @@ namespace tidewell_desktop::shell::gtk {
 // Hosts that are always reached directly, in GLib's ignore-host syntax.
 inline constexpr std::array<std::string_view, 3> kLoopbackHosts = {"localhost", "127.0.0.0/8", "::1"};
 
+// Addresses asked of the system's resolver when it alone knows the proxy (a PAC script): the
+// network session may be left to it only when it sends each of them direct.
+inline constexpr std::array<std::string_view, 4> kLoopbackProbes = {"http://localhost/", "http://127.0.0.1/",
+                                                                    "http://127.0.0.2/", "http://[::1]/"};
+
 struct ProxyPlan {
   std::string default_proxy;                                 // for schemes without their own; may be empty
   std::vector<std::pair<std::string, std::string>> schemes;  // (scheme, proxy URI)
-  std::vector<std::string> ignore_hosts;                     // the loopback hosts, then no_proxy's entries
+  std::vector<std::string> ignore_hosts;                     // the loopback hosts, then the source's own
 };
 
 // The proxies that the environment names (`http_proxy`, `https_proxy`, `all_proxy`, either
 // case, lower case first; `no_proxy` for more direct hosts), with loopback kept direct.
-// Nothing when the environment names no proxy. Pure.
+// `no_proxy=*` is a plan without proxies. Nothing when the environment names no proxy. Pure.
 [[nodiscard]] std::optional<ProxyPlan> proxy_plan_from_environment(
     const std::function<const char*(const char*)>& variable);
 
-// Applies the environment's plan to the context's network session. UI thread.
+// The desktop's proxy settings (`org.gnome.system.proxy`) as the system's resolver reads them.
+struct DesktopProxySettings {
+  std::string mode;  // "none", "manual" or "auto"
+  std::string http_host, https_host, socks_host;
+  int http_port = 0, https_port = 0, socks_port = 0;
+  bool use_same_proxy = false;
+  std::vector<std::string> ignore_hosts;
+};
+
+// A plan for the desktop's settings, loopback first among the ignored hosts; nothing for the
+// automatic mode, whose per-address answers only the system's resolver knows. Pure.
+[[nodiscard]] std::optional<ProxyPlan> proxy_plan_from_desktop(const DesktopProxySettings& settings);
+
+// Gives the context's network session settings that keep loopback direct, and keeps them so
+// when the desktop's settings change. UI thread.
 void keep_loopback_direct(WebKitWebContext* context);
 
 }  // namespace tidewell_desktop::shell::gtk

@@ -41,6 +41,8 @@ struct CommandContext {
   std::map<std::string, std::size_t, std::less<>> image_reads;
   // Called after any menu changed, so whatever shows menus (window bars, trays) rebuilds.
   std::vector<std::function<void()>> menu_observers;
+  // The ids and texts of the application's own tray icons: a page's tray may not pose as one.
+  std::vector<std::string> application_tray_names;
 
   [[nodiscard]] static PageKey page_of(const CommandCaller& caller) {
     return PageKey{caller.window_label, caller.page};
@@ -108,6 +110,8 @@ void add_resource_commands(CommandMap& map, const Context& ctx);
 void add_image_commands(CommandMap& map, const Context& ctx);
 void add_menu_commands(CommandMap& map, const Context& ctx);
 void add_tray_commands(CommandMap& map, const Context& ctx);
+// Records the id and texts of a tray the application itself makes, before it is made.
+void reserve_tray_names(CommandContext& context, const TrayConfig& config);
 
 // Every group's commands.
 [[nodiscard]] CommandMap standard_commands(const Context& ctx);

@@ -35,7 +35,9 @@ void add_event_commands(CommandMap& map, const Context& ctx) {
                                      });
   add_command<sc::EventEmitArgs>(map, ctx, "event.emit", sc::decode_event_emit,
                                  [](CommandContext& c, const CommandCaller&, sc::EventEmitArgs& args) -> Result<json> {
-                                   c.events->emit(args.event, args.payload, std::nullopt);
+                                   if (auto sent = c.events->emit(args.event, args.payload, std::nullopt); !sent) {
+                                     return sent.error();
+                                   }
                                    return json(nullptr);
                                  });
   add_command<sc::EventEmitArgs>(map, ctx, "event.emit_to", sc::decode_event_emit_to,
@@ -44,7 +46,9 @@ void add_event_commands(CommandMap& map, const Context& ctx) {
                                    if (std::find(labels.begin(), labels.end(), *args.target) == labels.end()) {
                                      return make_error("no window or webview labelled \"" + *args.target + "\"");
                                    }
-                                   c.events->emit(args.event, args.payload, args.target);
+                                   if (auto sent = c.events->emit(args.event, args.payload, args.target); !sent) {
+                                     return sent.error();
+                                   }
                                    return json(nullptr);
                                  });
   add_async_command<NoArgs>(map, ctx, "event.poll", decode_none,

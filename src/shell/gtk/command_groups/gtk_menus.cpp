@@ -134,7 +134,7 @@ void place_bar(GtkWindow* window, GtkWidget* bar) {
 void announce_activation(sc::EventHub& hub, const sc::MenuNode& item) {
   json payload{{"rid", item.rid}, {"id", item.id}};
   if (item.menu_kind() == sc::MenuKind::Check) payload["checked"] = item.checked;
-  hub.emit_to_page(item.owner(), kMenuEvent, payload);
+  (void)hub.emit_to_page(item.owner(), kMenuEvent, payload);
 }
 
 MenuInstaller::~MenuInstaller() {

@@ -7,6 +7,7 @@
 #include "shell/gtk/command_groups/command_context.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/link_opener.hpp"
+#include "shell/mailto_filter.hpp"
 
 namespace tidewell_desktop::shell::gtk::command_groups {
 namespace {
@@ -91,11 +92,19 @@ void add_opener_commands(CommandMap& map, const Context& ctx) {
         WebKitWebView* view = native_web_view(*window.value());
         if (view == nullptr) return reply(make_error("the window has been destroyed"));
         if (!take_link_slot(view)) return reply(make_error("too many links opened in a short time"));
-        launch_default(args.url, std::move(reply), json(nullptr));
+        launch_default(filtered_mailto(args.url), std::move(reply), json(nullptr));
       });
-  add_async_command<sc::RevealArgs>(map, ctx, "opener.reveal", sc::decode_opener_reveal,
-                                    [](CommandContext&, const CommandCaller&, sc::RevealArgs& args,
-                                       CommandReply reply) { reveal(args.path, std::move(reply)); });
+  add_async_command<sc::RevealArgs>(
+      map, ctx, "opener.reveal", sc::decode_opener_reveal,
+      [](CommandContext& c, const CommandCaller& caller, sc::RevealArgs& args, CommandReply reply) {
+        // Each reveal starts the file manager: it draws on the window's link budget too.
+        auto window = c.shell_window(caller, std::nullopt);
+        if (!window) return reply(window.error());
+        WebKitWebView* view = native_web_view(*window.value());
+        if (view == nullptr) return reply(make_error("the window has been destroyed"));
+        if (!take_link_slot(view)) return reply(make_error("too many links opened in a short time"));
+        reveal(args.path, std::move(reply));
+      });
 }
 
 }  // namespace tidewell_desktop::shell::gtk::command_groups

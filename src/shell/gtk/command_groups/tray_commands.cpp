@@ -1,5 +1,6 @@
 // Tray icons made by pages, on the same StatusNotifierItem code as the application's own.
 // Clicks and menu choices go back to the page as shell events.
+#include <cctype>
 #include <memory>
 
 #include "core/log.hpp"
@@ -98,6 +99,37 @@ Result<Image> tray_icon(CommandContext& c, const CommandCaller& caller, const st
   return *image.value()->image;
 }
 
+// Trimmed and lower-cased, so "  tidewell " poses as "Tidewell" too.
+std::string comparable(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  std::string out(text.substr(first, last - first + 1));
+  for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+// A page's tray must not look like the application's own: hosts list trays by id and title,
+// and a copy with "Quit" and "Uninstall" entries would take the person's clicks.
+Result<void> not_the_applications(const CommandContext& c, const std::optional<std::string>& text,
+                                  std::string_view what) {
+  if (!text) return {};
+  const auto wanted = comparable(*text);
+  if (wanted.empty()) return {};
+  std::vector<std::string> taken = c.application_tray_names;
+  taken.push_back(c.manifest->product_name);
+  for (const auto& name : taken) {
+    if (!comparable(name).empty() && comparable(name) == wanted) {
+      return make_error("the tray " + std::string(what) + " \"" + *text + "\" belongs to the application");
+    }
+  }
+  return {};
+}
+
+// A tray holds its icon twice, as RGBA and as the ARGB pixmap hosts read: both count against
+// the window's image budget, so trays cannot hold pixels beside it.
+std::size_t icon_weight(const Image& icon) { return icon.rgba.size() * 2; }
+
 std::shared_ptr<TrayResource> find_by_id(CommandContext& c, const CommandCaller& caller, const std::string& id) {
   for (const auto& [rid, resource] : c.resources.owned_by(CommandContext::page_of(caller))) {
     auto tray = std::dynamic_pointer_cast<TrayResource>(resource);
@@ -113,6 +145,9 @@ Result<json> create(CommandContext& c, const CommandCaller& caller, sc::TrayNewA
   }
   const std::string id = args.id.value_or("tray-" + std::to_string(serial));
   if (find_by_id(c, caller, id)) return make_error("this page has a tray icon with id \"" + id + "\" already");
+  if (auto mine = not_the_applications(c, id, "id"); !mine) return mine.error();
+  if (auto mine = not_the_applications(c, args.title, "title"); !mine) return mine.error();
+  if (auto mine = not_the_applications(c, args.tooltip, "tooltip"); !mine) return mine.error();
   auto menu = tray_menu(c, caller, args.menu);
   if (!menu) return menu.error();
   auto image = tray_icon(c, caller, args.icon);
@@ -150,13 +185,14 @@ Result<json> create(CommandContext& c, const CommandCaller& caller, sc::TrayNewA
     auto tray = weak_tray.lock();
     auto hub = weak_hub.lock();
     if (!tray || !hub) return;
-    hub->emit_to_page(owner, kTrayEvent,
-                      json{{"rid", tray->rid},
-                           {"id", tray->id},
-                           {"type", event_name(event.kind)},
-                           {"button", button_name(event.button)},
-                           {"buttonState", event.button_state == ButtonState::Down ? "Down" : "Up"}});
+    (void)hub->emit_to_page(owner, kTrayEvent,
+                            json{{"rid", tray->rid},
+                                 {"id", tray->id},
+                                 {"type", event_name(event.kind)},
+                                 {"button", button_name(event.button)},
+                                 {"buttonState", event.button_state == ButtonState::Down ? "Down" : "Up"}});
   };
+  const std::size_t weight = icon_weight(config.icon);
   auto tray = create_gtk_tray(std::move(config), c.app);
   if (!tray) return tray.error();
   resource->id = id;
@@ -164,7 +200,7 @@ Result<json> create(CommandContext& c, const CommandCaller& caller, sc::TrayNewA
   resource->menu = menu.value();
   resource->icon_as_template = args.icon_as_template;
   resource->temp_dir = args.temp_dir;
-  auto rid = c.resources.add(owner, resource);
+  auto rid = c.resources.add(owner, resource, weight);
   if (!rid) return rid.error();  // the tray goes with `resource`
   resource->rid = rid.value();
   return json{{"rid", rid.value()}, {"id", id}};
@@ -187,6 +223,12 @@ void add_change(CommandMap& map, const Context& ctx, const std::string& name, Re
 }
 
 }  // namespace
+
+void reserve_tray_names(CommandContext& context, const TrayConfig& config) {
+  context.application_tray_names.push_back(config.id);
+  if (config.tooltip) context.application_tray_names.push_back(*config.tooltip);
+  if (config.title) context.application_tray_names.push_back(*config.title);
+}
 
 void add_tray_commands(CommandMap& map, const Context& ctx) {
   // Trays show their menus, so menu changes rebuild them.
@@ -218,13 +260,18 @@ void add_tray_commands(CommandMap& map, const Context& ctx) {
                                 }
                                 return json(rid);
                               });
-  add_change<sc::TrayResourceArgs>(map, ctx, "tray.set_icon", sc::decode_tray_set_icon,
-                                   [](CommandContext& c, const CommandCaller& caller, TrayResource& tray,
-                                      sc::TrayResourceArgs& args) -> Result<void> {
-                                     auto image = tray_icon(c, caller, args.value);
-                                     if (!image) return image.error();
-                                     return tray.tray->set_icon(image.value());
-                                   });
+  add_change<sc::TrayResourceArgs>(
+      map, ctx, "tray.set_icon", sc::decode_tray_set_icon,
+      [](CommandContext& c, const CommandCaller& caller, TrayResource& tray,
+         sc::TrayResourceArgs& args) -> Result<void> {
+        auto image = tray_icon(c, caller, args.value);
+        if (!image) return image.error();
+        if (auto fits = c.resources.reweigh(CommandContext::page_of(caller), tray.rid, icon_weight(image.value()));
+            !fits) {
+          return fits.error();
+        }
+        return tray.tray->set_icon(image.value());
+      });
   add_change<sc::TrayResourceArgs>(map, ctx, "tray.set_menu", sc::decode_tray_set_menu,
                                    [](CommandContext& c, const CommandCaller& caller, TrayResource& tray,
                                       sc::TrayResourceArgs& args) -> Result<void> {
@@ -236,12 +283,14 @@ void add_tray_commands(CommandMap& map, const Context& ctx) {
                                      return {};
                                    });
   add_change<sc::TrayTextArgs>(map, ctx, "tray.set_tooltip", sc::decode_tray_set_tooltip,
-                               [](CommandContext&, const CommandCaller&, TrayResource& tray, sc::TrayTextArgs& args) {
+                               [](CommandContext& c, const CommandCaller&, TrayResource& tray, sc::TrayTextArgs& args) {
+                                 if (auto mine = not_the_applications(c, args.value, "tooltip"); !mine) return mine;
                                  tray.tray->set_tooltip(args.value);
                                  return Result<void>{};
                                });
   add_change<sc::TrayTextArgs>(map, ctx, "tray.set_title", sc::decode_tray_set_title,
-                               [](CommandContext&, const CommandCaller&, TrayResource& tray, sc::TrayTextArgs& args) {
+                               [](CommandContext& c, const CommandCaller&, TrayResource& tray, sc::TrayTextArgs& args) {
+                                 if (auto mine = not_the_applications(c, args.value, "title"); !mine) return mine;
                                  tray.tray->set_title(args.value);
                                  return Result<void>{};
                                });

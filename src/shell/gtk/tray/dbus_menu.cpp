@@ -1,6 +1,7 @@
 #include "shell/gtk/tray/dbus_menu.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,9 @@ constexpr const char* kIntrospection = R"xml(<node>
 </node>)xml";
 
 constexpr gint32 kRootId = 0;
+// Unknown ids reported back in one reply; the rest are ignored. Another process on the bus
+// may send millions; the reply must stay small whatever it sends.
+constexpr std::size_t kMaxReportedUnknownIds = 16;
 
 GDBusInterfaceInfo* interface_info() {
   static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
@@ -101,12 +105,16 @@ std::vector<std::string_view> all_properties(gint32 id) {
   return {"type", "label", "enabled", "visible"};
 }
 
-// a{sv} with the node's properties, limited to `wanted` unless it is empty.
-GVariant* properties_of(const TrayState& state, gint32 id, const std::vector<std::string>& wanted) {
+// The property names a call asks for, reduced to those any node has (so a list of a million
+// names costs one pass); nullopt when it asks for all.
+using WantedProperties = std::optional<std::vector<std::string_view>>;
+
+// a{sv} with the node's properties, limited to `wanted` when given.
+GVariant* properties_of(const TrayState& state, gint32 id, const WantedProperties& wanted) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   for (std::string_view name : all_properties(id)) {
-    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
+    if (wanted && std::find(wanted->begin(), wanted->end(), name) == wanted->end()) continue;
     if (GVariant* value = property_of(state, id, name)) {
       g_variant_builder_add(&builder, "{sv}", std::string(name).c_str(), value);
     }
@@ -115,7 +123,7 @@ GVariant* properties_of(const TrayState& state, gint32 id, const std::vector<std
 }
 
 // (ia{sv}av) for a node; the root lists the entries when depth allows (-1: unlimited).
-GVariant* layout_of(const TrayState& state, gint32 id, gint32 depth, const std::vector<std::string>& wanted) {
+GVariant* layout_of(const TrayState& state, gint32 id, gint32 depth, const WantedProperties& wanted) {
   GVariantBuilder children;
   g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
   if (id == kRootId && depth != 0) {
@@ -127,19 +135,44 @@ GVariant* layout_of(const TrayState& state, gint32 id, gint32 depth, const std::
   return g_variant_new("(i@a{sv}av)", id, properties_of(state, id, wanted), &children);
 }
 
-std::vector<std::string> strings_of(GVariant* string_array) {
-  std::vector<std::string> out;
+WantedProperties wanted_properties(GVariant* string_array) {
+  if (g_variant_n_children(string_array) == 0) return std::nullopt;
+  static constexpr std::array<std::string_view, 5> kKnown = {"children-display", "type", "label", "enabled", "visible"};
+  std::vector<std::string_view> out;
   GVariantIter iter;
   g_variant_iter_init(&iter, string_array);
   const gchar* s = nullptr;
-  while (g_variant_iter_next(&iter, "&s", &s)) out.emplace_back(s);
+  while (g_variant_iter_next(&iter, "&s", &s)) {
+    const auto known = std::find(kKnown.begin(), kKnown.end(), std::string_view(s));
+    if (known != kKnown.end() && std::find(out.begin(), out.end(), *known) == out.end()) out.push_back(*known);
+  }
   return out;
 }
 
-std::vector<gint32> ids_of(GVariant* int_array) {
+// The ids of an `ai` argument split into the menu's nodes, each once in the order first
+// named, and at most kMaxReportedUnknownIds unknown ones: bounded by the menu's size, not by
+// what the caller sent.
+struct SortedIds {
+  std::vector<gint32> known;
+  std::vector<gint32> unknown;
+  std::size_t unknown_count = 0;
+};
+SortedIds sort_ids(const TrayState& state, GVariant* int_array) {
   gsize count = 0;
   const auto* values = static_cast<const gint32*>(g_variant_get_fixed_array(int_array, &count, sizeof(gint32)));
-  return {values, values + count};
+  SortedIds out;
+  std::vector<bool> seen(state.config.menu.size() + 1, false);
+  for (gsize i = 0; i < count; ++i) {
+    const gint32 id = values[i];
+    if (!is_known(state, id)) {
+      ++out.unknown_count;
+      if (out.unknown.size() < kMaxReportedUnknownIds) out.unknown.push_back(id);
+    } else if (!seen[static_cast<std::size_t>(id)]) {
+      seen[static_cast<std::size_t>(id)] = true;
+      out.known.push_back(id);
+    }
+  }
+  return out;
 }
 
 GVariant* id_list(const std::vector<gint32>& ids) {
@@ -166,8 +199,9 @@ void handle_get_layout(const TrayState& state, GVariant* parameters, GDBusMethod
   g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
   const glib::Variant names_owner(names);
   if (!is_known(state, parent)) return return_unknown_id(invocation, parent);
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", state.menu_revision,
-                                                                  layout_of(state, parent, depth, strings_of(names))));
+  g_dbus_method_invocation_return_value(
+      invocation,
+      g_variant_new("(u@(ia{sv}av))", state.menu_revision, layout_of(state, parent, depth, wanted_properties(names))));
 }
 
 void handle_get_group_properties(const TrayState& state, GVariant* parameters, GDBusMethodInvocation* invocation) {
@@ -176,15 +210,17 @@ void handle_get_group_properties(const TrayState& state, GVariant* parameters, G
   g_variant_get(parameters, "(@ai@as)", &ids, &names);
   const glib::Variant ids_owner(ids);
   const glib::Variant names_owner(names);
-  std::vector<gint32> wanted_ids = ids_of(ids);
-  if (wanted_ids.empty()) {
+  std::vector<gint32> wanted_ids;
+  if (g_variant_n_children(ids) == 0) {
     for (gint32 id = kRootId; id <= static_cast<gint32>(state.config.menu.size()); ++id) wanted_ids.push_back(id);
+  } else {
+    wanted_ids = sort_ids(state, ids).known;  // unknown ids are left out, as the protocol says
   }
-  const auto wanted_names = strings_of(names);
+  const auto wanted_names = wanted_properties(names);
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ia{sv})"));
   for (gint32 id : wanted_ids) {
-    if (is_known(state, id)) g_variant_builder_add(&builder, "(i@a{sv})", id, properties_of(state, id, wanted_names));
+    g_variant_builder_add(&builder, "(i@a{sv})", id, properties_of(state, id, wanted_names));
   }
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &builder));
 }
@@ -219,6 +255,8 @@ void handle_event_group(const TrayState& state, GVariant* parameters, GDBusMetho
   g_variant_get(parameters, "(@a(isvu))", &events);
   const glib::Variant events_owner(events);
   std::vector<gint32> unknown;
+  std::size_t unknown_count = 0;
+  // Each entry at most once per group, whatever the group repeats.
   std::vector<std::string> clicked;
   GVariantIter iter;
   g_variant_iter_init(&iter, events);
@@ -226,12 +264,13 @@ void handle_event_group(const TrayState& state, GVariant* parameters, GDBusMetho
   const gchar* event_id = nullptr;
   while (g_variant_iter_next(&iter, "(i&svu)", &id, &event_id, nullptr, nullptr)) {
     if (!is_known(state, id)) {
-      unknown.push_back(id);
+      ++unknown_count;
+      if (unknown.size() < kMaxReportedUnknownIds) unknown.push_back(id);
     } else if (auto entry = clicked_entry(state, id, event_id)) {
-      clicked.push_back(std::move(*entry));
+      if (std::find(clicked.begin(), clicked.end(), *entry) == clicked.end()) clicked.push_back(std::move(*entry));
     }
   }
-  if (!unknown.empty() && unknown.size() == g_variant_n_children(events)) {
+  if (unknown_count > 0 && unknown_count == g_variant_n_children(events)) {
     return return_unknown_id(invocation, unknown.front());
   }
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", id_list(unknown)));
@@ -250,11 +289,8 @@ void handle_about_to_show_group(const TrayState& state, GVariant* parameters, GD
   GVariant* ids = nullptr;
   g_variant_get(parameters, "(@ai)", &ids);
   const glib::Variant ids_owner(ids);
-  std::vector<gint32> unknown;
-  for (gint32 id : ids_of(ids)) {
-    if (!is_known(state, id)) unknown.push_back(id);
-  }
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", id_list({}), id_list(unknown)));
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(@ai@ai)", id_list({}), id_list(sort_ids(state, ids).unknown)));
 }
 
 void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,

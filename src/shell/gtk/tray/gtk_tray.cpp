@@ -1,7 +1,9 @@
 #include "shell/gtk/tray/gtk_tray.hpp"
 
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <array>
 #include <set>
 #include <string>
 #include <utility>
@@ -29,6 +31,23 @@ constexpr guint32 kAlreadyOwner = 4;
 // tools expect) and keeps its objects under paths ending in /<n>. Neither is used again.
 std::string bus_name_of(unsigned serial) {
   return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(serial);
+}
+
+// A suffix nobody can guess, for when another process holds the predictable name (it may
+// have taken the names ahead of us on purpose, to make every new tray fail).
+std::string unpredictable_suffix() {
+  std::array<unsigned char, 8> bytes{};
+  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    // Not guessable either: the clock's nanoseconds mixed with GLib's own seeded generator.
+    for (auto& b : bytes) b = static_cast<unsigned char>(g_random_int() ^ g_get_monotonic_time());
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "x";
+  for (const unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xf]);
+  }
+  return out;
 }
 
 Result<void> check_menu(const std::vector<MenuEntry>& menu) {
@@ -115,6 +134,8 @@ const std::string& GtkTray::bus_name() const { return state_->bus_name; }
 
 std::string GtkTray::unique_bus_name() const { return state_->bus->unique_name(); }
 
+GDBusConnection* GtkTray::connection() const { return state_->connection(); }
+
 const std::string& GtkTray::item_path() const { return state_->item_path; }
 
 const std::string& GtkTray::menu_path() const { return state_->menu_path; }
@@ -181,7 +202,10 @@ Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig config, std::functio
   auto menu = export_dbus_menu(state);
   if (!menu) return menu.error();
   tray->menu_registration_ = menu.value();
-  if (auto owned = own_name(state->connection(), state->bus_name); !owned) return owned.error();
+  if (auto owned = own_name(state->connection(), state->bus_name); !owned) {
+    state->bus_name += "-" + unpredictable_suffix();
+    if (auto again = own_name(state->connection(), state->bus_name); !again) return again.error();
+  }
   tray->owns_name_ = true;
 
   tray->watcher_watch_ =

@@ -1,6 +1,8 @@
 // StatusNotifierItem tray icon over GDBus with a com.canonical.dbusmenu menu.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +37,8 @@ class GtkTray {
   // The shared connection's name: what watchers pair the item path with, and the sender of
   // the item's signals.
   [[nodiscard]] std::string unique_bus_name() const;
+  // The shared connection itself (its "closed" signal tells when the bus dropped it).
+  [[nodiscard]] GDBusConnection* connection() const;
 
   // Replace what hosts show and tell them to read it again.
   [[nodiscard]] Result<void> set_icon(const Image& icon);
