@@ -1,6 +1,7 @@
 // The GTK application host: a GtkApplication owning the main loop, the manifest's windows,
 // the tray icons and the command router.
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "shell/gtk/tray/gtk_tray.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/gtk/web_sandbox.hpp"
+#include "shell/gtk/web_session.hpp"
 
 namespace tidewell_desktop::shell {
 namespace gtk {
@@ -133,7 +135,8 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   void start() {
     // Keeps the application alive while every window is hidden.
     g_application_hold(G_APPLICATION(gtk_app_.get()));
-    context_ = glib::Object<WebKitWebContext>::adopt(webkit_web_context_new());
+    remove_sandbox_leftovers(sandbox_runtime_dir(), getpid(), LeftoverScope::Stale);
+    context_ = make_persistent_web_context(manifest_->identifier, manifest_->package_name);
     use_locale_languages(context_.get());
     enable_web_sandbox_where_supported(context_.get());
     keep_loopback_direct(context_.get());
@@ -232,6 +235,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     for (auto& [label, window] : windows) window->destroy();
     trays_.clear();
     context_.reset();
+    remove_sandbox_leftovers(sandbox_runtime_dir(), getpid(), LeftoverScope::ThisProcess);
   }
 
   ShellConfig config_;

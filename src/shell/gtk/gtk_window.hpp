@@ -47,6 +47,7 @@ class GtkShellWindow final : public Window {
   Result<void> eval(std::string script) override;
   Result<void> eval_and_keep(std::string script) override;
   Result<void> load_url(std::string url) override;
+  [[nodiscard]] Result<std::string> url() override;
   Result<void> open_devtools() override;
   void set_close_handler(std::function<CloseAction()> handler) override;
 
