@@ -18,9 +18,11 @@
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/command_groups/command_context.hpp"
+#include "shell/gtk/downloads.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/network_proxy.hpp"
+#include "shell/gtk/notifications.hpp"
 #include "shell/gtk/preferred_languages.hpp"
 #include "shell/gtk/tray/gtk_tray.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
@@ -141,6 +143,14 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     enable_web_sandbox_where_supported(context_.get());
     keep_loopback_direct(context_.get());
     register_builtin_content(context_.get(), manifest_);
+    notifications_ = std::make_unique<DesktopNotifications>(G_APPLICATION(gtk_app_.get()), context_.get(),
+                                                            manifest_->grants, [this](const std::string& label) {
+                                                              if (auto window = get_window(label)) {
+                                                                (void)window->show();
+                                                                (void)window->set_focus();
+                                                              }
+                                                            });
+    downloads_ = std::make_unique<Downloads>(G_APPLICATION(gtk_app_.get()), context_.get(), manifest_->grants);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();
     commands_ = std::make_shared<CommandRouter>(
         command_groups::standard_commands(context_commands_), config_.commands, manifest_->grants, ui_,
@@ -157,6 +167,8 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     env.commands = commands_;
     env.links = config_.open_links_externally ? LinkHandling::OpenNewWindowLinksExternally : LinkHandling::InWebview;
     env.icon = manifest_->default_window_icon.rgba.empty() ? nullptr : &manifest_->default_window_icon;
+    env.notifications = notifications_.get();
+    env.downloads = downloads_.get();
     for (const auto& window_spec : manifest_->windows) {
       auto window = GtkShellWindow::create(window_spec, env);
       if (!window) {
@@ -234,6 +246,8 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     }
     for (auto& [label, window] : windows) window->destroy();
     trays_.clear();
+    notifications_.reset();
+    downloads_.reset();
     context_.reset();
     remove_sandbox_leftovers(sandbox_runtime_dir(), getpid(), LeftoverScope::ThisProcess);
   }
@@ -244,6 +258,8 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   RunEventHandler handler_;
   glib::Object<GtkApplication> gtk_app_;
   glib::Object<WebKitWebContext> context_;
+  std::unique_ptr<DesktopNotifications> notifications_;
+  std::unique_ptr<Downloads> downloads_;
   std::shared_ptr<command_groups::CommandContext> context_commands_;
   std::shared_ptr<CommandRouter> commands_;
   bool started_ = false;

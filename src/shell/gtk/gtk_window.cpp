@@ -66,6 +66,12 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   keep_main_frame_on_own_origins(view);
   use_application_context_menu(view);
   admit_main_frame_origin(view, resolve_window_url(window_spec.url));
+  if (env.notifications != nullptr) {
+    env.notifications->attach(view, window_spec.label);
+    env.notifications->admit(window_spec.label, resolve_window_url(window_spec.url));
+    self->notifications_ = env.notifications;
+  }
+  if (env.downloads != nullptr) env.downloads->attach(view, window_spec.label);
   reload_after_web_process_crashes(view, resolve_window_url(window_spec.url),
                                    [weak = std::weak_ptr<GtkShellWindow>(self)] {
                                      if (auto shown = weak.lock()) shown->restoring_page_ = true;
@@ -241,6 +247,7 @@ Result<void> GtkShellWindow::load_url(std::string url) {
     restoring_page_ = false;
     load_requested_ = true;
     admit_main_frame_origin(view_, url);
+    if (notifications_ != nullptr) notifications_->admit(label_, url);
     webkit_web_view_load_uri(view_, url.c_str());
     return {};
   });
