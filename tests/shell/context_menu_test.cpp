@@ -44,15 +44,15 @@ gboolean record_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResul
 class ContextMenu : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.page(
-        "/menu.html",
-        std::string(
-            R"(<!DOCTYPE html><html><body style="margin:0;font-size:20px;padding-top:var(--tidewell-title-bar-height, 0px)" >
-                <p id = "text"> Some text of the page to click on.</ p><a id = "link" href = "/elsewhere.html"> a
-                    link</ a><br> < img id = "image" style = "width:60px;height:60px" src = ")") +
-            kPixel + R"("><br>
+    const std::string pixel = kPixel;
+    server_.page("/menu.html", R"(<!DOCTYPE html><html>
+<style>body { margin: 0; font-size: 20px; padding-top: var(--tidewell-title-bar-height, 0px); }</style><body>
+<p id="text">Some text of the page to click on.</p>
+<a id="link" href="/elsewhere.html">a link</a><br>
+<img id="image" style="width:60px;height:60px" src=")" +
+                                   pixel + R"("><br>
 <a id="image-link" href="/elsewhere.html"><img style="width:60px;height:60px" src=")" +
-            kPixel + R"("></a><br>
+                                   pixel + R"("></a><br>
 <input id="field" value="some words" style="width:300px"></body></html>)");
     server_.page("/elsewhere.html", "<!DOCTYPE html><title>elsewhere</title>");
     ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/menu.html")));

@@ -65,10 +65,10 @@ class Downloads : public ::testing::Test {
     fs::create_directories(config);
     std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/\"\n";
     daemon_pid_ = 0;
-    const char* argv[] = {"/usr/bin/python3", "-m",       "dbusmock", "--session", "--template", "notification_daemon",
-                          nullptr};
-    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
-                              nullptr, &daemon_pid_, nullptr));
+    const char* argv[] = {"/usr/bin/python3",    "-m",   "dbusmock", "--session", "--template",
+                          "notification_daemon", nullptr};
+    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                              &daemon_pid_, nullptr));
     ASSERT_TRUE(wait_until([] { return notification_calls().find("@a(tsav) []") != std::string::npos; }, 30s))
         << "the stand-in notification server did not come up";
   }
@@ -93,12 +93,13 @@ class Downloads : public ::testing::Test {
     foreign_.page("/frame.html",
                   "<!DOCTYPE html><body style=\"margin:0\"><a id=\"get\" href=\"/files/foreign.txt\" download "
                   "style=\"display:block;width:300px;height:150px\">get</a></body>");
-    server_.page("/dl.html", R"(<!DOCTYPE html><html><body style="margin:0;font-size:20px;padding-top:var(--tidewell-title-bar-height, 0px)">
+    server_.page("/dl.html", R"(<!DOCTYPE html><html>
+<style>body { margin: 0; font-size: 20px; padding-top: var(--tidewell-title-bar-height, 0px); }</style><body>
 <a id="report" href="/files/report.pdf">report</a><br>
 <a id="desktop" href="/files/evil.desktop">desktop</a><br>
 <a id="big" href="/files/big.bin">big</a><br>
 <iframe id="frame" style="width:300px;height:150px;border:0" src=")" +
-                                     foreign_.url("127.0.0.2", "/frame.html") + R"("></iframe>
+                                 foreign_.url("127.0.0.2", "/frame.html") + R"("></iframe>
 </body></html>)");
     ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/dl.html")));
   }

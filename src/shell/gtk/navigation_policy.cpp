@@ -27,6 +27,8 @@ struct Request {
 
 struct Policy {
   std::set<std::string, std::less<>> origins{std::string(kBuiltinContentOrigin)};
+  // Addresses without an origin (about:blank, data:) the native side loaded itself.
+  std::set<std::string, std::less<>> addresses;
   std::deque<Request> requests;
   gint64 log_window_start_us = 0;
   int logged_in_window = 0;
@@ -53,22 +55,6 @@ bool scheme_is_web(const std::string& uri) {
   return text.starts_with("http://") || text.starts_with("https://");
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* policy = policy_of(view);
-  if (policy == nullptr) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri == nullptr) return FALSE;
-  // Which frame a navigation targets is not reported here; its gesture is kept for the main
-  // frame's load, which is told apart when it starts.
-  if (policy->origins.contains(url_origin(uri))) return FALSE;
-  if (policy->requests.size() == kRememberedRequests) policy->requests.pop_front();
-  policy->requests.push_back({uri, webkit_navigation_action_is_user_gesture(action) != FALSE});
-  return FALSE;
-}
-
 bool take_gesture(Policy& policy, const std::string& uri) {
   const auto found = std::find_if(policy.requests.rbegin(), policy.requests.rend(),
                                   [&](const Request& request) { return request.uri == uri; });
@@ -78,26 +64,58 @@ bool take_gesture(Policy& policy, const std::string& uri) {
   return gesture;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
+bool admitted(const Policy& policy, const std::string& uri) {
+  return policy.origins.contains(url_origin(uri)) || policy.addresses.contains(uri);
+}
+
+// Which frame a navigation targets is not reported when it is asked for, so its gesture is kept
+// until its response, which says whether it is the main frame's page. The main frame's page
+// from elsewhere is not taken: the page shown stays as it was.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   auto* policy = policy_of(view);
-  const char* active = webkit_web_view_get_uri(view);
-  if (policy == nullptr || active == nullptr) return;
-  const std::string uri = active;
-  if (policy->origins.contains(url_origin(uri))) return;
-  // Stopped before it commits: the page shown stays.
-  webkit_web_view_stop_loading(view);
-  const bool gesture = event == WEBKIT_LOAD_STARTED && take_gesture(*policy, uri);
+  if (policy == nullptr) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr || admitted(*policy, uri)) return FALSE;
+    if (policy->requests.size() == kRememberedRequests) policy->requests.pop_front();
+    policy->requests.push_back({uri, webkit_navigation_action_is_user_gesture(action) != FALSE});
+    return FALSE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_main_frame_main_resource(response) == FALSE) return FALSE;
+  const char* final_uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+  const char* requested = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  const std::string uri = final_uri != nullptr ? final_uri : "";
+  if (uri.empty() || admitted(*policy, uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  const bool redirected = requested != nullptr && uri != requested;
+  const bool gesture = !redirected && take_gesture(*policy, uri);
   if (scheme_is_web(uri) && gesture) {
     if (take_link_slot(view)) open_externally(uri);
-    return;
+    return TRUE;
   }
   // The address stays out of the log: it may carry tokens.
   log_refusal(*policy, std::string("Refused a navigation of the main window away from its own pages (") +
-                           (event == WEBKIT_LOAD_REDIRECTED ? "a redirect"
-                            : scheme_is_web(uri)            ? "no user gesture"
-                                                            : "not a web address") +
+                           (redirected           ? "a redirect"
+                            : scheme_is_web(uri) ? "no user gesture"
+                                                 : "not a web address") +
                            ")");
+  return TRUE;
+}
+
+// A load elsewhere that never got a response (no such host, refused) would put WebKit's error
+// page for that address in place of the page shown.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
+  auto* policy = policy_of(view);
+  if (policy == nullptr || failing_uri == nullptr || admitted(*policy, failing_uri)) return FALSE;
+  const std::string uri = failing_uri;
+  if (scheme_is_web(uri) && take_gesture(*policy, uri)) {
+    if (take_link_slot(view)) open_externally(uri);
+  }
+  return TRUE;
 }
 
 }  // namespace
@@ -125,14 +143,18 @@ void keep_main_frame_on_own_origins(WebKitWebView* view) {
   g_object_set_data_full(G_OBJECT(view), kPolicyKey, new Policy(),
                          [](gpointer data) { delete static_cast<Policy*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
 }
 
 void admit_main_frame_origin(WebKitWebView* view, std::string_view url) {
   auto* policy = policy_of(view);
   if (policy == nullptr) return;
   auto origin = url_origin(url);
-  if (!origin.empty()) policy->origins.insert(std::move(origin));
+  if (!origin.empty()) {
+    policy->origins.insert(std::move(origin));
+  } else {
+    policy->addresses.insert(std::string(url));
+  }
 }
 
 }  // namespace tidewell_desktop::shell::gtk
