@@ -25,7 +25,7 @@ struct MenuSeen {
   std::vector<std::string> labels;
 };
 
-gboolean record_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer data) {
+gboolean record_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
   auto* seen = static_cast<MenuSeen*>(data);
   seen->seen = true;
   for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
@@ -126,9 +126,16 @@ TEST_F(ContextMenu, ATextFieldKeepsItsEditingEntries) {
   }
 }
 
-TEST_F(ContextMenu, ThePageItselfHasNoBackForwardOrReload) {
-  const auto shown = menu_on("text");
-  expect_none_of_the_browser_entries(shown);
+TEST_F(ContextMenu, ThePageItselfHasNoMenuAtAll) {
+  // WebKit's menu there is Back, Forward, Stop and Reload only: nothing is left to show.
+  (void)run_js(main_view(),
+               "window.asked = false; addEventListener('contextmenu', () => { window.asked = true; });"
+               " return 0;");
+  seen_ = {};
+  ASSERT_TRUE(real_click_on("text", {}, 3));
+  ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return window.asked;") == "true"; }));
+  pump_for(500ms);
+  EXPECT_FALSE(seen_.seen) << ::testing::PrintToString(seen_.actions);
 }
 
 TEST_F(ContextMenu, InspectElementOnlyWithTheDeveloperTools) {

@@ -38,7 +38,7 @@ bool filter(WebKitContextMenu* menu, DeveloperTools tools) {
   return webkit_context_menu_get_n_items(menu) > 0;
 }
 
-gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer) {
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
   const bool extras = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) != FALSE;
   // TRUE shows no menu at all when nothing is left.
   return filter(menu, extras ? DeveloperTools::Enabled : DeveloperTools::Disabled) ? FALSE : TRUE;
