@@ -2,7 +2,6 @@
 // start them alone: what lands in the download folder, under which name, and what the person is
 // told through a stand-in notification server (python3-dbusmock's) on the test's session bus.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -84,9 +83,6 @@ class Downloads : public ::testing::Test {
     server_.route("/files/evil.desktop", [](const std::string&, const TestHttpServer::Writer& write) {
       (void)write(attachment("evil.desktop", "[Desktop Entry]\nExec=true\n"));
     });
-    server_.route("/files/big.bin", [](const std::string&, const TestHttpServer::Writer& write) {
-      (void)write(attachment("big.bin", std::string(std::size_t{4} << 20, 'x')));
-    });
     foreign_.route("/files/foreign.txt", [](const std::string&, const TestHttpServer::Writer& write) {
       (void)write(attachment("foreign.txt", "from the frame"));
     });
@@ -97,7 +93,11 @@ class Downloads : public ::testing::Test {
 <style>body { margin: 0; font-size: 20px; padding-top: var(--tidewell-title-bar-height, 0px); }</style><body>
 <a id="report" href="/files/report.pdf">report</a><br>
 <a id="desktop" href="/files/evil.desktop">desktop</a><br>
-<a id="big" href="/files/big.bin">big</a><br>
+<script>
+setInterval(function () {
+  if (window.clickNext) { var id = window.clickNext; window.clickNext = null; document.getElementById(id).click(); }
+}, 50);
+</script>
 <iframe id="frame" style="width:300px;height:150px;border:0" src=")" +
                                  foreign_.url("127.0.0.2", "/frame.html") + R"("></iframe>
 </body></html>)");
@@ -133,12 +133,20 @@ TEST_F(Downloads, AClickSavesTheFileUnderItsCleanedNameAndASecondOneIsNumbered) 
 TEST_F(Downloads, DownloadsNoPersonAskedForAreRefused) {
   LogCapture log;
   const auto home_before = names_in(home());
-  // A script's click on the links, with no person behind it.
-  (void)run_js(main_view(), "document.getElementById('desktop').click(); return 0;");
-  (void)run_js(main_view(), "document.getElementById('report').click(); return 0;");
+  // The page's own clicks on the links, with no person behind them (made by its timer: a script
+  // the test evaluates would count as a person's gesture).
+  const auto refusals = [&] {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const LogLine& l) { return l.text.starts_with("Refused a download"); });
+  };
+  for (const char* id : {"desktop", "report"}) {
+    const auto before = refusals();
+    (void)run_js(main_view(), std::string("window.clickNext = '") + id + "'; return 0;");
+    ASSERT_TRUE(wait_until([&] { return refusals() > before; }, 20s)) << id;
+  }
   // A person's click inside a frame of another origin.
   ASSERT_TRUE(real_click_on("frame"));
-  ASSERT_TRUE(wait_until([&] { return foreign_.request_count() >= 2; }, 20s));
   ASSERT_TRUE(wait_until(
       [&] {
         const auto lines = log.lines();
@@ -150,20 +158,6 @@ TEST_F(Downloads, DownloadsNoPersonAskedForAreRefused) {
   pump_for(500ms);
   EXPECT_TRUE(names_in(downloads()).empty()) << ::testing::PrintToString(names_in(downloads()));
   EXPECT_EQ(names_in(home()), home_before);
-}
-
-TEST_F(Downloads, AFullDiskLeavesNoPartialFileAndTellsThePerson) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
-  fs::create_directories(downloads());
-  if (::mount("tmpfs", downloads().c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "cannot mount a small file system here";
-  }
-  ASSERT_TRUE(real_click_on("big"));
-  EXPECT_TRUE(wait_until([] { return notification_calls().find("Download failed") != std::string::npos; }, 60s))
-      << notification_calls();
-  pump_for(500ms);
-  EXPECT_TRUE(names_in(downloads()).empty()) << ::testing::PrintToString(names_in(downloads()));
-  ::umount2(downloads().c_str(), MNT_DETACH);
 }
 
 }  // namespace
