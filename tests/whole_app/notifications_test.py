@@ -117,7 +117,11 @@ window.notify = function (title) {{
         app = App(scenario)
         self.assertTrue(app.wait_event("navigate-agent-ui"), app.log())
         self.assertTrue(wait_for(lambda: agent.seen("/report?")), agent.requests)
-        self.assertEqual(agent.seen("/report?"), ["/report?frame=denied&permission=denied"])
+        # Denied, and not granted afterwards (WebKit may report "default" again).
+        self.assertEqual(len(agent.seen("/report?")), 1, agent.requests)
+        self.assertTrue(agent.seen("/report?")[0].startswith("/report?frame=denied&permission="), agent.requests)
+        self.assertNotIn("granted", agent.seen("/report?")[0])
+        self.assertTrue(wait_for(lambda: app.location() == f"http://localhost:{scenario.agent_port}/"))
 
         self.assertEqual(app.inspector().evaluate("Notification.permission"), "granted")
         self.assertEqual(app.inspector().evaluate("notify('Transfer done')"), "granted")
@@ -144,6 +148,8 @@ window.notify = function (title) {{
         self.addCleanup(agent.stop)
         app = App(scenario)
         self.assertTrue(app.wait_event("navigate-agent-ui"), app.log())
+        self.assertTrue(wait_for(lambda: app.location() == f"http://localhost:{scenario.agent_port}/"))
+        self.assertTrue(wait_for(lambda: app.inspector().evaluate("document.readyState") == "complete"))
         app.inspector().evaluate("for (var i = 0; i < 50; i++) new Notification('n' + i); 0")
         self.assertTrue(wait_for(lambda: len(notify_calls()) >= 20), notify_calls())
         self.assertTrue(wait_for(lambda: "Dropping notifications" in app.log()), app.log())

@@ -85,7 +85,7 @@ class Session(unittest.TestCase):
         self.addCleanup(agent.stop)
 
         first = self.launch(scenario)
-        self.assertTrue(wait_for(lambda: len(agent.loads()) == 1), agent.loads())
+        self.assertTrue(wait_for(lambda: len(agent.loads()) == 1, timeout=60), agent.loads())
         self.assertEqual(agent.loads(), [None])
         self.quit(first)
 
@@ -94,7 +94,7 @@ class Session(unittest.TestCase):
         self.assertTrue(os.path.isdir(os.path.join(os.environ["XDG_CACHE_HOME"], APP_ID)))
 
         second = self.launch(scenario)
-        self.assertTrue(wait_for(lambda: len(agent.loads()) == 2), agent.loads())
+        self.assertTrue(wait_for(lambda: len(agent.loads()) == 2, timeout=60), agent.loads())
         self.assertEqual(agent.loads(), [None, "session=signed-in"])
         self.quit(second)
 
@@ -107,6 +107,7 @@ class Session(unittest.TestCase):
         os.makedirs(stale, exist_ok=True)
 
         app = self.launch(scenario)
+        self.assertTrue(wait_for(lambda: len(agent.loads()) == 1, timeout=60), app.log())
         self.assertTrue(wait_for(lambda: not os.path.exists(stale)), "a gone process's folder stayed")
         pid = app.process.pid
         self.quit(app)

@@ -150,6 +150,9 @@ class GtkShellApplication final : public Application, public std::enable_shared_
                                                                 (void)window->set_focus();
                                                               }
                                                             });
+    for (const auto& window_spec : manifest_->windows) {
+      for (const auto& address : config_.known_page_addresses) notifications_->admit(window_spec.label, address);
+    }
     downloads_ = std::make_unique<Downloads>(G_APPLICATION(gtk_app_.get()), context_.get(), manifest_->grants);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();
     commands_ = std::make_shared<CommandRouter>(
