@@ -1,5 +1,6 @@
 #include "agent/health_monitor.hpp"
 
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -32,11 +33,23 @@ void log_fault(std::string_view what) {
   log::error(log::kDefaultTarget, std::string("Agent health check fault: ").append(what));
 }
 
+bool builtin_page_shown(const AgentTaskContext& context, const PageCalls& page) {
+  try {
+    return page.shows_builtin_page && page.shows_builtin_page(main_window(context));
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> run_health_monitor(AgentTaskContext context, PageCalls page) {
-  auto initial_delay = pause_for(context.config.health_initial_delay_ms);
-  co_await std::move(initial_delay);
+  // The agent page is checked from the end of the initial delay's first interval on, as
+  // before; the built-in page from the first interval, so an agent that comes up after the
+  // start-up flow stopped waiting is shown within one interval of answering.
+  using Clock = std::chrono::steady_clock;
+  const auto agent_checks_from = Clock::now() + std::chrono::milliseconds(context.config.health_initial_delay_ms) +
+                                 std::chrono::milliseconds(context.config.health_interval_ms);
   const HttpClient client = make_agent_client(context.request_time_limit);
   const std::string status_url = endpoints::agent_status_url(context.port);
   sm::StateMachine machine(context.config, sm::state::Connected{0});
@@ -44,11 +57,16 @@ boost::asio::awaitable<void> run_health_monitor(AgentTaskContext context, PageCa
   for (;;) {
     auto interval = pause_for(context.config.health_interval_ms);
     co_await std::move(interval);
+    const bool builtin = builtin_page_shown(context, page);
+    if (!builtin && Clock::now() < agent_checks_from) continue;
     auto request = client.get_succeeds(status_url);
     const bool healthy = co_await std::move(request);
+    const auto shown = builtin ? sm::ShownPage::BuiltIn : sm::ShownPage::AgentUi;
     // A fault while carrying out one check must not end the monitor.
     try {
-      for (const auto& action : machine.handle(sm::event::HealthChecked{healthy})) carry_out(action, context, page);
+      for (const auto& action : machine.handle(sm::event::HealthChecked{healthy, shown})) {
+        carry_out(action, context, page);
+      }
     } catch (const std::exception& e) {
       log_fault(e.what());
     } catch (...) {

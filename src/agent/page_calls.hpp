@@ -16,6 +16,8 @@ struct PageCalls {
   std::function<void(const std::shared_ptr<shell::Window>&, std::string_view)> set_status;
   std::function<void(const std::shared_ptr<shell::Window>&, std::uint16_t)> navigate;
   std::function<void(const std::shared_ptr<shell::Window>&)> show_reconnect;
+  // Whether the window shows the built-in page (the splash page with its status line).
+  std::function<bool(const std::shared_ptr<shell::Window>&)> shows_builtin_page;
 };
 
 }  // namespace tidewell_desktop

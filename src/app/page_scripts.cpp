@@ -3,6 +3,7 @@
 #include "app/embedded_ui.hpp"
 #include "core/agent_endpoints.hpp"
 #include "core/log.hpp"
+#include "shell/origin_grant.hpp"
 
 namespace tidewell_desktop {
 namespace {
@@ -97,11 +98,20 @@ void show_reconnect(const std::shared_ptr<shell::Window>& window) {
   (void)window->eval(reconnect_script());  // an evaluation error is not ours to report
 }
 
+bool shows_builtin_page(const std::shared_ptr<shell::Window>& window) {
+  if (!window) return false;
+  const auto url = window->url();
+  if (!url) return false;
+  const std::string prefix = std::string(shell::kBuiltinContentOrigin) + "/";
+  return url.value().starts_with(prefix);
+}
+
 PageCalls page_calls() {
   PageCalls calls;
   calls.set_status = set_splash_status;
   calls.navigate = navigate_to_agent;
   calls.show_reconnect = show_reconnect;
+  calls.shows_builtin_page = shows_builtin_page;
   return calls;
 }
 

@@ -25,6 +25,8 @@ namespace tidewell_desktop {
 void set_splash_status(const std::shared_ptr<shell::Window>& window, std::string_view text);
 void navigate_to_agent(const std::shared_ptr<shell::Window>& window, std::uint16_t port);
 void show_reconnect(const std::shared_ptr<shell::Window>& window);
+// False for a missing window and for one whose address cannot be read.
+[[nodiscard]] bool shows_builtin_page(const std::shared_ptr<shell::Window>& window);
 
 // The calls above, for the agent-connection tasks.
 [[nodiscard]] PageCalls page_calls();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "agent/background_tasks.hpp"
+#include "app/page_scripts.hpp"
 #include "app/setup_hook.hpp"
 #include "app/system_commands.hpp"
 #include "core/acceptance_recorder.hpp"
@@ -72,6 +73,8 @@ int run_window_shell(StartupValues values, ManifestFactory make_manifest,
 
   shell::ShellConfig config;
   config.open_links_externally = true;
+  config.known_page_addresses = {agent_ui_url(values.agent_port),
+                                 "http://127.0.0.1:" + std::to_string(values.agent_port) + "/"};
   config.commands.emplace(system_commands::kQuitApp, system_commands::quit_app(*pools));
   SetupValues setup_values{values.helper_path,
                            recorder,

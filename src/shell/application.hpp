@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +71,10 @@ struct ShellConfig {
   std::map<std::string, CommandHandler, std::less<>> commands;
   // Hands primary-button links with a new-window target (or Ctrl/Shift) to the system.
   bool open_links_externally = true;
+  // Addresses the application will show in its windows (the agent's web interface): their
+  // origins may notify from the start, when a grant admits them there. Web processes learn
+  // which origins may notify only as they start, so these are known before any starts.
+  std::vector<std::string> known_page_addresses;
 };
 
 using RunEventHandler = std::function<void(const std::shared_ptr<Application>&, RunEvent)>;

@@ -36,6 +36,8 @@ class Window {
   // other load drops it. A window that never reloads a page by itself evaluates it once.
   virtual Result<void> eval_and_keep(std::string script) { return eval(std::move(script)); }
   virtual Result<void> load_url(std::string url) = 0;
+  // The address the webview shows, or the one it was last asked to load while that load runs.
+  [[nodiscard]] virtual Result<std::string> url() = 0;
   virtual Result<void> open_devtools() = 0;
 
   // Runs on the UI thread when the user asks to close the window.

@@ -113,6 +113,14 @@ std::vector<MachineAction> StateMachine::handle(MachineEvent event) {
             return fail(FailureReason::SupervisorSpawnFailed, kSupervisorFailedPrefix + std::move(e.message));
           },
           [&](const event::HealthChecked& e) -> std::vector<MachineAction> {
+            if (!in<state::Connected>(state_) && !in<state::Disconnected>(state_)) return {};
+            if (e.page == ShownPage::BuiltIn) {
+              // An agent that came up after the start-up flow stopped waiting is shown; a missing
+              // one leaves the built-in page's status line, which already says what is wrong.
+              if (e.healthy) return connect();
+              if (in<state::Connected>(state_)) state_ = state::Connected{0};
+              return {};
+            }
             if (auto* connected = std::get_if<state::Connected>(&state_)) {
               if (e.healthy) {
                 connected->consecutive_failures = 0;

@@ -239,6 +239,38 @@ std::vector<Row> transition_table() {
        state::Connected{0},
        {action::NavigateToAgent{}}},
       {"agent still gone", state::Disconnected{}, event::HealthChecked{false}, state::Disconnected{}, {}},
+
+      // The built-in page: an answering agent is loaded, a missing one shows no overlay.
+      {"late agent on the built-in page",
+       state::Connected{0},
+       event::HealthChecked{true, ShownPage::BuiltIn},
+       state::Connected{0},
+       {action::NavigateToAgent{}}},
+      {"late agent after failures on the built-in page",
+       state::Connected{1},
+       event::HealthChecked{true, ShownPage::BuiltIn},
+       state::Connected{0},
+       {action::NavigateToAgent{}}},
+      {"no agent on the built-in page",
+       state::Connected{0},
+       event::HealthChecked{false, ShownPage::BuiltIn},
+       state::Connected{0},
+       {}},
+      {"no agent on the built-in page past the threshold",
+       state::Connected{7},
+       event::HealthChecked{false, ShownPage::BuiltIn},
+       state::Connected{0},
+       {}},
+      {"agent back while the built-in page is shown",
+       state::Disconnected{},
+       event::HealthChecked{true, ShownPage::BuiltIn},
+       state::Connected{0},
+       {action::NavigateToAgent{}}},
+      {"agent still gone while the built-in page is shown",
+       state::Disconnected{},
+       event::HealthChecked{false, ShownPage::BuiltIn},
+       state::Disconnected{},
+       {}},
   };
 }
 
@@ -284,6 +316,7 @@ std::vector<MachineEvent> all_events() {
     events.emplace_back(event::ConsentAnswered{a});
     events.emplace_back(event::InstallFinished{a});
     events.emplace_back(event::HealthChecked{a});
+    events.emplace_back(event::HealthChecked{a, ShownPage::BuiltIn});
   }
   events.emplace_back(event::SupervisorSpawned{});
   events.emplace_back(event::SupervisorFailed{"boom"});
@@ -321,8 +354,8 @@ TEST(StateMachine, EveryOtherPairIsIgnored) {
       EXPECT_EQ(machine.state(), from);
     }
   }
-  // 21 state samples x 19 event samples, less the 33 sample pairs the table handles.
-  EXPECT_EQ(ignored, 21 * 19 - 33);
+  // 21 state samples x 21 event samples, less the 41 sample pairs the table handles.
+  EXPECT_EQ(ignored, 21 * 21 - 41);
 }
 
 TEST(StateMachine, FailureCountSaturatesInsteadOfWrapping) {

@@ -28,6 +28,8 @@ class HealthMonitor : public ::testing::Test {
     page_.navigate = [this](const std::shared_ptr<shell::Window>& window, std::uint16_t port) {
       std::lock_guard lock(mutex_);
       navigations_.emplace_back(window.get(), port);
+      // The window now shows the agent's address, as a real load would make it.
+      if (window.get() == window_.get()) window_->set_url(agent_ui_url(port));
     };
   }
 
@@ -141,8 +143,43 @@ TEST_F(HealthMonitor, LooksTheWindowUpForEveryActionAndCarriesOnWithoutIt) {
   ASSERT_EQ(navigations().size(), 1u);
   EXPECT_EQ(navigations()[0].first, window_.get());
 
+  // Afresh for every check (which page is shown) and every action; never another label.
   const auto lookups = app_->lookups();
-  EXPECT_EQ(lookups, (std::vector<std::string>{"main", "main"}));
+  EXPECT_GE(lookups.size(), 2u);
+  EXPECT_EQ(std::count(lookups.begin(), lookups.end(), "main"), static_cast<std::ptrdiff_t>(lookups.size()));
+}
+
+TEST_F(HealthMonitor, AMissingAgentLeavesTheBuiltInPageAlone) {
+  window_->set_url("tidewell://localhost/index.html");
+  agent_.reply_with(Reply::answer(503));
+  start();
+  let_checks_pass(8);
+  EXPECT_EQ(recorder_.events(), std::vector<std::string>{}) << "no overlay over the start-up status line";
+  EXPECT_TRUE(window_->page_calls().empty());
+  EXPECT_EQ(log_.count(kOverlayLog), 0u);
+}
+
+TEST_F(HealthMonitor, ALateAgentIsLoadedOverTheBuiltInPageBeforeTheInitialDelayEnds) {
+  window_->set_url("tidewell://localhost/index.html");
+  agent_.reply_with(Reply::answer(503));
+  // An initial delay far longer than the test: only the built-in page is checked meanwhile.
+  start(3'600'000, 10);
+  let_checks_pass(3);
+  EXPECT_TRUE(navigations().empty());
+  agent_.reply_with(Reply::answer(200));
+  ASSERT_TRUE(eventually([&] { return events("recover-reload-agent-ui") == 1; }));
+  ASSERT_EQ(navigations().size(), 1u);
+  EXPECT_EQ(navigations()[0], std::make_pair(static_cast<const shell::Window*>(window_.get()), agent_.port()));
+  EXPECT_EQ(log_.count(kRecoveryLog), 1u);
+
+  // The agent page is shown now, and the initial delay still holds its checks back.
+  const auto requests = agent_.request_count();
+  agent_.reply_with(Reply::answer(503));
+  const auto ticks = app_->lookups().size();
+  ASSERT_TRUE(eventually([&] { return app_->lookups().size() >= ticks + 10; }));
+  EXPECT_LE(agent_.request_count(), requests + 1) << "the agent page was checked during the initial delay";
+  EXPECT_EQ(events("show-reconnect-overlay"), 0u);
+  EXPECT_EQ(events("recover-reload-agent-ui"), 1u);
 }
 
 TEST_F(HealthMonitor, WaitsOutTheInitialDelayAndAnIntervalBeforeTheFirstCheck) {

@@ -401,12 +401,12 @@ class Dialogs(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not app.visible_windows()), "the window did not hide")
         self.assertTrue(app.tray_activate())
         self.assertTrue(wait_for(app.visible_windows), "the window did not come back")
-        # The health monitor goes on: two failed checks 25 and 30 s after start show the overlay.
-        self.assertTrue(wait_for(lambda: "show-reconnect-overlay" in app.events(), 45), app.events())
         self.assertEqual(len(dialogs.dialogs()), 1)
         statuses = app.events().count("status-updated")
         dialogs.answer("Not Now")
         self.assertTrue(wait_for(lambda: app.events().count("status-updated") > statuses), app.events())
+        # The health monitor lays no overlay over the splash page: its status line says what is wrong.
+        self.assertNotIn("show-reconnect-overlay", app.events())
         self.assertTrue(app.tray_menu_click("Quit"))
         self.assertEqual(app.wait_exit(), 0, app.log())
 

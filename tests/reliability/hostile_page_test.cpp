@@ -275,19 +275,10 @@ TEST_F(HostilePage, NavigatingToAnOutsideOriginLosesEveryGrantButLinksStillOpen)
   ASSERT_EQ(probe(), "\"answered\"");
   ASSERT_EQ(probe_calls().size(), 1U);
 
-  // The page itself takes the main window to another origin on this machine.
+  // The main window shows another origin on this machine (a page cannot take it there itself:
+  // the navigation tests show that).
   const auto outside = server_.url("127.0.0.2", "/page.html");
-  struct Load {
-    bool finished = false;
-  } load;
-  const gulong id = g_signal_connect(main_view(), "load-changed",
-                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                                       if (event == WEBKIT_LOAD_FINISHED) static_cast<Load*>(data)->finished = true;
-                                     }),
-                                     &load);
-  (void)run_js(main_view(), "setTimeout(() => { location.href = " + js_string(outside) + "; }, 0); return 0;");
-  ASSERT_TRUE(wait_until([&] { return load.finished; }, 20s));
-  g_signal_handler_disconnect(main_view(), id);
+  ASSERT_TRUE(load_and_wait(main_view(), outside));
   ASSERT_EQ(std::string(webkit_web_view_get_uri(main_view())), outside);
 
   for (const char* command : {"probe", "hold", "quit_app", "no_such_command"}) {

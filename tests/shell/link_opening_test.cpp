@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "../shell_integration/log_capture.hpp"
 #include "shell/link_rate.hpp"
 #include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
@@ -173,6 +174,103 @@ TEST_F(LinkOpening, WindowOpenGoesToTheSystemAndNeverMakesASecondWindow) {
   pump_for(300ms);
   EXPECT_FALSE(contains(opened(), "file:///etc/hostname"));
   EXPECT_EQ(count_windows(), windows_before);
+}
+
+// The main window stays on its own pages: whatever a page does, another origin is never shown
+// there. Web addresses a person asked for go to the system's browser instead.
+class MainFrameNavigation : public LinkOpening {
+ protected:
+  void SetUp() override {
+    fs::remove(opened_file());
+    foreign_target_ = other_server_.url("localhost", "/elsewhere.html");
+    other_server_.page("/elsewhere.html", "<!DOCTYPE html><title>elsewhere</title>");
+    server_.page("/nav.html", std::string(R"(<!DOCTYPE html><html>
+<style>body { margin: 0; padding-top: var(--tidewell-title-bar-height, 0px); }</style><body>
+<iframe id="frame" style="width:400px;height:200px;border:0" src=")") +
+                                  server_.url("127.0.0.2", "/frame.html") + R"("></iframe>
+<a id="plain" href=")" + foreign_target_ +
+                                  R"(">plain</a>
+<a id="same" href="/second.html">same</a>
+<script>window.marker = "still here";
+// Navigations the test asks for, made by the page's own timer: a script the test evaluates
+// counts as a person's gesture, one the page runs by itself does not.
+setInterval(function () { if (window.next) { var t = window.next; window.next = null; top.location = t; } }, 50);
+</script></body></html>)");
+    server_.page("/nav-auto.html", std::string(R"(<!DOCTYPE html><html><body>
+<iframe id="frame" src=")") + server_.url("127.0.0.2", "/frame.html#auto") +
+                                       R"("></iframe><script>window.marker = "still here";</script></body></html>)");
+    server_.page("/frame.html", R"(<!DOCTYPE html><body style="margin:0">
+<button id="go" style="width:400px;height:200px">go</button><script>
+var target = )" + js_string(foreign_target_) +
+                                    R"(;
+document.getElementById("go").addEventListener("click", () => { top.location = target; });
+if (location.hash === "#auto") setTimeout(() => { top.location = target; }, 200);
+</script></body>)");
+    server_.page("/second.html", "<!DOCTYPE html><title>second</title>");
+    page_ = server_.url("localhost", "/nav.html");
+    ASSERT_TRUE(load_and_wait(main_view(), page_));
+    ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return frames.length;") == "1"; }));
+  }
+
+  // The page shown is the one loaded at the start, with its own document. (The other origin
+  // may have been asked for its page; its answer is never shown.)
+  void expect_unmoved() {
+    pump_for(500ms);
+    EXPECT_EQ(webkit_web_view_get_uri(main_view()), page_);
+    EXPECT_EQ(run_js(main_view(), "return window.marker;"), "\"still here\"");
+  }
+
+  TestHttpServer other_server_;
+  std::string foreign_target_;
+  std::string page_;
+};
+
+TEST_F(MainFrameNavigation, AForeignFramesTopLocationChangeWithAClickGoesToTheSystem) {
+  ASSERT_TRUE(real_click_on("frame"));
+  EXPECT_TRUE(wait_until([&] { return contains(opened(), foreign_target_); }, 20s))
+      << ::testing::PrintToString(opened());
+  expect_unmoved();
+}
+
+TEST_F(MainFrameNavigation, APlainLinkToAnotherOriginGoesToTheSystem) {
+  ASSERT_TRUE(real_click_on("plain"));
+  EXPECT_TRUE(wait_until([&] { return contains(opened(), foreign_target_); }, 20s))
+      << ::testing::PrintToString(opened());
+  expect_unmoved();
+}
+
+TEST_F(MainFrameNavigation, ScriptNavigationsElsewhereAreRefused) {
+  LogCapture log;
+  const std::string targets[] = {foreign_target_, "https://example.invalid/script", "file:///etc/hostname",
+                                 "data:text/html,<p>data</p>"};
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    (void)run_js(main_view(), "window.next = " + js_string(target) + "; return 0;");
+    ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return window.next;") == "null"; }));
+    expect_unmoved();
+  }
+  // From the foreign frame too, by itself once it has loaded.
+  page_ = server_.url("localhost", "/nav-auto.html");
+  ASSERT_TRUE(load_and_wait(main_view(), page_));
+  ASSERT_TRUE(wait_until([&] { return other_server_.request_count() > 0; }));
+  expect_unmoved();
+  pump_for(300ms);
+  EXPECT_TRUE(opened().empty()) << ::testing::PrintToString(opened());
+  const auto lines = log.lines();
+  const LogLine refused = warning("tidewell_desktop::shell::navigation",
+                                  "Refused a navigation of the main window away from its own pages (no user gesture)");
+  const LogLine not_web =
+      warning("tidewell_desktop::shell::navigation",
+              "Refused a navigation of the main window away from its own pages (not a web address)");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), refused), lines.end()) << ::testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), not_web), lines.end()) << ::testing::PrintToString(lines);
+}
+
+TEST_F(MainFrameNavigation, TheWindowsOwnOriginIsFollowed) {
+  ASSERT_TRUE(real_click_on("same"));
+  EXPECT_TRUE(wait_until(
+      [&] { return std::string(webkit_web_view_get_uri(main_view())) == server_.url("localhost", "/second.html"); }));
+  EXPECT_TRUE(opened().empty());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "agent/background_tasks.hpp"
 #include "app/manifest.hpp"
 #include "app/system_commands.hpp"
+#include "shell/gtk/gtk_native.hpp"
+#include "shell/gtk/navigation_policy.hpp"
 #include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
@@ -14,18 +16,24 @@ namespace tidewell_desktop::testing {
 namespace {
 
 // Child: "load <url>" runs the shipped manifest with quit_app and loads url in the main
-// window; "exit <code>" asks for exit with that code from another thread.
+// window (the origins of further urls may be shown there too); "exit <code>" asks for exit with
+// that code from another thread.
 int child_main(int argc, char** argv) {
   if (argc < 2) return 90;
   const std::string mode = argv[0];
   const std::string value = argv[1];
+  std::vector<std::string> admitted(argv + 2, argv + argc);
   auto* pools = new TaskPools();  // outlives the shell, as in the application
   auto manifest = build_manifest();
   manifest.identifier.clear();
   shell::ShellConfig config;
   config.commands.emplace(system_commands::kQuitApp, system_commands::quit_app(*pools));
-  config.setup = [mode, value](const std::shared_ptr<shell::Application>& app) -> Result<void> {
-    if (mode == "load") return app->get_window("main")->load_url(value);
+  config.setup = [mode, value, admitted](const std::shared_ptr<shell::Application>& app) -> Result<void> {
+    if (mode == "load") {
+      auto window = app->get_window("main");
+      for (const auto& url : admitted) shell::gtk::admit_main_frame_origin(shell::gtk::native_web_view(*window), url);
+      return window->load_url(value);
+    }
     std::thread([app, code = std::stoi(value)] { app->exit(code); }).detach();
     return {};
   };
@@ -95,7 +103,7 @@ TEST(QuitApp, RefusedForOtherOriginsThenEndsTheProcessWithZero) {
   server.page("/report", "ok", "text/plain");
   server.page("/replied", "ok", "text/plain");
 
-  const auto outcome = run_child({"load", server.url("127.0.0.2", "/refused.html")}, 60s);
+  const auto outcome = run_child({"load", server.url("127.0.0.2", "/refused.html"), quit_page}, 60s);
   ASSERT_TRUE(outcome.exited) << "the child did not end";
   EXPECT_EQ(exit_code_of(outcome), 0);
   const auto requests = server.request_targets();

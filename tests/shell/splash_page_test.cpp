@@ -14,6 +14,7 @@
 
 #include "app/page_scripts.hpp"
 #include "shell/gtk/gtk_native.hpp"
+#include "shell/gtk/navigation_policy.hpp"
 #include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
@@ -282,6 +283,8 @@ TEST(EarlyStatus, AStatusSentBeforeTheStatusLineExistsIsLost) {
                                             if (event == WEBKIT_LOAD_COMMITTED) *static_cast<bool*>(data) = true;
                                           }),
                                           &committed);
+  // As the native side's own loads do: the page's origin becomes one the window may show.
+  shell::gtk::admit_main_frame_origin(main_view(), server.url("localhost", "/splash.html"));
   webkit_web_view_load_uri(main_view(), server.url("localhost", "/splash.html").c_str());
   ASSERT_TRUE(wait_until([&] { return committed; }));
   g_signal_handler_disconnect(main_view(), handler);

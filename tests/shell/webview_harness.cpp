@@ -7,6 +7,7 @@
 
 #include "app/manifest.hpp"
 #include "shell/gtk/gtk_native.hpp"
+#include "shell/gtk/navigation_policy.hpp"
 
 namespace tidewell_desktop::testing {
 namespace {
@@ -61,6 +62,8 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri) {
                          if (event == WEBKIT_LOAD_FINISHED) static_cast<State*>(data)->finished = true;
                        }),
                        &state);
+  // As the native side's own loads do: the page's origin becomes one the window may show.
+  shell::gtk::admit_main_frame_origin(view, uri);
   webkit_web_view_load_uri(view, uri.c_str());
   // A bound for a machine busy with other builds and tests; a load here takes about a second.
   const bool ok = wait_until([&] { return state.finished; }, 60s);

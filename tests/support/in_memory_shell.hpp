@@ -58,7 +58,21 @@ class InMemoryWindow : public shell::Window {
     return record("eval", [this, &script] { page_calls_.push_back({WindowCall::Kind::Eval, std::move(script)}); });
   }
   Result<void> load_url(std::string url) override {
-    return record("load_url", [this, &url] { page_calls_.push_back({WindowCall::Kind::LoadUrl, std::move(url)}); });
+    return record("load_url", [this, &url] {
+      url_ = url;
+      page_calls_.push_back({WindowCall::Kind::LoadUrl, std::move(url)});
+    });
+  }
+  // Not recorded among the calls: the health monitor asks it at every check.
+  [[nodiscard]] Result<std::string> url() override {
+    const std::lock_guard lock(mutex_);
+    if (requests_fail_) return make_error("url failed");
+    return url_;
+  }
+  // The page shown, as if it had been loaded without a request (the window's first page).
+  void set_url(std::string url) {
+    const std::lock_guard lock(mutex_);
+    url_ = std::move(url);
   }
   Result<void> open_devtools() override {
     return record("open_devtools", [] {});
@@ -125,6 +139,7 @@ class InMemoryWindow : public shell::Window {
   bool minimized_ = false;
   bool visibility_query_fails_ = false;
   bool requests_fail_ = false;
+  std::string url_;
   std::vector<std::string> calls_;
   std::vector<WindowCall> page_calls_;
   std::function<shell::CloseAction()> close_handler_;

@@ -9,7 +9,9 @@ What the page shows is read back through WebKit's remote inspector; the order of
 the recorder file; what the program ran through the stand-ins' call log.
 """
 import os
+import socket
 import sys
+import threading
 import time
 import unittest
 
@@ -263,16 +265,94 @@ class SilentServiceAfterInstall(FlowCase):
         scenario = Scenario(self)
         app, watch = self.launch_held(scenario, helper="standin", env={"TW_OSASCRIPT_BUTTON": "Install"})
         self.assertTrue(wait_for(lambda: watch.texts()[-1] == WAITING_FOR_SERVICE, timeout=30), watch.texts())
-        # Meanwhile the health monitor has given up on the agent too: its overlay lies over the
-        # splash page, and the status line goes on changing underneath.
-        self.assertTrue(app.wait_event(OVERLAY, timeout=60), app.log())
-        self.assertEqual(app.inspector().evaluate(
-            "document.getElementById('tw-splash').getAttribute('aria-hidden') + ' ' + "
-            "(document.getElementById('tw-reconnect') !== null)"), "true true")
         self.assert_flow(app, watch, [CONNECTING, NOT_INSTALLED, INSTALLING, WAITING_FOR_SERVICE, NOT_RESPONDING],
                          navigates=False, timeout=200)
-        self.assertEqual(app.health_events(), [OVERLAY])
+        # The health monitor failed all along too, but lays no overlay over the splash page:
+        # its status line says what is wrong.
+        self.assertEqual(app.health_events(), [])
+        self.assertEqual(app.inspector().evaluate(
+            "document.getElementById('tw-splash').getAttribute('aria-hidden') + ' ' + "
+            "(document.getElementById('tw-reconnect') !== null)"), "null false")
         self.assertEqual(app.status_text(), NOT_RESPONDING)
+
+
+class ClosingPort:
+    """Accepts each connection on a port and closes it at once, counting them: every request the
+    program sends there fails without a wait."""
+
+    def __init__(self, port):
+        self.count = 0
+        self.lock = threading.Lock()
+        self.sockets = []
+        for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+            s = socket.socket(family, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                s.bind((host, port))
+            except OSError:
+                s.close()
+                continue
+            s.listen(16)
+            self.sockets.append(s)
+            threading.Thread(target=self.serve, args=(s,), daemon=True).start()
+        assert self.sockets, f"cannot hold port {port}"
+
+    def serve(self, s):
+        while True:
+            try:
+                connection, _ = s.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.count += 1
+            connection.close()
+
+    def connections(self):
+        with self.lock:
+            return self.count
+
+    def release(self):
+        for s in self.sockets:
+            s.close()
+        self.sockets = []
+
+
+class LateAgent(FlowCase):
+    """An agent that comes up after the start-up flow has given up, and one that never does."""
+
+    def test_an_agent_answering_after_the_start_up_failure_is_shown_within_one_interval(self):
+        scenario = Scenario(self)
+        app, watch = self.launch_held(scenario)
+        self.assert_flow(app, watch, [CONNECTING, NO_CLI], navigates=False)
+        # About ten seconds after launch, long after the start-up probe gave up.
+        scenario.start_dev_agent()
+        answered = time.monotonic()
+        self.assertTrue(app.wait_event(RECOVER, timeout=30), app.log())
+        # The monitor checks the built-in page every interval (5 s); the initial delay (20 s)
+        # would have put the first check 25 s after launch.
+        # Margin for a loaded machine; the old wait was 15 s or more here.
+        self.assertLess(time.monotonic() - answered, 12, "not shown within one health interval")
+        self.assertTrue(wait_for(lambda: scenario.agent().loaded_count() == 1), "the agent UI did not load")
+        self.assertEqual(app.location(), f"http://localhost:{scenario.agent_port}/")
+        time.sleep(SETTLE)
+        self.assertEqual(app.health_events(), [RECOVER])
+        self.assertEqual(app.startup_events(), [STATUS, STATUS])
+
+    def test_without_an_agent_the_start_up_failure_stays_on_screen(self):
+        scenario = Scenario(self)
+        app, watch = self.launch_held(scenario)
+        port = ClosingPort(scenario.agent_port)
+        self.addCleanup(port.release)
+        self.assert_flow(app, watch, [CONNECTING, NO_CLI], navigates=False)
+        # Past the monitor's first checks of an agent page (25 and 30 s after launch): a check
+        # every 5 s, seven of them.
+        checks = port.connections() + 7
+        self.assertTrue(wait_for(lambda: port.connections() >= checks, timeout=90), port.connections())
+        time.sleep(SETTLE)
+        self.assertEqual(app.health_events(), [])
+        self.assertEqual(app.status_text(), NO_CLI)
+        self.assertFalse(app.inspector().evaluate("document.getElementById('tw-reconnect') !== null"))
+        self.assertEqual(shown(watch.texts()), [CONNECTING, NO_CLI])
 
 
 class AgentLossAndRecovery(unittest.TestCase):

@@ -1,6 +1,7 @@
 // The GTK application host: a GtkApplication owning the main loop, the manifest's windows,
 // the tray icons and the command router.
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -17,13 +18,16 @@
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/command_groups/command_context.hpp"
+#include "shell/gtk/downloads.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/network_proxy.hpp"
+#include "shell/gtk/notifications.hpp"
 #include "shell/gtk/preferred_languages.hpp"
 #include "shell/gtk/tray/lasting_tray.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/gtk/web_sandbox.hpp"
+#include "shell/gtk/web_session.hpp"
 
 namespace tidewell_desktop::shell {
 namespace gtk {
@@ -134,11 +138,23 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   void start() {
     // Keeps the application alive while every window is hidden.
     g_application_hold(G_APPLICATION(gtk_app_.get()));
-    context_ = glib::Object<WebKitWebContext>::adopt(webkit_web_context_new());
+    remove_sandbox_leftovers(sandbox_runtime_dir(), getpid(), LeftoverScope::Stale);
+    context_ = make_persistent_web_context(manifest_->identifier, manifest_->package_name);
     use_locale_languages(context_.get());
     enable_web_sandbox_where_supported(context_.get());
     keep_loopback_direct(context_.get());
     register_builtin_content(context_.get(), manifest_);
+    notifications_ = std::make_unique<DesktopNotifications>(G_APPLICATION(gtk_app_.get()), context_.get(),
+                                                            manifest_->grants, [this](const std::string& label) {
+                                                              if (auto window = get_window(label)) {
+                                                                (void)window->show();
+                                                                (void)window->set_focus();
+                                                              }
+                                                            });
+    for (const auto& window_spec : manifest_->windows) {
+      for (const auto& address : config_.known_page_addresses) notifications_->admit(window_spec.label, address);
+    }
+    downloads_ = std::make_unique<Downloads>(G_APPLICATION(gtk_app_.get()), context_.get(), manifest_->grants);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();
     commands_ = std::make_shared<CommandRouter>(
         command_groups::standard_commands(context_commands_), config_.commands, manifest_->grants, ui_,
@@ -155,6 +171,8 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     env.commands = commands_;
     env.links = config_.open_links_externally ? LinkHandling::OpenNewWindowLinksExternally : LinkHandling::InWebview;
     env.icon = manifest_->default_window_icon.rgba.empty() ? nullptr : &manifest_->default_window_icon;
+    env.notifications = notifications_.get();
+    env.downloads = downloads_.get();
     for (const auto& window_spec : manifest_->windows) {
       auto window = GtkShellWindow::create(window_spec, env);
       if (!window) {
@@ -232,7 +250,10 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     }
     for (auto& [label, window] : windows) window->destroy();
     trays_.clear();
+    notifications_.reset();
+    downloads_.reset();
     context_.reset();
+    remove_sandbox_leftovers(sandbox_runtime_dir(), getpid(), LeftoverScope::ThisProcess);
   }
 
   ShellConfig config_;
@@ -241,6 +262,8 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   RunEventHandler handler_;
   glib::Object<GtkApplication> gtk_app_;
   glib::Object<WebKitWebContext> context_;
+  std::unique_ptr<DesktopNotifications> notifications_;
+  std::unique_ptr<Downloads> downloads_;
   std::shared_ptr<command_groups::CommandContext> context_commands_;
   std::shared_ptr<CommandRouter> commands_;
   bool started_ = false;

@@ -2,8 +2,10 @@
 
 #include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/builtin_content.hpp"
+#include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/gtk_pixbuf.hpp"
 #include "shell/gtk/link_opener.hpp"
+#include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/rendering_policy.hpp"
 #include "shell/gtk/title_bar.hpp"
 #include "shell/gtk/web_process_recovery.hpp"
@@ -61,6 +63,15 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   const gpointer links = GINT_TO_POINTER(env.links == LinkHandling::OpenNewWindowLinksExternally ? 1 : 0);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
+  keep_main_frame_on_own_origins(view);
+  use_application_context_menu(view);
+  admit_main_frame_origin(view, resolve_window_url(window_spec.url));
+  if (env.notifications != nullptr) {
+    env.notifications->attach(view, window_spec.label);
+    env.notifications->admit(window_spec.label, resolve_window_url(window_spec.url));
+    self->notifications_ = env.notifications;
+  }
+  if (env.downloads != nullptr) env.downloads->attach(view, window_spec.label);
   reload_after_web_process_crashes(view, resolve_window_url(window_spec.url),
                                    [weak = std::weak_ptr<GtkShellWindow>(self)] {
                                      if (auto shown = weak.lock()) shown->restoring_page_ = true;
@@ -235,8 +246,18 @@ Result<void> GtkShellWindow::load_url(std::string url) {
     kept_script_.clear();
     restoring_page_ = false;
     load_requested_ = true;
+    admit_main_frame_origin(view_, url);
+    if (notifications_ != nullptr) notifications_->admit(label_, url);
     webkit_web_view_load_uri(view_, url.c_str());
     return {};
+  });
+}
+
+Result<std::string> GtkShellWindow::url() {
+  return with_window<std::string>([this]() -> Result<std::string> {
+    // The active URI: a requested load counts from the request on.
+    const char* uri = webkit_web_view_get_uri(view_);
+    return std::string(uri != nullptr ? uri : "");
   });
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "shell/gtk/command_bridge.hpp"
+#include "shell/gtk/downloads.hpp"
+#include "shell/gtk/notifications.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/manifest.hpp"
 #include "shell/window.hpp"
@@ -25,6 +27,8 @@ struct WindowEnvironment {
   std::shared_ptr<CommandRouter> commands;
   LinkHandling links = LinkHandling::OpenNewWindowLinksExternally;
   const Image* icon = nullptr;
+  DesktopNotifications* notifications = nullptr;  // outlives the window
+  Downloads* downloads = nullptr;                 // outlives the window
 };
 
 class GtkShellWindow final : public Window {
@@ -47,6 +51,7 @@ class GtkShellWindow final : public Window {
   Result<void> eval(std::string script) override;
   Result<void> eval_and_keep(std::string script) override;
   Result<void> load_url(std::string url) override;
+  [[nodiscard]] Result<std::string> url() override;
   Result<void> open_devtools() override;
   void set_close_handler(std::function<CloseAction()> handler) override;
 
@@ -77,6 +82,7 @@ class GtkShellWindow final : public Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<CloseAction()> close_handler_;
+  DesktopNotifications* notifications_ = nullptr;
   // Until the window's first page has loaded, scripts wait for it: the program starts its work
   // as the window is created, and a script evaluated before the page is committed runs in the
   // empty document the page replaces. A load counts from its request on, since WebKit reports

@@ -88,6 +88,10 @@ using MachineState = std::variant<state::Initial, state::ProbingAgent, state::Ch
                                   state::WaitingAfterInstall, state::SpawningSupervisor, state::WaitingForSupervisor,
                                   state::Connected, state::Disconnected, state::Failed>;
 
+// What the main window shows when a health check is made. The built-in page carries the
+// start-up flow's own status line; the reconnect overlay is only for an agent page that was lost.
+enum class ShownPage : std::uint8_t { AgentUi = 0, BuiltIn = 1 };
+
 namespace event {
 struct Start {
   bool dev_spawn = false;
@@ -112,6 +116,7 @@ struct SupervisorFailed {
 };
 struct HealthChecked {
   bool healthy = false;
+  ShownPage page = ShownPage::AgentUi;
 };
 }  // namespace event
 

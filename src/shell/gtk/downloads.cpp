@@ -1,0 +1,338 @@
+#include "shell/gtk/downloads.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <deque>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "gtk_common/glib_handle.hpp"
+#include "shell/download_names.hpp"
+#include "shell/gtk/link_opener.hpp"
+#include "shell/gtk/navigation_policy.hpp"
+#include "shell/origin_grant.hpp"
+
+namespace tidewell_desktop::shell::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "tidewell_desktop::shell::downloads";
+constexpr const char* kActionName = "tidewell-show-download";
+constexpr const char* kWatchKey = "tidewell-download-watch";
+// How long a person's gesture on an address stands for a download of it.
+constexpr gint64 kGestureLifetimeUs = gint64{10} * G_USEC_PER_SEC;
+constexpr std::size_t kRememberedGestures = 16;
+constexpr int kLoggedRefusals = 5;
+constexpr gint64 kRefusalLogWindowUs = gint64{60} * G_USEC_PER_SEC;
+// Completed downloads whose "Show in Folder" still works.
+constexpr std::size_t kRememberedFiles = 100;
+
+struct Gesture {
+  std::string uri;
+  gint64 at_us;
+};
+
+struct Watch {
+  std::string label;
+  std::deque<Gesture> gestures;
+};
+
+Watch* watch_of(WebKitWebView* view) {
+  return view == nullptr ? nullptr : static_cast<Watch*>(g_object_get_data(G_OBJECT(view), kWatchKey));
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  auto* watch = watch_of(view);
+  if (watch == nullptr) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (webkit_navigation_action_is_user_gesture(action) == FALSE) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr) return FALSE;
+    if (watch->gestures.size() == kRememberedGestures) watch->gestures.pop_front();
+    watch->gestures.push_back({uri, g_get_monotonic_time()});
+    return FALSE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  // A frame's response that it cannot show would become a download: frames never download.
+  if (webkit_response_policy_decision_is_main_frame_main_resource(response) != FALSE) return FALSE;
+  const bool attachment =
+      webkit_uri_response_get_suggested_filename(webkit_response_policy_decision_get_response(response)) != nullptr;
+  if (!attachment && webkit_response_policy_decision_is_mime_type_supported(response) != FALSE) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  log::warn(kLogTarget, "Refused a download from a frame inside the page");
+  return TRUE;
+}
+
+bool take_gesture(Watch& watch, const std::string& uri) {
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(watch.gestures, [&](const Gesture& g) { return now - g.at_us > kGestureLifetimeUs; });
+  const auto found =
+      std::find_if(watch.gestures.begin(), watch.gestures.end(), [&](const Gesture& g) { return g.uri == uri; });
+  if (found == watch.gestures.end()) return false;
+  watch.gestures.erase(found);
+  return true;
+}
+
+// The origin a download's address belongs to: its own, or for a blob the one inside it.
+std::string download_origin(const std::string& uri) {
+  constexpr std::string_view kBlob = "blob:";
+  if (std::string_view(uri).starts_with(kBlob)) return url_origin(uri.substr(kBlob.size()));
+  return url_origin(uri);
+}
+
+bool exists_no_follow(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+}
+
+std::string file_uri(const fs::path& path) {
+  glib::Error error;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, error.out());
+  if (uri == nullptr) return {};
+  std::string out = uri;
+  g_free(uri);
+  return out;
+}
+
+// Renames without ever replacing a file that appeared meanwhile.
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+void open_folder_uri(const char* uri) {
+  g_app_info_launch_default_for_uri_async(
+      uri, nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        glib::Error error;
+        if (!g_app_info_launch_default_for_uri_finish(result, error.out())) {
+          log::warn(kLogTarget, "Could not open the download folder: " + glib::error_text(error));
+        }
+      },
+      nullptr);
+}
+
+}  // namespace
+
+fs::path download_folder() {
+  const fs::path home = g_get_home_dir();
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  fs::path folder = special != nullptr ? fs::path(special) : fs::path();
+  std::error_code error;
+  if (folder.empty() || fs::equivalent(folder, home, error) || folder.lexically_normal() == home.lexically_normal()) {
+    folder = home / "Downloads";
+  }
+  return folder;
+}
+
+Downloads::Downloads(GApplication* app, WebKitWebContext* context, std::vector<CapabilityGrant> grants)
+    : app_(app), context_(context), grants_(std::move(grants)) {
+  action_ = g_simple_action_new(kActionName, G_VARIANT_TYPE_UINT64);
+  g_signal_connect(action_, "activate", G_CALLBACK(on_show_in_folder), this);
+  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action_));
+  started_handler_ = g_signal_connect(context_, "download-started", G_CALLBACK(on_started), this);
+}
+
+Downloads::~Downloads() {
+  g_signal_handler_disconnect(context_, started_handler_);
+  g_action_map_remove_action(G_ACTION_MAP(app_), kActionName);
+  g_signal_handlers_disconnect_by_data(action_, this);
+  g_object_unref(action_);
+  for (auto& [download, active] : active_) {
+    g_signal_handlers_disconnect_by_data(download, this);
+    webkit_download_cancel(download);
+    remove_quietly(active.partial);
+    g_object_unref(download);
+  }
+}
+
+void Downloads::attach(WebKitWebView* view, const std::string& label) {
+  g_object_set_data_full(G_OBJECT(view), kWatchKey, new Watch{label, {}},
+                         [](gpointer data) { delete static_cast<Watch*>(data); });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+}
+
+void Downloads::refuse(WebKitDownload* download, const std::string& why) {
+  webkit_download_cancel(download);
+  const gint64 now = g_get_monotonic_time();
+  if (now - log_window_start_us_ >= kRefusalLogWindowUs) {
+    log_window_start_us_ = now;
+    logged_in_window_ = 0;
+  }
+  logged_in_window_ += 1;
+  if (logged_in_window_ <= kLoggedRefusals) {
+    log::warn(kLogTarget, "Refused a download: " + why);
+  } else if (logged_in_window_ == kLoggedRefusals + 1) {
+    log::warn(kLogTarget, "Refusing more downloads without logging them for a minute");
+  }
+}
+
+void Downloads::on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<Downloads*>(data);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  auto* watch = watch_of(view);
+  if (watch == nullptr) {
+    self->refuse(download, "it belongs to no window");
+    return;
+  }
+  const char* page = webkit_web_view_get_uri(view);
+  const char* address = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  const std::string uri = address != nullptr ? address : "";
+  if (page == nullptr || !any_grant_admits(self->grants_, watch->label, url_origin(page))) {
+    self->refuse(download, "the page showing is not the application's");
+    return;
+  }
+  const std::string origin = download_origin(uri);
+  if (origin.empty() || !any_grant_admits(self->grants_, watch->label, origin)) {
+    self->refuse(download, "its address is not the application's");
+    return;
+  }
+  if (!take_gesture(*watch, uri)) {
+    self->refuse(download, "no person asked for it");
+    return;
+  }
+  if (!take_link_slot(view)) {
+    self->refuse(download, "too many in quick succession");
+    return;
+  }
+  self->active_.emplace(WEBKIT_DOWNLOAD(g_object_ref(download)), Active{});
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), self);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), self);
+}
+
+gboolean Downloads::on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
+  auto* self = static_cast<Downloads*>(data);
+  const auto found = self->active_.find(download);
+  if (found == self->active_.end()) return FALSE;
+  const fs::path folder = download_folder();
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) {
+    found->second.failure = "the download folder " + folder.string() + " cannot be made: " + error.message();
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  const std::string name = unique_download_name(
+      clean_download_name(suggested != nullptr ? suggested : ""), [&](const std::string& candidate) {
+        return exists_no_follow(folder / candidate) ||
+               std::any_of(self->active_.begin(), self->active_.end(),
+                           [&](const auto& entry) { return entry.second.final_path == folder / candidate; });
+      });
+  found->second.final_path = folder / name;
+  found->second.partial = folder / (name + std::string(kPartialSuffix));
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, file_uri(found->second.partial).c_str());
+  return TRUE;
+}
+
+void Downloads::on_failed(WebKitDownload* download, GError* error, gpointer data) {
+  auto* self = static_cast<Downloads*>(data);
+  const auto found = self->active_.find(download);
+  if (found == self->active_.end()) return;
+  found->second.failed = true;
+  if (found->second.failure.empty()) {
+    const bool cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+    found->second.failure = cancelled ? "cancelled" : (error != nullptr ? error->message : "unknown error");
+  }
+}
+
+void Downloads::on_finished(WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<Downloads*>(data);
+  const auto found = self->active_.find(download);
+  if (found == self->active_.end()) return;
+  Active active = std::move(found->second);
+  self->active_.erase(found);
+  g_signal_handlers_disconnect_by_data(download, self);
+  g_object_unref(download);
+
+  const std::string name = active.final_path.filename().string();
+  if (!active.failed && !active.partial.empty()) {
+    fs::path target = active.final_path;
+    for (unsigned n = 1; !rename_no_replace(active.partial, target); ++n) {
+      if (errno != EEXIST || n > 1000) {
+        active.failed = true;
+        active.failure = std::error_code(errno, std::generic_category()).message();
+        break;
+      }
+      target = active.final_path.parent_path() / numbered_download_name(name, n);
+    }
+    if (!active.failed) {
+      log::info(kLogTarget, "Downloaded " + target.filename().string() + " into " + target.parent_path().string());
+      if (self->completed_.size() == kRememberedFiles) self->completed_.erase(self->completed_.begin());
+      const auto id = self->next_completed_++;
+      self->completed_.emplace(id, target);
+      self->notify("Download complete", target.filename().string(), id);
+      return;
+    }
+  }
+  // Nothing of a failed download stays behind, WebKit's own intermediate file included.
+  if (!active.partial.empty()) {
+    remove_quietly(active.partial);
+    remove_quietly(active.partial.string() + ".wkdownload");
+  }
+  if (active.failure == "cancelled") {
+    log::info(kLogTarget, "A download was cancelled");
+    return;
+  }
+  log::warn(kLogTarget, "A download failed: " + active.failure);
+  self->notify("Download failed", (name.empty() ? std::string() : name + ": ") + active.failure, 0);
+}
+
+void Downloads::notify(const std::string& title, const std::string& body, std::uint64_t shown_file) {
+  const auto note = glib::Object<GNotification>::adopt(g_notification_new(title.c_str()));
+  g_notification_set_body(note.get(), body.c_str());
+  if (const char* app_id = g_application_get_application_id(app_); app_id != nullptr) {
+    const auto icon = glib::Object<GIcon>::adopt(g_themed_icon_new(app_id));
+    g_notification_set_icon(note.get(), icon.get());
+  }
+  const std::string action = std::string("app.") + kActionName;
+  if (shown_file != 0) {
+    g_notification_add_button_with_target_value(note.get(), "Show in Folder", action.c_str(),
+                                                g_variant_new_uint64(shown_file));
+  }
+  const std::string id = "download-" + std::to_string(g_get_monotonic_time());
+  g_application_send_notification(app_, id.c_str(), note.get());
+}
+
+void Downloads::on_show_in_folder(GSimpleAction*, GVariant* parameter, gpointer data) {
+  auto* self = static_cast<Downloads*>(data);
+  const auto found = self->completed_.find(g_variant_get_uint64(parameter));
+  if (found == self->completed_.end()) return;
+  const std::string file = file_uri(found->second);
+  const std::string folder = file_uri(found->second.parent_path());
+  // The file manager's own interface selects the file; without one the folder opens.
+  GDBusConnection* bus = g_application_get_dbus_connection(self->app_);
+  if (bus != nullptr && !file.empty()) {
+    const gchar* items[] = {file.c_str(), nullptr};
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer uri) {
+          glib::Error failure;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, failure.out());
+          auto* folder_uri = static_cast<gchar*>(uri);
+          if (reply != nullptr) {
+            g_variant_unref(reply);
+          } else {
+            open_folder_uri(folder_uri);
+          }
+          g_free(folder_uri);
+        },
+        g_strdup(folder.c_str()));
+    return;
+  }
+  open_folder_uri(folder.c_str());
+}
+
+}  // namespace tidewell_desktop::shell::gtk

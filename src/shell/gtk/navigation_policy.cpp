@@ -1,0 +1,160 @@
+#include "shell/gtk/navigation_policy.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+
+#include "core/log.hpp"
+#include "gtk_common/glib_handle.hpp"
+#include "shell/gtk/link_opener.hpp"
+#include "shell/origin_grant.hpp"
+
+namespace tidewell_desktop::shell::gtk {
+namespace {
+
+constexpr std::string_view kLogTarget = "tidewell_desktop::shell::navigation";
+constexpr const char* kPolicyKey = "tidewell-navigation-policy";
+// Navigation requests remembered for their gesture until their load starts.
+constexpr std::size_t kRememberedRequests = 16;
+// Refusals logged per window before the log goes quiet for a while.
+constexpr int kLoggedRefusals = 5;
+constexpr gint64 kRefusalLogWindowUs = gint64{60} * G_USEC_PER_SEC;
+
+struct Request {
+  std::string uri;
+  bool user_gesture = false;
+};
+
+struct Policy {
+  std::set<std::string, std::less<>> origins{std::string(kBuiltinContentOrigin)};
+  // Addresses without an origin (about:blank, data:) the native side loaded itself.
+  std::set<std::string, std::less<>> addresses;
+  std::deque<Request> requests;
+  gint64 log_window_start_us = 0;
+  int logged_in_window = 0;
+};
+
+Policy* policy_of(WebKitWebView* view) { return static_cast<Policy*>(g_object_get_data(G_OBJECT(view), kPolicyKey)); }
+
+void log_refusal(Policy& policy, const std::string& what) {
+  const gint64 now = g_get_monotonic_time();
+  if (now - policy.log_window_start_us >= kRefusalLogWindowUs) {
+    policy.log_window_start_us = now;
+    policy.logged_in_window = 0;
+  }
+  policy.logged_in_window += 1;
+  if (policy.logged_in_window <= kLoggedRefusals) {
+    log::warn(kLogTarget, what);
+  } else if (policy.logged_in_window == kLoggedRefusals + 1) {
+    log::warn(kLogTarget, "Refusing more navigations away from this window without logging them for a minute");
+  }
+}
+
+bool scheme_is_web(const std::string& uri) {
+  const std::string_view text(uri);
+  return text.starts_with("http://") || text.starts_with("https://");
+}
+
+bool take_gesture(Policy& policy, const std::string& uri) {
+  const auto found = std::find_if(policy.requests.rbegin(), policy.requests.rend(),
+                                  [&](const Request& request) { return request.uri == uri; });
+  if (found == policy.requests.rend()) return false;
+  const bool gesture = found->user_gesture;
+  policy.requests.erase(std::next(found).base());
+  return gesture;
+}
+
+bool admitted(const Policy& policy, const std::string& uri) {
+  return policy.origins.contains(url_origin(uri)) || policy.addresses.contains(uri);
+}
+
+// Which frame a navigation targets is not reported when it is asked for, so its gesture is kept
+// until its response, which says whether it is the main frame's page. The main frame's page
+// from elsewhere is not taken: the page shown stays as it was.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  auto* policy = policy_of(view);
+  if (policy == nullptr) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr || admitted(*policy, uri)) return FALSE;
+    if (policy->requests.size() == kRememberedRequests) policy->requests.pop_front();
+    policy->requests.push_back({uri, webkit_navigation_action_is_user_gesture(action) != FALSE});
+    return FALSE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_main_frame_main_resource(response) == FALSE) return FALSE;
+  const char* final_uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+  const char* requested = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  const std::string uri = final_uri != nullptr ? final_uri : "";
+  if (uri.empty() || admitted(*policy, uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  const bool redirected = requested != nullptr && uri != requested;
+  const bool gesture = !redirected && take_gesture(*policy, uri);
+  if (scheme_is_web(uri) && gesture) {
+    if (take_link_slot(view)) open_externally(uri);
+    return TRUE;
+  }
+  // The address stays out of the log: it may carry tokens.
+  log_refusal(*policy, std::string("Refused a navigation of the main window away from its own pages (") +
+                           (redirected           ? "a redirect"
+                            : scheme_is_web(uri) ? "no user gesture"
+                                                 : "not a web address") +
+                           ")");
+  return TRUE;
+}
+
+// A load elsewhere that never got a response (no such host, refused) would put WebKit's error
+// page for that address in place of the page shown.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
+  auto* policy = policy_of(view);
+  if (policy == nullptr || failing_uri == nullptr || admitted(*policy, failing_uri)) return FALSE;
+  const std::string uri = failing_uri;
+  if (scheme_is_web(uri) && take_gesture(*policy, uri)) {
+    if (take_link_slot(view)) open_externally(uri);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+std::string url_origin(std::string_view url) {
+  const std::string text(url);
+  glib::Error error;
+  const glib::Uri parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, error.out()));
+  if (!parsed) return {};
+  const std::string scheme = g_uri_get_scheme(parsed.get());
+  const char* host = g_uri_get_host(parsed.get());
+  if (host == nullptr || *host == '\0') return {};
+  if (scheme != "http" && scheme != "https" && scheme != "tidewell") return {};
+  std::string lower_host = host;
+  std::transform(lower_host.begin(), lower_host.end(), lower_host.begin(),
+                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(static_cast<gchar>(c))); });
+  std::string origin = scheme + "://" + lower_host;
+  const int port = g_uri_get_port(parsed.get());
+  const bool default_port = port == -1 || (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
+  if (!default_port) origin += ":" + std::to_string(port);
+  return origin;
+}
+
+void keep_main_frame_on_own_origins(WebKitWebView* view) {
+  g_object_set_data_full(G_OBJECT(view), kPolicyKey, new Policy(),
+                         [](gpointer data) { delete static_cast<Policy*>(data); });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+}
+
+void admit_main_frame_origin(WebKitWebView* view, std::string_view url) {
+  auto* policy = policy_of(view);
+  if (policy == nullptr) return;
+  auto origin = url_origin(url);
+  if (!origin.empty()) {
+    policy->origins.insert(std::move(origin));
+  } else {
+    policy->addresses.insert(std::string(url));
+  }
+}
+
+}  // namespace tidewell_desktop::shell::gtk

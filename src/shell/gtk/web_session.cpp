@@ -1,0 +1,106 @@
+#include "shell/gtk/web_session.hpp"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <optional>
+#include <system_error>
+
+#include "core/log.hpp"
+
+namespace tidewell_desktop::shell::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "tidewell_desktop::shell::session";
+constexpr const char* kCookieFile = "cookies.sqlite";
+
+// The pid of a folder named "webkit-<pid>-<n>", or nothing for any other name.
+std::optional<int> leftover_pid(std::string_view name) {
+  constexpr std::string_view kPrefix = "webkit-";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return std::nullopt;
+  int pid = 0;
+  const auto pid_text = name.substr(0, dash);
+  const auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  if (error != std::errc{} || end != pid_text.data() + pid_text.size() || pid <= 0) return std::nullopt;
+  for (const char c : name.substr(dash + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return pid;
+}
+
+bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+WebSessionFolders web_session_folders(std::string_view application_id) {
+  return {fs::path(g_get_user_data_dir()) / application_id, fs::path(g_get_user_cache_dir()) / application_id};
+}
+
+void move_legacy_web_data(std::string_view legacy_name, const WebSessionFolders& folders) {
+  if (legacy_name.empty()) return;
+  const std::pair<fs::path, fs::path> moves[] = {
+      {folders.data.parent_path() / legacy_name, folders.data},
+      {folders.cache.parent_path() / legacy_name, folders.cache},
+  };
+  for (const auto& [from, to] : moves) {
+    std::error_code error;
+    // Only a real folder of ours, and never over data the application already has.
+    if (!fs::is_directory(fs::symlink_status(from, error)) || fs::exists(fs::symlink_status(to, error))) continue;
+    fs::rename(from, to, error);
+    if (error) {
+      log::warn(kLogTarget,
+                "Could not move the web data folder " + from.string() + " to " + to.string() + ": " + error.message());
+    } else {
+      log::info(kLogTarget, "Moved the web data folder " + from.string() + " to " + to.string());
+    }
+  }
+}
+
+glib::Object<WebKitWebContext> make_persistent_web_context(std::string_view application_id,
+                                                           std::string_view legacy_name) {
+  if (application_id.empty()) return glib::Object<WebKitWebContext>::adopt(webkit_web_context_new());
+  const auto folders = web_session_folders(application_id);
+  move_legacy_web_data(legacy_name, folders);
+  const std::string data = folders.data.string();
+  const std::string cache = folders.cache.string();
+  const auto manager = glib::Object<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  // Passwords of HTTP authentication go to the keyring when there is one; WebKit then offers
+  // to remember them.
+  webkit_website_data_manager_set_persistent_credential_storage_enabled(manager.get(), TRUE);
+  auto context = glib::Object<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  std::error_code error;
+  fs::create_directories(folders.data, error);
+  const std::string cookies = (folders.data / kCookieFile).string();
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()), cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return context;
+}
+
+void remove_sandbox_leftovers(const fs::path& runtime_dir, int own_pid, LeftoverScope scope) {
+  const fs::path folder = runtime_dir / ".flatpak";
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(folder, error))) return;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const auto pid = leftover_pid(it->path().filename().string());
+    if (!pid) continue;
+    const bool ours = scope == LeftoverScope::ThisProcess && *pid == own_pid;
+    const bool stale = scope == LeftoverScope::Stale && *pid != own_pid && process_gone(*pid);
+    if (!ours && !stale) continue;
+    std::error_code removal;
+    fs::remove_all(it->path(), removal);  // does not follow links inside
+    if (removal) log::warn(kLogTarget, "Could not remove " + it->path().string() + ": " + removal.message());
+  }
+}
+
+fs::path sandbox_runtime_dir() { return g_get_user_runtime_dir(); }
+
+}  // namespace tidewell_desktop::shell::gtk

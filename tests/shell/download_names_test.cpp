@@ -1,0 +1,73 @@
+// Download names as a page may suggest them, and the names they end up with.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "shell/download_names.hpp"
+
+namespace tidewell_desktop::testing {
+namespace {
+
+using shell::clean_download_name;
+using shell::kMaxDownloadNameBytes;
+
+TEST(DownloadNames, Cleaning) {
+  struct Case {
+    std::string suggested;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../.bashrc", "bashrc"},
+      {"/etc/passwd", "passwd"},
+      {"..\\..\\evil.desktop", "evil.desktop"},
+      {".profile", "profile"},
+      {"...", "download"},
+      {"", "download"},
+      {" . hidden.txt", "hidden.txt"},
+      {"name.txt. . ", "name.txt"},
+      {"a\nb\tc\x7f"
+       "d\x01.txt",
+       "abcd.txt"},
+      {"dir/", "download"},
+      {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
+      {"bad\xff.txt", "download"},
+      {"xsessionrc", "xsessionrc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clean_download_name(c.suggested), c.name) << c.suggested;
+  }
+}
+
+TEST(DownloadNames, LongNamesKeepTheirExtensionAndWholeCharacters) {
+  const std::string long_stem(300, 'a');
+  const auto with_extension = clean_download_name(long_stem + ".tar");
+  EXPECT_EQ(with_extension.size(), kMaxDownloadNameBytes);
+  EXPECT_TRUE(with_extension.ends_with("a.tar"));
+
+  std::string wide;
+  for (int i = 0; i < 150; ++i) wide += "\xc3\xa9";  // 300 bytes of two-byte characters
+  const auto cut = clean_download_name(wide);
+  EXPECT_LE(cut.size(), kMaxDownloadNameBytes);
+  EXPECT_EQ(cut.size() % 2, 0u) << "a character was cut in half";
+
+  const auto long_extension = clean_download_name("x." + std::string(300, 'e'));
+  EXPECT_EQ(long_extension.size(), kMaxDownloadNameBytes);
+}
+
+TEST(DownloadNames, NumberedAndUnique) {
+  EXPECT_EQ(shell::numbered_download_name("report.pdf", 0), "report.pdf");
+  EXPECT_EQ(shell::numbered_download_name("report.pdf", 1), "report (1).pdf");
+  EXPECT_EQ(shell::numbered_download_name("archive.tar.gz", 2), "archive.tar (2).gz");
+  EXPECT_EQ(shell::numbered_download_name("README", 3), "README (3)");
+  EXPECT_EQ(shell::numbered_download_name(".x", 1), ".x (1)");
+
+  std::set<std::string> taken = {"report.pdf", "report (1).pdf.part", "report (2).pdf"};
+  const auto is_taken = [&](const std::string& name) { return taken.contains(name); };
+  EXPECT_EQ(shell::unique_download_name("report.pdf", is_taken), "report (3).pdf");
+  EXPECT_EQ(shell::unique_download_name("other.pdf", is_taken), "other.pdf");
+}
+
+}  // namespace
+}  // namespace tidewell_desktop::testing

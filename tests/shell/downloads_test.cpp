@@ -1,0 +1,164 @@
+// Downloads as a person makes them (real clicks through the X server) and as a page tries to
+// start them alone: what lands in the download folder, under which name, and what the person is
+// told through a stand-in notification server (python3-dbusmock's) on the test's session bus.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "../shell_integration/log_capture.hpp"
+#include "support/test_http_server.hpp"
+#include "webview_harness.hpp"
+
+namespace tidewell_desktop::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path home() { return std::getenv("HOME"); }
+fs::path downloads() { return home() / "Downloads"; }
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
+std::string read(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string run(const std::string& command) {
+  gchar* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr)) return {};
+  std::string text = out != nullptr ? out : "";
+  g_free(out);
+  return text;
+}
+
+// Every call the stand-in notification server got, as gdbus prints them.
+std::string notification_calls() {
+  return run(
+      "gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications "
+      "--method org.freedesktop.DBus.Mock.GetCalls");
+}
+
+std::string attachment(const std::string& name, const std::string& body) {
+  return "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
+         name + "\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+class Downloads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The desktop's download folder is the home folder itself: downloads must not land there.
+    const fs::path config = std::getenv("XDG_CONFIG_HOME");
+    fs::create_directories(config);
+    std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/\"\n";
+    daemon_pid_ = 0;
+    const char* argv[] = {"/usr/bin/python3",    "-m",   "dbusmock", "--session", "--template",
+                          "notification_daemon", nullptr};
+    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
+                              &daemon_pid_, nullptr));
+    ASSERT_TRUE(wait_until([] { return notification_calls().find("@a(tsav) []") != std::string::npos; }, 30s))
+        << "the stand-in notification server did not come up";
+  }
+  static void TearDownTestSuite() {
+    if (daemon_pid_ != 0) ::kill(daemon_pid_, SIGTERM);
+  }
+
+  void SetUp() override {
+    fs::remove_all(downloads());
+    server_.route("/files/report.pdf", [](const std::string&, const TestHttpServer::Writer& write) {
+      (void)write(attachment("../.report.pdf", "the report"));
+    });
+    server_.route("/files/evil.desktop", [](const std::string&, const TestHttpServer::Writer& write) {
+      (void)write(attachment("evil.desktop", "[Desktop Entry]\nExec=true\n"));
+    });
+    foreign_.route("/files/foreign.txt", [](const std::string&, const TestHttpServer::Writer& write) {
+      (void)write(attachment("foreign.txt", "from the frame"));
+    });
+    foreign_.page("/frame.html",
+                  "<!DOCTYPE html><body style=\"margin:0\"><a id=\"get\" href=\"/files/foreign.txt\" download "
+                  "style=\"display:block;width:300px;height:150px\">get</a></body>");
+    server_.page("/dl.html", R"(<!DOCTYPE html><html>
+<style>body { margin: 0; font-size: 20px; padding-top: var(--tidewell-title-bar-height, 0px); }</style><body>
+<a id="report" href="/files/report.pdf">report</a><br>
+<a id="desktop" href="/files/evil.desktop">desktop</a><br>
+<script>
+setInterval(function () {
+  if (window.clickNext) { var id = window.clickNext; window.clickNext = null; document.getElementById(id).click(); }
+}, 50);
+</script>
+<iframe id="frame" style="width:300px;height:150px;border:0" src=")" +
+                                 foreign_.url("127.0.0.2", "/frame.html") + R"("></iframe>
+</body></html>)");
+    ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/dl.html")));
+  }
+
+  static GPid daemon_pid_;
+  TestHttpServer server_;
+  TestHttpServer foreign_;
+};
+
+GPid Downloads::daemon_pid_ = 0;
+
+TEST_F(Downloads, AClickSavesTheFileUnderItsCleanedNameAndASecondOneIsNumbered) {
+  ASSERT_TRUE(real_click_on("report"));
+  ASSERT_TRUE(wait_until([] { return names_in(downloads()).contains("report.pdf"); }, 30s))
+      << ::testing::PrintToString(names_in(downloads()));
+  pump_for(1100ms);  // a link of the window's budget back
+  ASSERT_TRUE(real_click_on("report"));
+  ASSERT_TRUE(wait_until([] { return names_in(downloads()).contains("report (1).pdf"); }, 30s))
+      << ::testing::PrintToString(names_in(downloads()));
+  pump_for(300ms);
+  EXPECT_EQ(names_in(downloads()), (std::set<std::string>{"report.pdf", "report (1).pdf"}));
+  EXPECT_EQ(read(downloads() / "report.pdf"), "the report");
+  EXPECT_FALSE(fs::exists(home() / "report.pdf"));
+  EXPECT_TRUE(wait_until([] { return notification_calls().find("report (1).pdf") != std::string::npos; }, 20s))
+      << notification_calls();
+  const auto calls = notification_calls();
+  EXPECT_NE(calls.find("Download complete"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("Show in Folder"), std::string::npos) << calls;
+}
+
+TEST_F(Downloads, DownloadsNoPersonAskedForAreRefused) {
+  LogCapture log;
+  const auto home_before = names_in(home());
+  // The page's own clicks on the links, with no person behind them (made by its timer: a script
+  // the test evaluates would count as a person's gesture).
+  const auto refusals = [&] {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const LogLine& l) { return l.text.starts_with("Refused a download"); });
+  };
+  for (const char* id : {"desktop", "report"}) {
+    const auto before = refusals();
+    (void)run_js(main_view(), std::string("window.clickNext = '") + id + "'; return 0;");
+    ASSERT_TRUE(wait_until([&] { return refusals() > before; }, 20s)) << id;
+  }
+  // A person's click inside a frame of another origin.
+  ASSERT_TRUE(real_click_on("frame"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const LogLine& l) { return l.text.starts_with("Refused a download"); }) >= 3;
+      },
+      20s))
+      << ::testing::PrintToString(log.lines());
+  pump_for(500ms);
+  EXPECT_TRUE(names_in(downloads()).empty()) << ::testing::PrintToString(names_in(downloads()));
+  EXPECT_EQ(names_in(home()), home_before);
+}
+
+}  // namespace
+}  // namespace tidewell_desktop::testing

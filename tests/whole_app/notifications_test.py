@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Desktop notifications from the agent UI, delivered to a stand-in notification server
+(python3-dbusmock's notification daemon on the test's session bus), and refused for a frame
+of another origin. Runs under with_display.sh.
+
+    notifications_test.py <tidewell-desktop> <stand-ins folder> [unittest arguments]
+"""
+import http.server
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import urllib.parse
+
+import app_harness as h
+from app_harness import App, Scenario, gdbus, wait_for
+
+DAEMON = "org.freedesktop.Notifications"
+DAEMON_PATH = "/org/freedesktop/Notifications"
+
+
+class Pages:
+    """An HTTP server on `port` that serves `pages` by path, answers the agent status request
+    and records every other request's path."""
+
+    def __init__(self, port, pages):
+        self.lock = threading.Lock()
+        self.requests = []
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                path = urllib.parse.unquote(self.path)
+                with owner.lock:
+                    owner.requests.append(path)
+                body = pages.get(path.split("?")[0])
+                if path == "/api/status":
+                    body = ""
+                if body is None:
+                    self.send_error(404)
+                    return
+                data = body.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+        class Server(http.server.ThreadingHTTPServer):
+            allow_reuse_address = True
+
+        self.server = Server(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def seen(self, prefix):
+        with self.lock:
+            return [r for r in self.requests if r.startswith(prefix)]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def notify_calls():
+    """The summaries of every Notify call the stand-in daemon got, in order."""
+    result = gdbus("--dest", DAEMON, "--object-path", DAEMON_PATH, "--method", "org.freedesktop.DBus.Mock.GetCalls")
+    if result.returncode != 0:
+        return []
+    # Each call reads (time, 'Notify', [<'app'>, <uint32 0>, <'icon'>, <'summary'>, ...]).
+    summaries = []
+    for part in result.stdout.split("'Notify', [")[1:]:
+        fields = part.split(", ")
+        summaries.append(fields[3].strip("<>'"))
+    return summaries
+
+
+class Notifications(unittest.TestCase):
+    def start_daemon(self):
+        daemon = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
+                                   "notification_daemon"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def stop():
+            daemon.terminate()
+            daemon.wait()
+        self.addCleanup(stop)
+        owned = lambda: "true" in gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                                        "--method", "org.freedesktop.DBus.NameHasOwner", DAEMON).stdout
+        self.assertTrue(wait_for(owned, timeout=20), "the stand-in notification daemon did not come up")
+
+    def test_the_agent_ui_notifies_and_a_foreign_frame_cannot(self):
+        self.start_daemon()
+        scenario = Scenario(self)
+        foreign_port = h.free_port()
+        agent_url = f"http://127.0.0.1:{scenario.agent_port}"
+        foreign = Pages(foreign_port, {"/frame.html": f"""<!DOCTYPE html><script>
+Notification.requestPermission().then(function (answer) {{
+  try {{ new Notification("From the frame"); }} catch (e) {{}}
+  new Image().src = "{agent_url}/report?frame=" + answer + "&permission=" + Notification.permission;
+}});
+</script>"""})
+        self.addCleanup(foreign.stop)
+        agent = Pages(scenario.agent_port, {"/": f"""<!DOCTYPE html><body>
+<iframe src="http://127.0.0.1:{foreign_port}/frame.html"></iframe>
+<script>
+window.notify = function (title) {{
+  var n = new Notification(title, {{body: "All files arrived."}});
+  n.onclick = function () {{ fetch("/clicked?" + encodeURIComponent(title)); }};
+  return Notification.permission;
+}};
+</script></body>"""})
+        self.addCleanup(agent.stop)
+
+        app = App(scenario)
+        self.assertTrue(app.wait_event("navigate-agent-ui"), app.log())
+        self.assertTrue(wait_for(lambda: agent.seen("/report?")), agent.requests)
+        # Denied, and not granted afterwards (WebKit may report "default" again).
+        self.assertEqual(len(agent.seen("/report?")), 1, agent.requests)
+        self.assertTrue(agent.seen("/report?")[0].startswith("/report?frame=denied&permission="), agent.requests)
+        self.assertNotIn("granted", agent.seen("/report?")[0])
+        self.assertTrue(wait_for(lambda: app.location() == f"http://localhost:{scenario.agent_port}/"))
+
+        self.assertEqual(app.inspector().evaluate("Notification.permission"), "granted")
+        self.assertEqual(app.inspector().evaluate("notify('Transfer done')"), "granted")
+        self.assertTrue(wait_for(lambda: "Transfer done" in notify_calls()), notify_calls())
+        self.assertNotIn("From the frame", notify_calls())
+
+        # The person hides the window and clicks the notification: the window comes back and
+        # the page hears the click.
+        self.assertTrue(wait_for(app.windows), "the window was never shown")
+        self.assertTrue(wait_for(lambda: app.tray_menu_click("Hide Window")), app.log())
+        self.assertTrue(wait_for(lambda: not app.windows()), "the window stayed")
+        emitted = gdbus("--dest", DAEMON, "--object-path", DAEMON_PATH, "--method",
+                        "org.freedesktop.DBus.Mock.EmitSignal", DAEMON, "ActionInvoked", "us",
+                        "[<uint32 1>, <'default'>]")
+        self.assertEqual(emitted.returncode, 0, emitted.stderr)
+        self.assertTrue(wait_for(lambda: agent.seen("/clicked?")), agent.requests)
+        self.assertEqual(agent.seen("/clicked?"), ["/clicked?Transfer done"])
+        self.assertTrue(wait_for(lambda: app.windows()), "the window was not shown")
+
+    def test_a_flood_is_cut_at_twenty_a_minute(self):
+        self.start_daemon()
+        scenario = Scenario(self)
+        agent = Pages(scenario.agent_port, {"/": "<!DOCTYPE html><title>agent</title>"})
+        self.addCleanup(agent.stop)
+        app = App(scenario)
+        self.assertTrue(app.wait_event("navigate-agent-ui"), app.log())
+        self.assertTrue(wait_for(lambda: app.location() == f"http://localhost:{scenario.agent_port}/"))
+        self.assertTrue(wait_for(lambda: app.inspector().evaluate("document.readyState") == "complete"))
+        app.inspector().evaluate("for (var i = 0; i < 50; i++) new Notification('n' + i); 0")
+        self.assertTrue(wait_for(lambda: len(notify_calls()) >= 20), notify_calls())
+        self.assertTrue(wait_for(lambda: "Dropping notifications" in app.log()), app.log())
+        time.sleep(1.0)
+        self.assertEqual(notify_calls(), [f"n{i}" for i in range(20)])
+        self.assertEqual(app.log().count("Dropping notifications"), 1)
+
+
+if __name__ == "__main__":
+    h.configure(sys.argv[1], sys.argv[2])
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]])
