@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/settings_locations.hpp"
@@ -51,6 +52,11 @@ class PlatformLayer {
 
   // Where the settings file is looked for. Does not block.
   [[nodiscard]] virtual SettingsLocations settings_locations() const = 0;
+
+  // Where a person reads why the installed service does not answer, in this platform's words.
+  [[nodiscard]] virtual std::string service_log_place() const {
+    return "/Library/Application Support/tidewell/supervisor.log";
+  }
 };
 
 // The layer this executable was built with (defined once per executable).

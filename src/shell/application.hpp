@@ -18,7 +18,12 @@
 
 namespace tidewell_desktop::shell {
 
-enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
+// QuitRequested: a later launch asked the running application to quit.
+enum class RunEvent { Ready, Reopen, QuitRequested, ExitRequested, Exit };
+
+// What this launch asks for: to run (or bring the running instance forward), or that the
+// running instance quits.
+enum class LaunchRequest { Run, QuitRunning };
 
 class Application {
  public:
@@ -70,6 +75,9 @@ struct ShellConfig {
   std::map<std::string, CommandHandler, std::less<>> commands;
   // Hands primary-button links with a new-window target (or Ctrl/Shift) to the system.
   bool open_links_externally = true;
+  // QuitRunning hands the request to the running instance and ends; with none running it
+  // ends at once with 0, starting nothing.
+  LaunchRequest launch = LaunchRequest::Run;
 };
 
 using RunEventHandler = std::function<void(const std::shared_ptr<Application>&, RunEvent)>;
