@@ -38,11 +38,10 @@ void MainWindowRules::attach() {
   if (!app) return;
   auto window = app->get_window(shell::kMainWindowLabel);
   if (!window) return;
-  // The window and the shell own these handlers; a strong reference would keep the rules, and
-  // through them the application, alive for ever.
-  std::weak_ptr<MainWindowRules> weak = weak_from_this();
-  window->set_close_handler([weak] {
-    if (auto rules = weak.lock()) rules->on_close();
+  // The window keeps the rules (they hold the application only weakly, so this is no cycle):
+  // without a tray nothing else would.
+  window->set_close_handler([rules = shared_from_this()] {
+    rules->on_close();
     return shell::CloseAction::Prevent;
   });
   window->set_quit_handler([weak_app = app_] {

@@ -179,6 +179,7 @@ TEST_F(Rules, NoTrayAtAllCountsAsNoHost) {
   window->honour_minimize(false);
   auto rules = make();
   rules->tray_unavailable();
+  rules.reset();  // no tray holds them: the window must
   EXPECT_FALSE(window->title_bar_menu().empty());
   close();
   EXPECT_EQ(app->exit_codes(), std::vector<int>{0}) << "closing must never hide a window nothing brings back";

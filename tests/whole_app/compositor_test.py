@@ -195,8 +195,10 @@ class Sway:
 
     def click(self, x, y):
         """A real primary click through sway's seat: the pointer moves there, presses and releases."""
-        assert self.msg("seat", "seat0", "cursor", "set", str(x), str(y)) is not None
-        time.sleep(0.2)
+        assert self.msg("seat", "seat0", "cursor", "set", str(x - 1), str(y)) is not None
+        # A relative move is pointer motion: the surface under the pointer gets the pointer's focus.
+        assert self.msg("seat", "seat0", "cursor", "move", "1", "0") is not None
+        time.sleep(0.3)
         assert self.msg("seat", "seat0", "cursor", "press", "button1") is not None
         time.sleep(0.1)
         assert self.msg("seat", "seat0", "cursor", "release", "button1") is not None
@@ -272,7 +274,9 @@ class SwayWithWaybar(SwayDesktop):
                             f"{min(400, 1280)}x{self.BAR_HEIGHT}+{1280 - 400}+0", "+repage", path], check=True)
         # A real click on the icon hides the visible window; another shows it again.
         self.sway.click(left + width // 2, top + height // 2)
-        self.assertTrue(wait_for(lambda: APP_ID not in self.sway.app_windows(), timeout=15), self.sway.app_windows())
+        self.assertTrue(wait_for(lambda: APP_ID not in self.sway.app_windows(), timeout=15),
+                        f"{self.sway.app_windows()} {box[0]}\n{self.session.log('waybar')}\n{self.session.log('app')}"
+                        f"\n{self.session.log('sway')[-3000:]}")
         self.sway.click(left + width // 2, top + height // 2)
         self.assertTrue(wait_for(lambda: APP_ID in self.sway.app_windows(), timeout=15), self.sway.app_windows())
         self.assertIsNone(app.poll())

@@ -29,7 +29,6 @@ void toggle_full_screen(GtkWindow* window) {
 
 void switch_focus(GtkWindow* window, WebKitWebView* view, GtkWidget* title_bar) {
   GtkWidget* focus = gtk_window_get_focus(window);
-  g_message("DBG switch_focus focus=%s bar=%p", focus ? G_OBJECT_TYPE_NAME(focus) : "none", static_cast<void*>(title_bar));
   const bool in_title_bar =
       title_bar != nullptr && focus != nullptr && (focus == title_bar || gtk_widget_is_ancestor(focus, title_bar));
   if (in_title_bar || title_bar == nullptr) {
@@ -37,10 +36,7 @@ void switch_focus(GtkWindow* window, WebKitWebView* view, GtkWidget* title_bar) 
     return;
   }
   // The bar's own focus chain puts the first visible button first.
-  const gboolean moved = gtk_widget_child_focus(title_bar, GTK_DIR_TAB_FORWARD);
-  GtkWidget* now = gtk_window_get_focus(window);
-  g_message("DBG moved=%d now=%s", moved, now ? G_OBJECT_TYPE_NAME(now) : "none");
-  if (moved == FALSE) gtk_widget_grab_focus(GTK_WIDGET(view));
+  if (gtk_widget_child_focus(title_bar, GTK_DIR_TAB_FORWARD) == FALSE) gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
 }  // namespace tidewell_desktop::shell::gtk
