@@ -46,10 +46,10 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
   window_policy::UninstallRunner run_uninstall = [platform = values.platform] {
     return run_machine_uninstall(platform);
   };
-  const auto rules = window_policy::MainWindowRules::create(
-      app, values.recorder, run_uninstall,
-      values.launch_mode == LaunchMode::Background ? window_policy::MainWindowRules::Start::Background
-                                                   : window_policy::MainWindowRules::Start::Shown);
+  const auto rules = window_policy::MainWindowRules::create(app, values.recorder, run_uninstall,
+                                                            values.launch_mode == LaunchMode::Background
+                                                                ? window_policy::MainWindowRules::Start::Background
+                                                                : window_policy::MainWindowRules::Start::Shown);
   window_policy::TrayOptions tray_options;
   tray_options.run_uninstall = run_uninstall;
   tray_options.icon_name = kApplicationIdentifier;

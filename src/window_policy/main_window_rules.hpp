@@ -32,8 +32,8 @@ class MainWindowRules : public std::enable_shared_from_this<MainWindowRules> {
   enum class Start { Shown, Background };
 
   [[nodiscard]] static std::shared_ptr<MainWindowRules> create(const std::shared_ptr<shell::Application>& app,
-                                                               AcceptanceRecorder recorder, UninstallRunner run_uninstall,
-                                                               Start start);
+                                                               AcceptanceRecorder recorder,
+                                                               UninstallRunner run_uninstall, Start start);
 
   // The close rule and the quit key on the main window; hides on close until the tray's host
   // is known. Nothing without a main window.

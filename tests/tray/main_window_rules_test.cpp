@@ -4,9 +4,9 @@
 // quit key; the lifecycle events of the host-less state.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,12 +46,13 @@ struct Rules : ::testing::Test {
   std::atomic<int> uninstalls{0};
 
   std::shared_ptr<MainWindowRules> make(Start start = Start::Shown) {
-    auto rules = MainWindowRules::create(app, recorder,
-                                         [this] {
-                                           ++uninstalls;
-                                           return false;
-                                         },
-                                         start);
+    auto rules = MainWindowRules::create(
+        app, recorder,
+        [this] {
+          ++uninstalls;
+          return false;
+        },
+        start);
     rules->attach();
     return rules;
   }

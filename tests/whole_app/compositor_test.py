@@ -194,14 +194,13 @@ class Sway:
         return Picture(path)
 
     def click(self, x, y):
-        """A real primary click through sway's seat: the pointer moves there, presses and releases."""
-        assert self.msg("seat", "seat0", "cursor", "set", str(x - 1), str(y)) is not None
-        # A relative move is pointer motion: the surface under the pointer gets the pointer's focus.
-        assert self.msg("seat", "seat0", "cursor", "move", "1", "0") is not None
-        time.sleep(0.3)
-        assert self.msg("seat", "seat0", "cursor", "press", "button1") is not None
-        time.sleep(0.1)
-        assert self.msg("seat", "seat0", "cursor", "release", "button1") is not None
+        """A real primary click: a virtual pointer (wlroots' protocol) moves there, presses and releases."""
+        program = self.session.path("wayland_click")
+        if not os.path.exists(program):
+            shutil.copy2(os.environ["TIDEWELL_TEST_WAYLAND_CLICK"], program)
+            os.chmod(program, 0o755)
+        result = self.session.run([program, str(x), str(y), "1280", "1024"], env=self.env())
+        assert result.returncode == 0, result.stderr
 
 
 class SwayDesktop(unittest.TestCase):
@@ -275,8 +274,7 @@ class SwayWithWaybar(SwayDesktop):
         # A real click on the icon hides the visible window; another shows it again.
         self.sway.click(left + width // 2, top + height // 2)
         self.assertTrue(wait_for(lambda: APP_ID not in self.sway.app_windows(), timeout=15),
-                        f"{self.sway.app_windows()} {box[0]}\n{self.session.log('waybar')}\n{self.session.log('app')}"
-                        f"\n{self.session.log('sway')[-3000:]}")
+                        f"{self.sway.app_windows()} {box[0]}\n{self.session.log('waybar')}")
         self.sway.click(left + width // 2, top + height // 2)
         self.assertTrue(wait_for(lambda: APP_ID in self.sway.app_windows(), timeout=15), self.sway.app_windows())
         self.assertIsNone(app.poll())
@@ -295,8 +293,16 @@ class GnomeShell(unittest.TestCase):
         applications = os.path.join(os.environ["XDG_DATA_HOME"], "applications")
         os.makedirs(applications, exist_ok=True)
         shutil.copy(os.path.join(SOURCE_ROOT, "packaging", APP_ID + ".desktop"), applications)
+        icons = os.path.join(os.environ["XDG_DATA_HOME"], "icons", "hicolor", "scalable", "apps")
+        os.makedirs(icons, exist_ok=True)
+        shutil.copy(os.path.join(SOURCE_ROOT, "icons", "icon.svg"), os.path.join(icons, APP_ID + ".svg"))
+        # GIO takes in only entries whose program is on the search path, as it is once installed.
+        programs = os.path.join(cls.dir, "bin")
+        os.makedirs(programs)
+        os.symlink(h.APP, os.path.join(programs, "tidewell-desktop"))
         system_bus = os.path.join(cls.dir, "system-bus")
-        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={system_bus}")
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={system_bus}",
+                   PATH=programs + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
         env.pop("DISPLAY", None)
         cls.start("system-bus", ["dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
                                  f"--address=unix:path={system_bus}", "--nofork"], env)
@@ -310,6 +316,9 @@ class GnomeShell(unittest.TestCase):
         if not wait_for(lambda: cls.eval("1 + 1") == 2, timeout=90, interval=0.5):
             cls.tearDownClass()
             raise RuntimeError("GNOME Shell did not start")
+        # The headless seat has no keyboard of its own: one from the start, so clients bind it.
+        cls.eval("(() => { const C = imports.gi.Clutter; global.__twKeyboard = C.get_default_backend()"
+                 ".get_default_seat().create_virtual_device(C.InputDeviceType.KEYBOARD_DEVICE); return true; })()")
         sockets = [s for s in set(glob.glob(os.path.join(os.environ["XDG_RUNTIME_DIR"], "wayland-*"))) - before
                    if not s.endswith(".lock")]
         cls.display = os.path.basename(sockets[0]) if sockets else "wayland-0"
@@ -334,9 +343,9 @@ class GnomeShell(unittest.TestCase):
 
     @staticmethod
     def eval(script):
-        """The JSON value of a script run in the shell, or None."""
+        """The value of a script run in the shell (the shell sends it as JSON), or None."""
         result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
-                                 "/org/gnome/Shell", "--method", "org.gnome.Shell.Eval", f"JSON.stringify({script})"],
+                                 "/org/gnome/Shell", "--method", "org.gnome.Shell.Eval", script],
                                 capture_output=True, text=True, timeout=20)
         found = re.match(r"\(true, '(.*)'\)$", result.stdout.strip(), re.S)
         return json.loads(found.group(1).encode().decode("unicode_escape")) if found else None
@@ -356,7 +365,7 @@ class GnomeShell(unittest.TestCase):
     def keys(self, *keyvals):
         """Keys pressed and released through a virtual keyboard of the shell, into the focused window."""
         for keyval in keyvals:
-            self.eval("(() => { const C = imports.gi.Clutter;"
+            done = self.eval("(() => { const C = imports.gi.Clutter;"
                       " const seat = C.get_default_backend().get_default_seat();"
                       " if (!global.__twKeyboard) global.__twKeyboard = "
                       "seat.create_virtual_device(C.InputDeviceType.KEYBOARD_DEVICE);"
@@ -364,10 +373,14 @@ class GnomeShell(unittest.TestCase):
                       f" global.__twKeyboard.notify_keyval(t, {keyval}, C.KeyState.PRESSED);"
                       f" global.__twKeyboard.notify_keyval(t + 10000, {keyval}, C.KeyState.RELEASED);"
                       " return true; })()")
+            self.assertTrue(done, f"the shell did not press key {keyval:#x}")
             time.sleep(0.3)
 
     def setUp(self):
         self.scenario = h.Scenario(self)
+        # The shell opens on its overview when no window is shown; keys would go to its search.
+        self.eval("(() => { imports.ui.main.overview.hide(); return true; })()")
+        wait_for(lambda: self.eval("imports.ui.main.overview.visible") is False, timeout=10)
 
     def launch(self, *args):
         return h.App(self.scenario, args=args, env={"WAYLAND_DISPLAY": self.display, "GDK_BACKEND": "wayland",
@@ -389,7 +402,9 @@ class GnomeShell(unittest.TestCase):
         self.assertEqual(app_id, APP_ID)
         self.assertEqual(matched, APP_ID + ".desktop")
         self.eval("(() => { imports.ui.main.overview.show(); return true; })()")
-        time.sleep(2)
+        wait_for(lambda: self.eval("imports.ui.main.overview.visible && !imports.ui.main.overview.animationInProgress"),
+                 timeout=10)
+        time.sleep(0.5)
         self.screenshot("gnome-shell-overview-after-background-start.png")
         self.eval("(() => { imports.ui.main.overview.hide(); return true; })()")
 

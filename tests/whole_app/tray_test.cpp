@@ -26,12 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_icon.hpp"
 #include "core/process.hpp"
 #include "standin_sandbox.hpp"
 #include "support/main_loop.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/tray_host.hpp"
-#include "app/app_icon.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -324,9 +324,13 @@ TEST_F(TrayOfTheRealApp, ActivateHidesAVisibleWindowAndShowsAHiddenOne) {
 }
 
 TEST_F(TrayOfTheRealApp, BackgroundLaunchIsShownByActivate) {
+  // A host on the bus keeps the window in the tray (without one it starts minimised).
+  auto watcher = StatusNotifierWatcher::start();
+  ASSERT_TRUE(watcher.ok()) << watcher.error().message;
   launch({"--background"});
   const std::string name = item();
   ASSERT_FALSE(name.empty());
+  ASSERT_TRUE(run_until([&] { return watcher.value()->count_of(name) == 1; }));
   run_for(500ms);
   EXPECT_FALSE(app->window_visible());
   ASSERT_TRUE(host->activate(name).ok());

@@ -564,10 +564,7 @@ class SetupHookPaths(WindowCase):
     def test_statuses_reach_the_hidden_window_of_a_background_launch(self):
         # A tray host keeps a background launch's window hidden (without one it starts
         # minimised: desktop_test.py).
-        watcher = subprocess.Popen([os.environ["TIDEWELL_TEST_WATCHER"]], stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: (watcher.stdin.close(), watcher.wait(10), watcher.stdout.close()))
-        self.assertEqual(watcher.stdout.readline().strip(), "ready")
+        h.start_tray_host(self)
         app, watch, gate = self.held_launch(args=["--background"])
         self.assertTrue(app.wait_event("window-started-hidden"), app.log())
         gate.release()

@@ -319,10 +319,11 @@ Result<void> GtkShellWindow::reload() {
 
 void GtkShellWindow::set_title_bar_menu(std::vector<MenuEntry> entries,
                                         std::function<void(const std::string&)> on_entry) {
-  (void)with_window<void>([this, entries = std::move(entries), on_entry = std::move(on_entry)]() mutable -> Result<void> {
-    gtk::set_title_bar_menu(title_bar_, entries, std::move(on_entry));
-    return {};
-  });
+  (void)with_window<void>(
+      [this, entries = std::move(entries), on_entry = std::move(on_entry)]() mutable -> Result<void> {
+        gtk::set_title_bar_menu(title_bar_, entries, std::move(on_entry));
+        return {};
+      });
 }
 
 void GtkShellWindow::set_quit_handler(std::function<void()> handler) {

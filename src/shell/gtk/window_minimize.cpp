@@ -8,18 +8,14 @@
 namespace tidewell_desktop::shell::gtk {
 namespace {
 
-bool on_wayland(GtkWindow* window) {
-  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
-}
+bool on_wayland(GtkWindow* window) { return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window))); }
 
 bool iconified(GtkWindow* window) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
   return surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
-bool shown(GtkWindow* window) {
-  return gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE && !iconified(window);
-}
+bool shown(GtkWindow* window) { return gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE && !iconified(window); }
 
 // Globals that only compositors with a minimised state announce.
 bool wayland_compositor_minimizes(GtkWindow* window) {

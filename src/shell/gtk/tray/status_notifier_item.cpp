@@ -101,8 +101,7 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return empty_pixmaps();
   if (property == "IconName") return g_variant_new_string(config.icon_name.c_str());
   if (property == "IconThemePath") return g_variant_new_string(config.icon_theme_path.c_str());
-  if (property == "OverlayIconName" ||
-      property == "AttentionIconName" || property == "AttentionMovieName") {
+  if (property == "OverlayIconName" || property == "AttentionIconName" || property == "AttentionMovieName") {
     return g_variant_new_string("");
   }
   if (property == "ToolTip") {
