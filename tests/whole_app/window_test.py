@@ -373,7 +373,7 @@ class OverlayTitleBarOpenbox(OverlayTitleBar):
         cls.openbox = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         # The desktop count exists once a window manager manages the screen.
-        if not wait_for(lambda: xdotool("get_num_desktops"), timeout=20):
+        if not wait_for(lambda: xdotool("get_num_desktops"), timeout=60):  # a loaded machine is slow to start it
             cls.openbox.kill()
             cls.openbox.wait()
             raise RuntimeError("openbox did not start")
