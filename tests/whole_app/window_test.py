@@ -392,7 +392,7 @@ class OverlayTitleBarOpenbox(OverlayTitleBar):
         time.sleep(SETTLE)
         self.assertEqual(page.inner_size(), (720, 480))
 
-    def test_the_buttons_and_the_pages_drag_area_maximise_restore_minimise_and_close(self):
+    def test_the_strip_buttons_and_the_pages_drag_area_maximise_restore_minimise_and_close(self):
         app = self.agent_ui_launch(env=self.display.env())
         window = wait_for(lambda: self.display.visible_window(app), timeout=30)
         self.assertTrue(window, app.log())
