@@ -19,6 +19,8 @@ namespace {
 namespace sm = tidewell_desktop_state_machine;
 using boost::asio::awaitable;
 
+constexpr std::string_view kInstalledButUnresponsivePrefix = "Service installed but not responding \u2014 check ";
+
 class StartupDriver {
  public:
   StartupDriver(AgentTaskContext context, std::optional<std::filesystem::path> helper, BlockingPool& blocking_pool,
@@ -48,13 +50,19 @@ class StartupDriver {
   }
 
  private:
+  // The machine's text names the macOS log; each platform names its own.
+  [[nodiscard]] std::string in_platform_words(const std::string& text) const {
+    if (text != sm::status_text::kInstalledButUnresponsive || services_.service_log_place.empty()) return text;
+    return std::string(kInstalledButUnresponsivePrefix) + services_.service_log_place;
+  }
+
   static void enqueue(std::deque<sm::MachineAction>& pending, std::vector<sm::MachineAction> actions) {
     for (auto& action : actions) pending.push_back(std::move(action));
   }
 
   awaitable<std::optional<sm::MachineEvent>> carry_out(const sm::MachineAction& action) {
     if (const auto* status = std::get_if<sm::action::SetStatus>(&action)) {
-      page_.set_status(window_, status->text);
+      page_.set_status(window_, in_platform_words(status->text));
       context_.recorder.record("status-updated");
       co_return std::nullopt;
     }

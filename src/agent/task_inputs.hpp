@@ -41,6 +41,8 @@ struct ServiceCalls {
   std::function<Result<void>(const std::filesystem::path&)> start_supervisor = [](const std::filesystem::path& helper) {
     return spawn_supervisor(helper);
   };
+  // Named in the status of an installed service that does not answer; empty keeps the built-in text.
+  std::string service_log_place;
 };
 
 // The service calls of the given platform layer; the layer lives as long as any task using them.
@@ -49,6 +51,7 @@ inline ServiceCalls service_calls_for(const std::shared_ptr<platform::PlatformLa
   calls.check_installed = [layer] { return layer->service_installed(); };
   calls.ask_install_consent = [layer] { return layer->ask_install_consent(kInstallConsentQuestion); };
   calls.install = [layer](const std::filesystem::path& helper) { return layer->install_service(helper); };
+  calls.service_log_place = layer->service_log_place();
   return calls;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "shell/image.hpp"
 
 namespace tidewell_desktop {
@@ -7,5 +9,8 @@ namespace tidewell_desktop {
 // The 32x32 RGBA default window icon compiled into the application; the manifest carries it and
 // the tray shows a copy.
 [[nodiscard]] const shell::Image& default_window_icon();
+
+// The tray's pixmaps: the same icon at 16, 22, 32 (the window icon), 48 and 64 pixels, smallest first.
+[[nodiscard]] std::vector<shell::Image> tray_icon_sizes();
 
 }  // namespace tidewell_desktop

@@ -23,6 +23,9 @@ int app_main(std::span<const char* const> args, ManifestFactory make_manifest,
   }
 
   StartupValues values;
+  values.quit_running = quit_requested(args);
+  // A request for the running instance: nothing of this launch's own start-up is needed.
+  if (values.quit_running) return run_window_shell(std::move(values), make_manifest, std::move(platform));
   values.agent_port = read_agent_port(platform->settings_locations());
   values.helper_path = platform->find_helper();
   values.background = background_mode_requested(args);

@@ -1,18 +1,26 @@
 #include "app/setup_hook.hpp"
 
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
 #include "agent/task_inputs.hpp"
+#include "app/app_icon.hpp"
+#include "app/icon_theme_path.hpp"
+#include "app/manifest.hpp"
 #include "app/page_scripts.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "service/machine_uninstall.hpp"
+#include "window_policy/main_window_rules.hpp"
 #include "window_policy/window_policy.hpp"
 
 namespace tidewell_desktop {
 namespace {
+
+// Hosts keep per-item settings by the tray's id: it is the application's identifier.
+static_assert(std::string_view(window_policy::kTrayId) == kApplicationIdentifier);
 
 void start_shared_folder_thread(std::shared_ptr<platform::PlatformLayer> platform) {
   std::thread([platform = std::move(platform)] {
@@ -35,9 +43,22 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
     return make_error(std::string("failed to spawn thread ") + e.what());
   }
 
-  if (auto tray =
-          window_policy::create_tray(app, [platform = values.platform] { return run_machine_uninstall(platform); });
-      tray) {
+  window_policy::UninstallRunner run_uninstall = [platform = values.platform] {
+    return run_machine_uninstall(platform);
+  };
+  const auto rules = window_policy::MainWindowRules::create(app, values.recorder, run_uninstall,
+                                                            values.launch_mode == LaunchMode::Background
+                                                                ? window_policy::MainWindowRules::Start::Background
+                                                                : window_policy::MainWindowRules::Start::Shown);
+  window_policy::TrayOptions tray_options;
+  tray_options.run_uninstall = run_uninstall;
+  tray_options.icon_name = kApplicationIdentifier;
+  tray_options.icon_theme_path = running_icon_theme_path(kApplicationIdentifier);
+  tray_options.icon_sizes = tray_icon_sizes();
+  // The tray lives as long as the application; the rules live as long as the tray tells them.
+  tray_options.on_host_change = [rules](shell::TrayHostState state) { rules->host_changed(state); };
+  const auto tray = window_policy::create_tray(app, std::move(tray_options));
+  if (tray) {
     values.recorder.record("tray-created");
   } else {
     log::error(log::kDefaultTarget, "Failed to create system tray: " + tray.error().message);
@@ -45,7 +66,7 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
 
   const auto window = app->get_window(shell::kMainWindowLabel);
   if (window) {
-    window_policy::setup_window_event_handlers(window);
+    rules->attach();
     values.recorder.record("window-ready");
     if (devtools_requested(std::getenv("TIDEWELL_OPEN_DEVTOOLS"))) (void)window->open_devtools();
   }
@@ -62,6 +83,8 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
     values.recorder.record(!visible || visible.value() ? "window-started-visible-unexpectedly"
                                                        : "window-started-hidden");
   }
+  // Without a tray (no session bus, say) nothing else would bring the window back or quit.
+  if (!tray) rules->tray_unavailable();
   return {};
 }
 

@@ -65,7 +65,7 @@ Result<shell::Manifest> build_manifest_on_large_stack(ManifestFactory make_manif
 int run_window_shell(StartupValues values, ManifestFactory make_manifest,
                      std::shared_ptr<platform::PlatformLayer> platform) {
   auto recorder = AcceptanceRecorder::from_environment();
-  recorder.record("app-started");
+  if (!values.quit_running) recorder.record("app-started");
 
   // Lives for the rest of the process: its tasks and quit_app may still run while the shell
   // tears down, and its threads are never joined.
@@ -75,6 +75,7 @@ int run_window_shell(StartupValues values, ManifestFactory make_manifest,
   config.open_links_externally = true;
   config.known_page_addresses = {agent_ui_url(values.agent_port),
                                  "http://127.0.0.1:" + std::to_string(values.agent_port) + "/"};
+  config.launch = values.quit_running ? shell::LaunchRequest::QuitRunning : shell::LaunchRequest::Run;
   config.commands.emplace(system_commands::kQuitApp, system_commands::quit_app(*pools));
   SetupValues setup_values{values.helper_path,
                            recorder,
@@ -94,6 +95,8 @@ int run_window_shell(StartupValues values, ManifestFactory make_manifest,
 
   const int code = shell.value()->run([](const std::shared_ptr<shell::Application>& app, shell::RunEvent event) {
     if (event == shell::RunEvent::Reopen) window_policy::show_main_window(*app);
+    // `--quit` from a later launch (the desktop entry's action): the tray's Quit.
+    if (event == shell::RunEvent::QuitRequested) window_policy::handle_menu_event(app, "quit", {});
   });
   std::fflush(nullptr);
   std::_Exit(code);

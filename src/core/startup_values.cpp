@@ -6,13 +6,21 @@
 
 namespace tidewell_desktop {
 
-bool background_mode_requested(std::span<const char* const> argv) {
+namespace {
+
+bool has_switch(std::span<const char* const> argv, std::string_view name) {
   // The program path itself is never a switch.
   for (std::size_t i = 1; i < argv.size(); ++i) {
-    if (argv[i] != nullptr && std::string_view(argv[i]) == "--background") return true;
+    if (argv[i] != nullptr && std::string_view(argv[i]) == name) return true;
   }
   return false;
 }
+
+}  // namespace
+
+bool background_mode_requested(std::span<const char* const> argv) { return has_switch(argv, "--background"); }
+
+bool quit_requested(std::span<const char* const> argv) { return has_switch(argv, "--quit"); }
 
 bool agent_port_query_requested(std::span<const char* const> argv) {
   return argv.size() == 2 && argv[1] != nullptr && std::string_view(argv[1]) == "--print-agent-port";

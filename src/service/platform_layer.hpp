@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/helper_discovery.hpp"
@@ -55,6 +56,11 @@ class PlatformLayer {
   [[nodiscard]] virtual SettingsLocations settings_locations() const = 0;
   // The command-line helper, searched where this platform keeps it. May run `which`; blocks.
   [[nodiscard]] virtual std::optional<std::filesystem::path> find_helper() const { return find_tidewell_cli(); }
+
+  // Where a person reads why the installed service does not answer, in this platform's words.
+  [[nodiscard]] virtual std::string service_log_place() const {
+    return "/Library/Application Support/tidewell/supervisor.log";
+  }
 };
 
 // The layer this executable was built with (defined once per executable).

@@ -19,7 +19,12 @@
 
 namespace tidewell_desktop::shell {
 
-enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
+// QuitRequested: a later launch asked the running application to quit.
+enum class RunEvent { Ready, Reopen, QuitRequested, ExitRequested, Exit };
+
+// What this launch asks for: to run (or bring the running instance forward), or that the
+// running instance quits.
+enum class LaunchRequest { Run, QuitRunning };
 
 class Application {
  public:
@@ -75,6 +80,9 @@ struct ShellConfig {
   // origins may notify from the start, when a grant admits them there. Web processes learn
   // which origins may notify only as they start, so these are known before any starts.
   std::vector<std::string> known_page_addresses;
+  // QuitRunning hands the request to the running instance and ends; with none running it
+  // ends at once with 0, starting nothing.
+  LaunchRequest launch = LaunchRequest::Run;
 };
 
 using RunEventHandler = std::function<void(const std::shared_ptr<Application>&, RunEvent)>;

@@ -35,6 +35,12 @@ struct TrayConfig {
   std::string id;
   std::optional<std::string> tooltip;
   Image icon;
+  // The same icon at other sizes, for hosts that draw pixmaps (HiDPI and large panels).
+  std::vector<Image> icon_sizes;
+  // The icon's name in the desktop's icon theme, preferred by hosts that read themes; and a
+  // folder to look for it first (a build tree's), empty when it is installed.
+  std::string icon_name;
+  std::string icon_theme_path;
   bool icon_as_template = false;
   std::optional<std::string> title;
   std::vector<MenuEntry> menu;

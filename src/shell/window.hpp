@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/result.hpp"
+#include "shell/tray.hpp"
 
 namespace tidewell_desktop::shell {
 
@@ -42,6 +44,28 @@ class Window {
 
   // Runs on the UI thread when the user asks to close the window.
   virtual void set_close_handler(std::function<CloseAction()> handler) = 0;
+
+  // Shows the window minimised: in the task list, not in front. A window manager without a
+  // minimised state shows it normally.
+  virtual Result<void> show_minimized() {
+    (void)minimize();
+    return show();
+  }
+  // Asks for the window to be minimised; `done` runs on the UI thread with false when the
+  // window is still shown and not minimised shortly after (the window manager ignored it).
+  virtual void minimize_and_confirm(std::function<void(bool minimized)> done) {
+    const bool asked = minimize().ok();
+    if (done) done(asked);
+  }
+  // Loads the page shown again; what eval_and_keep kept for it is evaluated again.
+  virtual Result<void> reload() { return make_error("this window cannot reload"); }
+  // A menu button in the window's title bar with these entries; no entries remove it.
+  // `on_entry` runs on the UI thread with the activated entry's id.
+  virtual void set_title_bar_menu(std::vector<MenuEntry> entries, std::function<void(const std::string&)> on_entry) {
+    (void)entries, (void)on_entry;
+  }
+  // Runs on the UI thread when the user asks to quit from the window (its quit shortcut).
+  virtual void set_quit_handler(std::function<void()> handler) { (void)handler; }
 };
 
 }  // namespace tidewell_desktop::shell

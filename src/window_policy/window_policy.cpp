@@ -31,10 +31,20 @@ Result<void> create_tray(const std::shared_ptr<shell::Application>& app) {
 }
 
 Result<void> create_tray(const std::shared_ptr<shell::Application>& app, UninstallRunner run_uninstall) {
+  TrayOptions options;
+  options.run_uninstall = std::move(run_uninstall);
+  return create_tray(app, std::move(options));
+}
+
+Result<void> create_tray(const std::shared_ptr<shell::Application>& app, TrayOptions options) {
+  auto run_uninstall = std::move(options.run_uninstall);
   shell::TrayConfig config;
   config.id = kTrayId;
   config.tooltip = kTrayTooltip;
   config.icon = app->manifest().default_window_icon;  // the window icon the manifest names
+  config.icon_sizes = std::move(options.icon_sizes);
+  config.icon_name = std::move(options.icon_name);
+  config.icon_theme_path = std::move(options.icon_theme_path);
   config.icon_as_template = false;
   config.title.reset();
   config.menu = menu_entries();
@@ -49,9 +59,14 @@ Result<void> create_tray(const std::shared_ptr<shell::Application>& app, Uninsta
   config.on_icon_event = [](shell::Application& shell_app, const shell::TrayIconEvent& event) {
     handle_icon_event(shell_app, event);
   };
-  config.on_host_change = [](shell::Application& shell_app, shell::TrayHostState state) {
-    handle_host_change(shell_app, state);
-  };
+  if (options.on_host_change) {
+    config.on_host_change = [told = std::move(options.on_host_change)](shell::Application&,
+                                                                       shell::TrayHostState state) { told(state); };
+  } else {
+    config.on_host_change = [](shell::Application& shell_app, shell::TrayHostState state) {
+      handle_host_change(shell_app, state);
+    };
+  }
   return app->add_tray(std::move(config));
 }
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,13 +14,28 @@
 
 namespace tidewell_desktop::window_policy {
 
-inline constexpr const char* kTrayId = "main-tray";
+// Hosts keep per-item settings by this id, so it names the application: its identifier
+// (app/manifest.hpp checks that they agree).
+inline constexpr const char* kTrayId = "com.tidewell.desktop";
 inline constexpr const char* kTrayTooltip = "Tidewell Agent";
 
 // Builds the tray icon with its four entries and registers it with the shell; "Uninstall"
 // runs `run_uninstall` (the macOS layer's machine uninstall when not given). UI thread.
 Result<void> create_tray(const std::shared_ptr<shell::Application>& app);
 Result<void> create_tray(const std::shared_ptr<shell::Application>& app, UninstallRunner run_uninstall);
+
+// How the tray looks to hosts beyond the manifest's window icon, and who hears of its host.
+struct TrayOptions {
+  UninstallRunner run_uninstall;
+  // The theme icon's name, and a folder holding the theme when the icon is not installed.
+  std::string icon_name;
+  std::string icon_theme_path;
+  // The window icon at other sizes, for hosts that draw pixmaps.
+  std::vector<shell::Image> icon_sizes;
+  // Told the host state and its changes; handle_host_change when not given.
+  std::function<void(shell::TrayHostState)> on_host_change;
+};
+Result<void> create_tray(const std::shared_ptr<shell::Application>& app, TrayOptions options);
 
 // Show, focus and de-miniaturise the main window; every result is ignored.
 void show_main_window(shell::Application& app);

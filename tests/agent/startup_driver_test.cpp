@@ -455,6 +455,20 @@ TEST_F(StartupDriver, UnresponsiveServiceKeepsWaitingUnderOneStatus) {
   EXPECT_EQ(recorder_.events(), expected_events(3, true));
 }
 
+// Each platform names where its service's log is read; the macOS layer's place is the built-in text's.
+TEST_F(StartupDriver, AnInstalledServiceThatNeverAnswersNamesThePlatformsLogPlace) {
+  on_check(Outcome::No);
+  on_consent(Outcome::Yes);
+  on_install(Outcome::Yes);
+  services_.service_log_place = "its journal (journalctl -u tidewell-agent.service)";
+  ASSERT_TRUE(run()) << "the task did not end";
+  ASSERT_FALSE(journal_.statuses().empty());
+  EXPECT_EQ(journal_.statuses().back(),
+            "Service installed but not responding \u2014 check its journal (journalctl -u tidewell-agent.service)");
+  EXPECT_EQ(std::string(text::kInstalledButUnresponsive),
+            "Service installed but not responding \u2014 check /Library/Application Support/tidewell/supervisor.log");
+}
+
 TEST_F(StartupDriver, WindowMissingAtStartStaysMissing) {
   app_->set_main_window(nullptr);
   // The window turns up while the task runs; the task must not pick it up.

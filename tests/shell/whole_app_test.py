@@ -159,7 +159,10 @@ class WindowPolicy(unittest.TestCase):
         self.assertEqual(app.event_names().count("window-ready"), 1, "the second launch ran its own setup")
 
     def test_background_launch_keeps_the_window_hidden_until_reopened(self):
+        # With a tray to bring it back; without one it starts minimised (tests/whole_app/desktop_test.py).
+        watcher = start_tray_host(self)
         app = App(self, "--background")
+        self.assertTrue(wait_for_registration(watcher), app.log())
         self.assertTrue(wait_for(lambda: "window-started-hidden" in app.event_names()), app.log())
         self.assert_hook_order(app.event_names(), "window-started-hidden")
         time.sleep(1.0)

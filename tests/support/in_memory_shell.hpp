@@ -81,6 +81,56 @@ class InMemoryWindow : public shell::Window {
     const std::lock_guard lock(mutex_);
     close_handler_ = std::move(handler);
   }
+  Result<void> show_minimized() override {
+    return record("show_minimized", [this] { visible_ = minimized_ = true; });
+  }
+  // Minimised when the window manager honours it (honour_minimize), reported at once.
+  void minimize_and_confirm(std::function<void(bool minimized)> done) override {
+    bool minimized = false;
+    {
+      const std::lock_guard lock(mutex_);
+      calls_.emplace_back("minimize_and_confirm");
+      minimized = !requests_fail_ && minimize_honoured_;
+      if (minimized) minimized_ = true;
+    }
+    if (done) done(minimized);
+  }
+  Result<void> reload() override {
+    return record("reload", [] {});
+  }
+  void set_title_bar_menu(std::vector<shell::MenuEntry> entries,
+                          std::function<void(const std::string&)> on_entry) override {
+    const std::lock_guard lock(mutex_);
+    title_bar_menu_ = std::move(entries);
+    title_bar_handler_ = std::move(on_entry);
+  }
+  void set_quit_handler(std::function<void()> handler) override {
+    const std::lock_guard lock(mutex_);
+    quit_handler_ = std::move(handler);
+  }
+
+  // Whether minimize_and_confirm minimises (a window manager with a minimised state) or not.
+  void honour_minimize(bool honoured) {
+    const std::lock_guard lock(mutex_);
+    minimize_honoured_ = honoured;
+  }
+  [[nodiscard]] std::vector<shell::MenuEntry> title_bar_menu() const {
+    const std::lock_guard lock(mutex_);
+    return title_bar_menu_;
+  }
+  // Activates a title-bar menu entry as a click would.
+  void activate_title_bar_entry(const std::string& id) {
+    std::function<void(const std::string&)> handler;
+    {
+      const std::lock_guard lock(mutex_);
+      handler = title_bar_handler_;
+    }
+    if (handler) handler(id);
+  }
+  [[nodiscard]] std::function<void()> quit_handler() const {
+    const std::lock_guard lock(mutex_);
+    return quit_handler_;
+  }
 
   // Every request fails (and changes nothing) from now on.
   void fail_requests() {
@@ -143,6 +193,10 @@ class InMemoryWindow : public shell::Window {
   std::vector<std::string> calls_;
   std::vector<WindowCall> page_calls_;
   std::function<shell::CloseAction()> close_handler_;
+  bool minimize_honoured_ = true;
+  std::vector<shell::MenuEntry> title_bar_menu_;
+  std::function<void(const std::string&)> title_bar_handler_;
+  std::function<void()> quit_handler_;
 };
 
 class InMemoryApplication : public shell::Application {

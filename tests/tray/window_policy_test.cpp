@@ -362,7 +362,7 @@ TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
   ASSERT_TRUE(window_policy::create_tray(app).ok());
   ASSERT_EQ(app->trays().size(), 1U);
   const auto& config = app->trays().front();
-  EXPECT_EQ(config.id, "main-tray");
+  EXPECT_EQ(config.id, "com.tidewell.desktop");  // hosts keep per-item settings by it
   EXPECT_EQ(config.tooltip, std::optional<std::string>("Tidewell Agent"));
   EXPECT_FALSE(config.title.has_value());
   EXPECT_FALSE(config.icon_as_template);

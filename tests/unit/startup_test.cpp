@@ -51,6 +51,25 @@ TEST(BackgroundMode, SwitchComparedByteForByteAfterTheProgramPath) {
   }
 }
 
+TEST(QuitRequest, AnyArgumentExactlyQuitAsksTheRunningInstanceToQuit) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {{"tidewell-desktop", "--quit"}, true},  {{"tidewell-desktop", "--background", "--quit"}, true},
+      {{"tidewell-desktop"}, false},           {{"--quit"}, false},  // the program path itself is never compared
+      {{"tidewell-desktop", "--QUIT"}, false}, {{"tidewell-desktop", "--quit=1"}, false},
+      {{"tidewell-desktop", "-quit"}, false},  {{"tidewell-desktop", "quit"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const char* a : c.argv) trace += std::string("[") + a + "]";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(quit_requested(c.argv), c.expected);
+  }
+}
+
 TEST(AgentPortQuery, OnlyTheFlagAloneAsksForThePort) {
   struct Case {
     std::vector<const char*> argv;

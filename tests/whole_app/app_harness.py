@@ -250,6 +250,22 @@ class Scenario:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def start_tray_host(case):
+    """A status notifier watcher on the bus (TIDEWELL_TEST_WATCHER names the program), as a desktop
+    with a tray runs one: without one, a background launch starts minimised instead of hidden."""
+    watcher = subprocess.Popen([os.environ["TIDEWELL_TEST_WATCHER"]], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, text=True)
+
+    def stop():
+        watcher.stdin.close()
+        watcher.wait(10)
+        watcher.stdout.close()
+
+    case.addCleanup(stop)
+    case.assertEqual(watcher.stdout.readline().strip(), "ready")
+    return watcher
+
+
 def xdotool(*args):
     result = subprocess.run(["xdotool", *args], capture_output=True, text=True)
     return result.stdout.split() if result.returncode == 0 else []

@@ -13,7 +13,7 @@ import time
 import unittest
 
 import app_harness as h
-from app_harness import App, Scenario, SilentPort, wait_for
+from app_harness import App, Scenario, SilentPort, start_tray_host, wait_for
 from webkit_remote_page import StatusWatch
 
 CONNECTING = "Connecting to Tidewell service..."
@@ -140,6 +140,7 @@ class ConsentAndInstall(LinuxLayerCase):
 
     def test_a_background_launch_asks_in_a_window_of_its_own_and_escape_declines(self):
         scenario = Scenario(self)
+        start_tray_host(self)  # which keeps the main window in the tray
         app = App(scenario, helper="standin", args=("--background",))
         # The main window stays hidden: the only window is the question.
         dialog = Dialog(self, app, [])

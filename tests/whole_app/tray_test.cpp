@@ -26,12 +26,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_icon.hpp"
 #include "core/process.hpp"
 #include "standin_sandbox.hpp"
 #include "support/main_loop.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/tray_host.hpp"
-#include "app/app_icon.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -243,7 +243,9 @@ TEST_F(TrayOfTheRealApp, HostsSeeTheIconTooltipAndMenu) {
   const std::string name = item();
   ASSERT_FALSE(name.empty());
 
-  EXPECT_EQ(host->item_string(name, "Id").value_or("?"), "main-tray");
+  // Hosts key their per-item settings by Id: it names the application.
+  EXPECT_EQ(host->item_string(name, "Id").value_or("?"), "com.tidewell.desktop");
+  EXPECT_EQ(host->item_string(name, "IconName").value_or("?"), "com.tidewell.desktop");
   auto tip = host->tooltip(name);
   ASSERT_TRUE(tip.ok()) << tip.error().message;
   EXPECT_EQ(tip.value().title, "Tidewell Agent");
@@ -251,16 +253,40 @@ TEST_F(TrayOfTheRealApp, HostsSeeTheIconTooltipAndMenu) {
   ASSERT_TRUE(item_is_menu.ok()) << item_is_menu.error().message;
   EXPECT_FALSE(item_is_menu.value());
 
+  // One pixmap per size panels draw, each a square of its own size; the 32 px one is the
+  // compiled-in window icon, each RGBA pixel sent as A, R, G, B.
   auto pixmaps = host->icon_pixmaps(name);
   ASSERT_TRUE(pixmaps.ok()) << pixmaps.error().message;
-  ASSERT_EQ(pixmaps.value().size(), 1U);
-  const auto& pixmap = pixmaps.value().front();
-  EXPECT_EQ(pixmap.width, 32);
-  EXPECT_EQ(pixmap.height, 32);
-  // The compiled-in window icon, each RGBA pixel sent as A, R, G, B.
-  const auto& rgba = default_window_icon().rgba;
-  ASSERT_EQ(pixmap.argb.size(), rgba.size());
-  EXPECT_TRUE(pixmap.argb == testing::expected_argb(rgba));
+  std::vector<int> sides;
+  for (const auto& pixmap : pixmaps.value()) {
+    EXPECT_EQ(pixmap.width, pixmap.height);
+    EXPECT_EQ(pixmap.argb.size(), static_cast<std::size_t>(pixmap.width) * pixmap.height * 4);
+    sides.push_back(pixmap.width);
+    if (pixmap.width == 32) {
+      const auto& rgba = default_window_icon().rgba;
+      ASSERT_EQ(pixmap.argb.size(), rgba.size());
+      EXPECT_TRUE(pixmap.argb == testing::expected_argb(rgba));
+    }
+  }
+  std::sort(sides.begin(), sides.end());
+  EXPECT_EQ(sides, (std::vector<int>{16, 22, 32, 48, 64}));
+  // The 64 px pixmap is drawn at its size, not the 32 px one blown up: in a blown-up picture
+  // every 2x2 block is one colour.
+  for (const auto& pixmap : pixmaps.value()) {
+    if (pixmap.width != 64) continue;
+    auto at = [&](int x, int y) {
+      const std::size_t i = (static_cast<std::size_t>(y) * 64 + x) * 4;
+      return std::vector<std::uint8_t>(pixmap.argb.begin() + static_cast<std::ptrdiff_t>(i),
+                                       pixmap.argb.begin() + static_cast<std::ptrdiff_t>(i + 4));
+    };
+    int mixed_blocks = 0;
+    for (int y = 0; y < 64; y += 2) {
+      for (int x = 0; x < 64; x += 2) {
+        if (at(x, y) != at(x + 1, y) || at(x, y) != at(x, y + 1) || at(x, y) != at(x + 1, y + 1)) ++mixed_blocks;
+      }
+    }
+    EXPECT_GT(mixed_blocks, 50);
+  }
 
   auto menu = host->menu(name);
   ASSERT_TRUE(menu.ok()) << menu.error().message;
@@ -298,6 +324,9 @@ TEST_F(TrayOfTheRealApp, ActivateHidesAVisibleWindowAndShowsAHiddenOne) {
 }
 
 TEST_F(TrayOfTheRealApp, BackgroundLaunchIsShownByActivate) {
+  // A host on the bus keeps the window in the tray (without one it starts minimised).
+  auto watcher = StatusNotifierWatcher::start();
+  ASSERT_TRUE(watcher.ok()) << watcher.error().message;
   launch({"--background"});
   const std::string name = item();
   ASSERT_FALSE(name.empty());
@@ -309,6 +338,8 @@ TEST_F(TrayOfTheRealApp, BackgroundLaunchIsShownByActivate) {
       },
       30s))
       << app->output();
+  ASSERT_TRUE(run_until([&] { return watcher.value()->count_of(name) == 1; }));
+  run_for(500ms);
   EXPECT_FALSE(app->window_visible());
   ASSERT_TRUE(host->activate(name).ok());
   EXPECT_TRUE(wait_visible(true)) << "Activate did not show the hidden window";

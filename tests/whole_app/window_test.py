@@ -35,8 +35,9 @@ OVERLAY = "show-reconnect-overlay"
 
 PAGE_BACKGROUND = (0x0a, 0x0a, 0x12)
 MARKER = (0xff, 0x80, 0x00)  # painted over the page to tell it from anything else dark
-# The window buttons sit at the right end of the strip, within this many pixels.
-BUTTONS_WIDTH = 160
+# The window buttons (and, with no tray host, the menu button) sit at the right end of the
+# strip, within this many pixels.
+BUTTONS_WIDTH = 200
 SETTLE = 1.0
 
 HOOK_EVENTS = ("app-started", "tray-created", "window-ready", "window-started-visible", "window-started-hidden",
@@ -337,8 +338,12 @@ class OverlayTitleBar(WindowCase):
         picture, box = self.page_in_window(app, window, MARKER, "agent-marked.png")
         self.assert_strip_is_page(picture, box, strip, MARKER)
 
-    def test_dragging_the_strip_moves_the_window(self):
-        app, window = self.launch_shown()
+    def test_the_agent_ui_moves_the_window_from_its_drag_area_in_the_strip(self):
+        # The strip is the page's: the development agent's page moves the window from it with
+        # the start-dragging command, once the pointer has travelled.
+        app = self.agent_ui_launch(env=self.display.env())
+        window = wait_for(lambda: self.display.visible_window(app), timeout=30)
+        self.assertTrue(window, app.log())
         picture, box = self.page_in_window(app, window, PAGE_BACKGROUND)
         strip = Page(app).strip_height()
         x, y, _, _ = self.display.geometry(window)
@@ -346,13 +351,18 @@ class OverlayTitleBar(WindowCase):
         xdotool("mousemove", str(x + left + 300), str(y + top + strip // 2))
         time.sleep(0.3)
         xdotool("mousedown", "1")
-        for _ in range(10):
-            time.sleep(0.05)
+        for _ in range(20):
+            time.sleep(0.1)
             xdotool("mousemove_relative", "--", "10", "5")
         time.sleep(0.3)
         xdotool("mouseup", "1")
-        self.assertTrue(wait_for(lambda: self.display.geometry(window)[:2] == (x + 100, y + 50), timeout=5),
-                        f"{self.display.geometry(window)[:2]} after a drag from {(x, y)}")
+
+        # The move starts a step or two into the drag, when the page's command arrives.
+        def moved():
+            dx, dy = self.display.geometry(window)[0] - x, self.display.geometry(window)[1] - y
+            return 100 <= dx <= 200 and 50 <= dy <= 100 and abs(dx - 2 * dy) <= 4
+
+        self.assertTrue(wait_for(moved, timeout=5), f"{self.display.geometry(window)[:2]} after a drag from {(x, y)}")
 
 
 class OverlayTitleBarOpenbox(OverlayTitleBar):
@@ -363,7 +373,7 @@ class OverlayTitleBarOpenbox(OverlayTitleBar):
         cls.openbox = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
         # The desktop count exists once a window manager manages the screen.
-        if not wait_for(lambda: xdotool("get_num_desktops"), timeout=20):
+        if not wait_for(lambda: xdotool("get_num_desktops"), timeout=60):  # a loaded machine is slow to start it
             cls.openbox.kill()
             cls.openbox.wait()
             raise RuntimeError("openbox did not start")
@@ -382,12 +392,15 @@ class OverlayTitleBarOpenbox(OverlayTitleBar):
         time.sleep(SETTLE)
         self.assertEqual(page.inner_size(), (720, 480))
 
-    def test_the_strip_and_its_buttons_maximise_restore_minimise_and_close(self):
-        app, window = self.launch_shown()
+    def test_the_strip_buttons_and_the_pages_drag_area_maximise_restore_minimise_and_close(self):
+        app = self.agent_ui_launch(env=self.display.env())
+        window = wait_for(lambda: self.display.visible_window(app), timeout=30)
+        self.assertTrue(window, app.log())
         picture, box = self.page_in_window(app, window, PAGE_BACKGROUND)
         page = Page(app)
         strip = page.strip_height()
-        minimise, maximise, close = self.button_centres(picture, box, strip)
+        # With no tray host the menu button comes first; the window buttons are the last three.
+        minimise, maximise, close = self.button_centres(picture, box, strip)[-3:]
         screen = tuple(int(v) for v in xdotool("getdisplaygeometry"))
 
         def click(point, repeat=1):
@@ -404,10 +417,11 @@ class OverlayTitleBarOpenbox(OverlayTitleBar):
         self.assertTrue(wait_for(maximised, timeout=10), page.inner_size())
         # The buttons keep their place from the right edge.
         picture, box = self.page_in_window(app, window, PAGE_BACKGROUND, "maximised.png")
-        click(self.button_centres(picture, box, strip)[1])
+        click(self.button_centres(picture, box, strip)[-2])
         self.assertTrue(wait_for(lambda: page.inner_size() == (1000, 700), timeout=10), page.inner_size())
 
-        # A double click on the strip maximises and restores as a title bar's would.
+        # A double click on the page's drag area in the strip maximises and restores, as the
+        # page asks (toggleMaximize).
         picture, box = self.page_in_window(app, window, PAGE_BACKGROUND)
         click((box[0] + 300, box[1] + strip // 2), repeat=2)
         self.assertTrue(wait_for(maximised, timeout=10), page.inner_size())
@@ -416,18 +430,18 @@ class OverlayTitleBarOpenbox(OverlayTitleBar):
         self.assertTrue(wait_for(lambda: page.inner_size() == (1000, 700), timeout=10), page.inner_size())
 
         picture, box = self.page_in_window(app, window, PAGE_BACKGROUND)
-        click(self.button_centres(picture, box, strip)[0])
+        click(self.button_centres(picture, box, strip)[-3])
         self.assertTrue(wait_for(lambda: self.display.visible_window(app) is None, timeout=10), "not minimised")
         self.assertTrue(app.alive())
         # Opening the program again brings the same window back.
         self.assertEqual(launch_again(app), 0)
         self.assertEqual(wait_for(lambda: self.display.visible_window(app), timeout=10), window)
 
-        # The last button closes, which puts the window away; the program goes on.
+        # The last button closes; with no tray host that minimises, and the program goes on.
         picture, box = self.page_in_window(app, window, PAGE_BACKGROUND)
         click(self.button_centres(picture, box, strip)[-1])
         self.assertTrue(wait_for(lambda: self.display.visible_window(app) is None, timeout=10), "the window stayed")
-        time.sleep(SETTLE)
+        time.sleep(SETTLE + 2)
         self.assertTrue(app.alive())
         self.assertIn(window, self.display.windows(app))
 
@@ -548,6 +562,9 @@ class SetupHookPaths(WindowCase):
         self.assertIsNone(self.display.visible_window(app))
 
     def test_statuses_reach_the_hidden_window_of_a_background_launch(self):
+        # A tray host keeps a background launch's window hidden (without one it starts
+        # minimised: desktop_test.py).
+        h.start_tray_host(self)
         app, watch, gate = self.held_launch(args=["--background"])
         self.assertTrue(app.wait_event("window-started-hidden"), app.log())
         gate.release()

@@ -46,6 +46,10 @@ class LinuxLayer final : public PlatformLayer {
   void revert_shared_folder_presence() override { folder::revert_visible(folder::shared_folder_path()); }
 
   [[nodiscard]] SettingsLocations settings_locations() const override { return linux_settings_locations(); }
+  // The service is a systemd unit: what it writes goes to the journal.
+  [[nodiscard]] std::string service_log_place() const override {
+    return "its journal (journalctl -u tidewell-agent.service)";
+  }
 
   [[nodiscard]] std::optional<std::filesystem::path> find_helper() const override { return find_tidewell_cli(paths_); }
 

@@ -18,6 +18,7 @@
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/command_groups/command_context.hpp"
+#include "shell/gtk/desktop_identity.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/gtk_window.hpp"
@@ -104,6 +105,8 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     gtk_app_ = glib::Object<GtkApplication>::adopt(
         gtk_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
     g_signal_connect(gtk_app_.get(), "activate", G_CALLBACK(on_activate), this);
+    add_quit_action();
+    if (config_.launch == LaunchRequest::QuitRunning) return hand_quit_over();
     // The command line was read before the shell was built; GApplication would reject our switches.
     const int status = g_application_run(G_APPLICATION(gtk_app_.get()), 0, nullptr);
     const bool ran_here = started_;
@@ -120,6 +123,35 @@ class GtkShellApplication final : public Application, public std::enable_shared_
 
  private:
   static constexpr int kNoExitCode = -1;
+  static constexpr const char* kQuitAction = "quit";
+
+  // Later launches reach the running instance through this action (`--quit`).
+  void add_quit_action() {
+    auto action = glib::Object<GSimpleAction>::adopt(g_simple_action_new(kQuitAction, nullptr));
+    g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                       auto* self = static_cast<GtkShellApplication*>(data);
+                       if (self->started_) self->deliver(RunEvent::QuitRequested);
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(gtk_app_.get()), G_ACTION(action.get()));
+  }
+
+  // Asks the running instance to quit; with none running (or no session bus to find it on)
+  // there is nothing to quit, and this launch starts nothing either.
+  int hand_quit_over() {
+    GApplication* application = G_APPLICATION(gtk_app_.get());
+    glib::Error error;
+    if (g_application_register(application, nullptr, error.out()) == FALSE) {
+      log::warn(kLogTarget, "Cannot reach a running instance to quit: " + glib::error_text(error));
+    } else if (g_application_get_is_remote(application) != FALSE) {
+      g_action_group_activate_action(G_ACTION_GROUP(application), kQuitAction, nullptr);
+      if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+        (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      }
+    }
+    gtk_app_.reset();
+    return 0;
+  }
 
   static void on_activate(GtkApplication*, gpointer data) {
     auto* self = static_cast<GtkShellApplication*>(data);
@@ -303,6 +335,7 @@ Result<std::unique_ptr<Shell>> build_shell(ShellConfig config, Manifest manifest
   for (const auto& window_spec : manifest.windows) {
     if (window_spec.label.empty()) return make_error("every window needs a label");
   }
+  gtk::pin_program_name(manifest.package_name);
   if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("cannot open the display");
   auto app = std::make_shared<gtk::GtkShellApplication>(std::move(config), std::move(manifest));
   return std::unique_ptr<Shell>(std::make_unique<gtk::GtkShell>(std::move(app)));

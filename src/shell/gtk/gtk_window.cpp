@@ -3,12 +3,15 @@
 #include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/context_menu.hpp"
+#include "shell/gtk/desktop_identity.hpp"
 #include "shell/gtk/gtk_pixbuf.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/rendering_policy.hpp"
 #include "shell/gtk/title_bar.hpp"
 #include "shell/gtk/web_process_recovery.hpp"
+#include "shell/gtk/window_keys.hpp"
+#include "shell/gtk/window_minimize.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
@@ -46,6 +49,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   auto* window = GTK_WINDOW(widget);
   gtk_window_set_decorated(window, window_spec.decorations ? TRUE : FALSE);
   gtk_window_set_role(window, window_spec.label.c_str());
+  use_application_id_as_app_id(window, G_APPLICATION(env.application));
   gtk_window_set_default_size(window, static_cast<int>(window_spec.width), static_cast<int>(window_spec.height));
   gtk_window_set_resizable(window, window_spec.resizable ? TRUE : FALSE);
   gtk_window_set_deletable(window, window_spec.closable ? TRUE : FALSE);
@@ -86,18 +90,21 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   gtk_widget_show(GTK_WIDGET(view));
   // The title bar before the title: installing one clears it.
   if (window_spec.decorations && window_spec.title_bar_overlay) {
-    install_overlay_title_bar(window, view, window_spec);
+    self->title_bar_ = install_overlay_title_bar(window, view, window_spec);
   } else {
-    if (window_spec.decorations && window_spec.hidden_title) install_header_bar(window, window_spec);
+    if (window_spec.decorations && window_spec.hidden_title) self->title_bar_ = install_header_bar(window, window_spec);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   }
   gtk_window_set_title(window, window_spec.title.c_str());
+  // Keys go to the page first; the title bar's buttons are one F6 (or Tab past the page) away.
+  gtk_widget_grab_focus(GTK_WIDGET(view));
 
   self->window_ = window;
   self->view_ = view;
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), self.get());
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), self.get());
 
   self->load_requested_ = true;
   webkit_web_view_load_uri(view, resolve_window_url(window_spec.url).c_str());
@@ -135,6 +142,46 @@ void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   self->window_ = nullptr;
   self->view_ = nullptr;
+  self->title_bar_ = {};
+}
+
+// Connected before the window's own handler, so the keys are the window's before the page's.
+gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  const auto key = window_key_of(*event);
+  if (!key || self->window_ == nullptr) return FALSE;
+  try {
+    switch (*key) {
+      case WindowKey::Quit:
+        if (!self->quit_handler_) return FALSE;
+        self->quit_handler_();
+        break;
+      case WindowKey::Close:
+        if (gtk_window_get_deletable(self->window_) == FALSE) return FALSE;
+        gtk_window_close(self->window_);
+        break;
+      case WindowKey::Reload:
+        self->reload_now();
+        break;
+      case WindowKey::FullScreen:
+        toggle_full_screen(self->window_);
+        break;
+      case WindowKey::SwitchFocus:
+        switch_focus(self->window_, self->view_, self->title_bar_.bar);
+        break;
+    }
+  } catch (...) {
+    // Nothing may escape into GTK.
+  }
+  return TRUE;
+}
+
+void GtkShellWindow::reload_now() {
+  if (view_ == nullptr) return;
+  // As after a crash: the same page from scratch, then what was kept for it.
+  restoring_page_ = true;
+  load_requested_ = true;
+  webkit_web_view_reload(view_);
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -266,6 +313,43 @@ Result<void> GtkShellWindow::open_devtools() {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::show_minimized() {
+  return with_window<void>([this]() -> Result<void> {
+    show_window_minimized(window_);
+    return {};
+  });
+}
+
+void GtkShellWindow::minimize_and_confirm(std::function<void(bool minimized)> done) {
+  (void)with_window<void>([this, done = std::move(done)]() mutable -> Result<void> {
+    minimize_and_watch(window_, std::move(done));
+    return {};
+  });
+}
+
+Result<void> GtkShellWindow::reload() {
+  return with_window<void>([this]() -> Result<void> {
+    reload_now();
+    return {};
+  });
+}
+
+void GtkShellWindow::set_title_bar_menu(std::vector<MenuEntry> entries,
+                                        std::function<void(const std::string&)> on_entry) {
+  (void)with_window<void>(
+      [this, entries = std::move(entries), on_entry = std::move(on_entry)]() mutable -> Result<void> {
+        gtk::set_title_bar_menu(title_bar_, entries, std::move(on_entry));
+        return {};
+      });
+}
+
+void GtkShellWindow::set_quit_handler(std::function<void()> handler) {
+  (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
+    quit_handler_ = std::move(handler);
     return {};
   });
 }

@@ -14,6 +14,7 @@
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/notifications.hpp"
+#include "shell/gtk/title_bar.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/manifest.hpp"
 #include "shell/window.hpp"
@@ -54,6 +55,11 @@ class GtkShellWindow final : public Window {
   [[nodiscard]] Result<std::string> url() override;
   Result<void> open_devtools() override;
   void set_close_handler(std::function<CloseAction()> handler) override;
+  Result<void> show_minimized() override;
+  void minimize_and_confirm(std::function<void(bool minimized)> done) override;
+  Result<void> reload() override;
+  void set_title_bar_menu(std::vector<MenuEntry> entries, std::function<void(const std::string&)> on_entry) override;
+  void set_quit_handler(std::function<void()> handler) override;
 
   // UI thread: destroys the GTK window; the handle stays valid and fails from now on.
   void destroy();
@@ -72,6 +78,8 @@ class GtkShellWindow final : public Window {
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  void reload_now();
   void evaluate_now(const std::string& script);
   // Evaluates now, or once the first page has loaded.
   void hand_over(std::string script);
@@ -83,6 +91,8 @@ class GtkShellWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   std::function<CloseAction()> close_handler_;
   DesktopNotifications* notifications_ = nullptr;
+  std::function<void()> quit_handler_;
+  TitleBar title_bar_;
   // Until the window's first page has loaded, scripts wait for it: the program starts its work
   // as the window is created, and a script evaluated before the page is committed runs in the
   // empty document the page replaces. A load counts from its request on, since WebKit reports

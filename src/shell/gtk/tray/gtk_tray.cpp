@@ -144,6 +144,9 @@ Result<void> GtkTray::set_icon(const Image& icon) {
   auto pixmap = to_argb_pixmap(icon);
   if (!pixmap) return pixmap.error();
   state_->pixmap = std::move(pixmap).value();
+  // Another picture: the other sizes and the theme icon showed the old one.
+  state_->other_pixmaps.clear();
+  state_->config.icon_name.clear();
   emit_item_changed(*state_, "NewIcon");
   return {};
 }
@@ -179,6 +182,13 @@ Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig config, std::functio
   if (!on_ui_thread()) return make_error("the tray icon must be created on the UI thread");
   auto pixmap = to_argb_pixmap(config.icon);
   if (!pixmap) return pixmap.error();
+  std::vector<ArgbPixmap> other_pixmaps;
+  for (const auto& size : config.icon_sizes) {
+    if (size.width == config.icon.width && size.height == config.icon.height) continue;
+    auto other = to_argb_pixmap(size);
+    if (!other) return other.error();
+    other_pixmaps.push_back(std::move(other).value());
+  }
   if (auto menu = check_menu(config.menu); !menu) return menu.error();
   auto bus = TrayBus::acquire();
   if (!bus) return bus.error();
@@ -187,6 +197,7 @@ Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig config, std::functio
   state->config = std::move(config);
   state->app = std::move(app);
   state->pixmap = std::move(pixmap).value();
+  state->other_pixmaps = std::move(other_pixmaps);
   state->bus = std::move(bus).value();
   const unsigned serial = TrayBus::next_serial();
   state->bus_name = bus_name_of(serial);

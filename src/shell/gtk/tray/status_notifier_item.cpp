@@ -60,11 +60,19 @@ GDBusInterfaceInfo* interface_info() {
 
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-GVariant* pixmaps(const ArgbPixmap& pixmap) {
-  if (pixmap.bytes.empty()) return empty_pixmaps();
+GVariant* pixmap_entry(const ArgbPixmap& pixmap) {
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.bytes.data(), pixmap.bytes.size(), 1);
-  GVariant* entry = g_variant_new("(ii@ay)", pixmap.width, pixmap.height, bytes);
-  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &entry, 1);
+  return g_variant_new("(ii@ay)", pixmap.width, pixmap.height, bytes);
+}
+
+// Every size there is: hosts pick the one nearest to what they draw.
+GVariant* pixmaps(const TrayState& state) {
+  if (state.pixmap.bytes.empty()) return empty_pixmaps();
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  g_variant_builder_add_value(&builder, pixmap_entry(state.pixmap));
+  for (const auto& other : state.other_pixmaps) g_variant_builder_add_value(&builder, pixmap_entry(other));
+  return g_variant_builder_end(&builder);
 }
 
 // Hosts list items by Title (settings, overflow menus); an item without title text beside its
@@ -89,10 +97,11 @@ GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar
   if (property == "Title") return g_variant_new_string(title_of(config).c_str());
   if (property == "Status") return g_variant_new_string(state->visible ? "Active" : "Passive");
   if (property == "WindowId") return g_variant_new_int32(0);
-  if (property == "IconPixmap") return pixmaps(state->pixmap);
+  if (property == "IconPixmap") return pixmaps(*state);
   if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return empty_pixmaps();
-  if (property == "IconThemePath" || property == "IconName" || property == "OverlayIconName" ||
-      property == "AttentionIconName" || property == "AttentionMovieName") {
+  if (property == "IconName") return g_variant_new_string(config.icon_name.c_str());
+  if (property == "IconThemePath") return g_variant_new_string(config.icon_theme_path.c_str());
+  if (property == "OverlayIconName" || property == "AttentionIconName" || property == "AttentionMovieName") {
     return g_variant_new_string("");
   }
   if (property == "ToolTip") {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gtk_common/glib_handle.hpp"
 #include "shell/application.hpp"
@@ -25,6 +26,8 @@ struct TrayState {
   TrayConfig config;
   std::function<std::shared_ptr<Application>()> app;
   ArgbPixmap pixmap;
+  // The same icon at other sizes (config.icon_sizes), sent beside it.
+  std::vector<ArgbPixmap> other_pixmaps;
   std::shared_ptr<TrayBus> bus;
   std::string bus_name;
   // Where this tray's objects live on the shared connection; never used by another tray.
