@@ -43,15 +43,15 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
     return make_error(std::string("failed to spawn thread ") + e.what());
   }
 
-  window_policy::UninstallRunner run_uninstall = [platform = values.platform] {
-    return run_machine_uninstall(platform);
-  };
-  const auto rules = window_policy::MainWindowRules::create(app, values.recorder, run_uninstall,
+  // One flow for the tray and the title-bar menu: never two uninstalls at once.
+  const auto uninstall = std::make_shared<window_policy::UninstallFlow>(
+      [platform = values.platform] { return run_machine_uninstall(platform); });
+  const auto rules = window_policy::MainWindowRules::create(app, values.recorder, uninstall,
                                                             values.launch_mode == LaunchMode::Background
                                                                 ? window_policy::MainWindowRules::Start::Background
                                                                 : window_policy::MainWindowRules::Start::Shown);
   window_policy::TrayOptions tray_options;
-  tray_options.run_uninstall = run_uninstall;
+  tray_options.uninstall = uninstall;
   tray_options.icon_name = kApplicationIdentifier;
   tray_options.icon_theme_path = running_icon_theme_path(kApplicationIdentifier);
   tray_options.icon_sizes = tray_icon_sizes();

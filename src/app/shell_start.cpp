@@ -96,7 +96,7 @@ int run_window_shell(StartupValues values, ManifestFactory make_manifest,
   const int code = shell.value()->run([](const std::shared_ptr<shell::Application>& app, shell::RunEvent event) {
     if (event == shell::RunEvent::Reopen) window_policy::show_main_window(*app);
     // `--quit` from a later launch (the desktop entry's action): the tray's Quit.
-    if (event == shell::RunEvent::QuitRequested) window_policy::handle_menu_event(app, "quit", {});
+    if (event == shell::RunEvent::QuitRequested) window_policy::quit_application(*app);
   });
   std::fflush(nullptr);
   std::_Exit(code);

@@ -22,15 +22,20 @@ std::vector<shell::MenuEntry> title_bar_menu_entries() {
 std::shared_ptr<MainWindowRules> MainWindowRules::create(const std::shared_ptr<shell::Application>& app,
                                                          AcceptanceRecorder recorder, UninstallRunner run_uninstall,
                                                          Start start) {
-  return std::shared_ptr<MainWindowRules>(
-      new MainWindowRules(app, std::move(recorder), std::move(run_uninstall), start));
+  return create(app, std::move(recorder), std::make_shared<UninstallFlow>(std::move(run_uninstall)), start);
+}
+
+std::shared_ptr<MainWindowRules> MainWindowRules::create(const std::shared_ptr<shell::Application>& app,
+                                                         AcceptanceRecorder recorder,
+                                                         std::shared_ptr<UninstallFlow> uninstall, Start start) {
+  return std::shared_ptr<MainWindowRules>(new MainWindowRules(app, std::move(recorder), std::move(uninstall), start));
 }
 
 MainWindowRules::MainWindowRules(std::weak_ptr<shell::Application> app, AcceptanceRecorder recorder,
-                                 UninstallRunner run_uninstall, Start start)
+                                 std::shared_ptr<UninstallFlow> uninstall, Start start)
     : app_(std::move(app)),
       recorder_(std::move(recorder)),
-      run_uninstall_(std::move(run_uninstall)),
+      uninstall_(std::move(uninstall)),
       background_start_pending_(start == Start::Background) {}
 
 void MainWindowRules::attach() {
@@ -45,7 +50,7 @@ void MainWindowRules::attach() {
     return shell::CloseAction::Prevent;
   });
   window->set_quit_handler([weak_app = app_] {
-    if (auto owner = weak_app.lock()) handle_menu_event(owner, "quit", {});
+    if (auto owner = weak_app.lock()) quit_application(*owner);
   });
 }
 
@@ -67,7 +72,7 @@ void MainWindowRules::on_close() {
     if (!owner) return;
     log::info(kLogTarget, "The window manager does not minimise windows and no tray shows the icon: closing quits");
     recorder.record(kCloseQuitsEvent);
-    handle_menu_event(owner, "quit", {});
+    quit_application(*owner);
   });
 }
 
@@ -95,8 +100,8 @@ void MainWindowRules::apply(shell::TrayHostState state) {
   if (!window) return;
   if (state == shell::TrayHostState::Absent) {
     std::weak_ptr<shell::Application> weak_app = app_;
-    window->set_title_bar_menu(title_bar_menu_entries(), [weak_app, run = run_uninstall_](const std::string& id) {
-      if (auto owner = weak_app.lock()) handle_menu_event(owner, id, run);
+    window->set_title_bar_menu(title_bar_menu_entries(), [weak_app, uninstall = uninstall_](const std::string& id) {
+      if (auto owner = weak_app.lock()) handle_menu_event(owner, id, *uninstall);
     });
   } else {
     window->set_title_bar_menu({}, nullptr);

@@ -34,6 +34,10 @@ class MainWindowRules : public std::enable_shared_from_this<MainWindowRules> {
   [[nodiscard]] static std::shared_ptr<MainWindowRules> create(const std::shared_ptr<shell::Application>& app,
                                                                AcceptanceRecorder recorder,
                                                                UninstallRunner run_uninstall, Start start);
+  // With the tray's own flow, so that the tray and the title bar never run two uninstalls.
+  [[nodiscard]] static std::shared_ptr<MainWindowRules> create(const std::shared_ptr<shell::Application>& app,
+                                                               AcceptanceRecorder recorder,
+                                                               std::shared_ptr<UninstallFlow> uninstall, Start start);
 
   // The close rule and the quit key on the main window; hides on close until the tray's host
   // is known. Nothing without a main window.
@@ -48,14 +52,14 @@ class MainWindowRules : public std::enable_shared_from_this<MainWindowRules> {
   ~MainWindowRules() = default;
 
  private:
-  MainWindowRules(std::weak_ptr<shell::Application> app, AcceptanceRecorder recorder, UninstallRunner run_uninstall,
-                  Start start);
+  MainWindowRules(std::weak_ptr<shell::Application> app, AcceptanceRecorder recorder,
+                  std::shared_ptr<UninstallFlow> uninstall, Start start);
   void on_close();
   void apply(shell::TrayHostState state);
 
   std::weak_ptr<shell::Application> app_;
   AcceptanceRecorder recorder_;
-  UninstallRunner run_uninstall_;
+  std::shared_ptr<UninstallFlow> uninstall_;
   bool background_start_pending_;
   std::optional<shell::TrayHostState> host_;
 };

@@ -37,7 +37,8 @@ Result<void> create_tray(const std::shared_ptr<shell::Application>& app, Uninsta
 }
 
 Result<void> create_tray(const std::shared_ptr<shell::Application>& app, TrayOptions options) {
-  auto run_uninstall = std::move(options.run_uninstall);
+  auto uninstall = options.uninstall ? std::move(options.uninstall)
+                                     : std::make_shared<UninstallFlow>(std::move(options.run_uninstall));
   shell::TrayConfig config;
   config.id = kTrayId;
   config.tooltip = kTrayTooltip;
@@ -52,8 +53,8 @@ Result<void> create_tray(const std::shared_ptr<shell::Application>& app, TrayOpt
   // The shell owns the config for the rest of the run and the application owns the shell:
   // a strong reference here would keep the application alive forever.
   std::weak_ptr<shell::Application> weak_app = app;
-  config.on_menu_event = [weak_app, uninstall = std::make_shared<UninstallFlow>(std::move(run_uninstall))](
-                             shell::Application&, const std::string& entry_id) {
+  config.on_menu_event = [weak_app, uninstall = std::move(uninstall)](shell::Application&,
+                                                                      const std::string& entry_id) {
     if (auto owner = weak_app.lock()) handle_menu_event(owner, entry_id, *uninstall);
   };
   config.on_icon_event = [](shell::Application& shell_app, const shell::TrayIconEvent& event) {
@@ -116,9 +117,11 @@ void handle_menu_event(const std::shared_ptr<shell::Application>& app, std::stri
   } else if (entry_id == "uninstall") {
     (void)uninstall.start(app);
   } else if (entry_id == "quit") {
-    app->exit(0);
+    quit_application(*app);
   }
 }
+
+void quit_application(shell::Application& app) { app.exit(0); }
 
 void handle_icon_event(shell::Application& app, const shell::TrayIconEvent& event) {
   const bool primary_release = event.kind == shell::TrayIconEvent::Kind::Click &&

@@ -27,6 +27,8 @@ Result<void> create_tray(const std::shared_ptr<shell::Application>& app, Uninsta
 // How the tray looks to hosts beyond the manifest's window icon, and who hears of its host.
 struct TrayOptions {
   UninstallRunner run_uninstall;
+  // The flow "Uninstall" starts, when others share it; else one made from run_uninstall.
+  std::shared_ptr<UninstallFlow> uninstall;
   // The theme icon's name, and a folder holding the theme when the icon is not installed.
   std::string icon_name;
   std::string icon_theme_path;
@@ -61,6 +63,9 @@ void handle_host_change(shell::Application& app, shell::TrayHostState state);
 // exits with 0 when it reports success. UI thread.
 void handle_menu_event(const std::shared_ptr<shell::Application>& app, std::string_view entry_id,
                        UninstallFlow& uninstall);
+
+// The tray's "Quit": the application ends with 0. Any thread.
+void quit_application(shell::Application& app);
 
 // The icon-event handler: a released primary click toggles the main window. UI thread.
 void handle_icon_event(shell::Application& app, const shell::TrayIconEvent& event);
