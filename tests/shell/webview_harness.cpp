@@ -65,8 +65,10 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri) {
   // As the native side's own loads do: the page's origin becomes one the window may show.
   shell::gtk::admit_main_frame_origin(view, uri);
   webkit_web_view_load_uri(view, uri.c_str());
-  // A bound for a machine busy with other builds and tests; a load here takes about a second.
-  const bool ok = wait_until([&] { return state.finished; }, 60s);
+  // A bound for a machine busy with other builds and tests; a load here takes about a second,
+  // but a process's first load starts WebKit's web and network processes, which on a starved
+  // machine has taken over a minute.
+  const bool ok = wait_until([&] { return state.finished; }, 180s);
   g_signal_handler_disconnect(view, id);
   return ok;
 }
@@ -115,13 +117,13 @@ bool real_click_on(const std::string& id, const std::string& keys, int button, i
   auto window = main_window();
   if (!window->show() || !wait_until([&] { return window->is_visible().value_or(false); })) return false;
   pump_for(300ms);
-  const auto rect =
-      nlohmann::json::parse(run_js(main_view(), "const e = document.getElementById(" + js_string(id) +
-                                                    "); if (!e) return null; const r = e.getBoundingClientRect();"
-                                                    " const strip = parseFloat(getComputedStyle(document.documentElement)"
-                                                    ".getPropertyValue('--tidewell-title-bar-height')) || 0;"
-                                                    " return [r.left + r.width / 2, r.top + r.height / 2, strip];"),
-                            nullptr, false);
+  const auto rect = nlohmann::json::parse(
+      run_js(main_view(), "const e = document.getElementById(" + js_string(id) +
+                              "); if (!e) return null; const r = e.getBoundingClientRect();"
+                              " const strip = parseFloat(getComputedStyle(document.documentElement)"
+                              ".getPropertyValue('--tidewell-title-bar-height')) || 0;"
+                              " return [r.left + r.width / 2, r.top + r.height / 2, strip];"),
+      nullptr, false);
   if (!rect.is_array()) return false;
   // The window's button strip lies over the page's top and takes the pointer there, as it
   // would a person's: a target under it is a fault of the test page.
