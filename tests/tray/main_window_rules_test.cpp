@@ -19,6 +19,7 @@
 
 #include "core/acceptance_recorder.hpp"
 #include "support/in_memory_shell.hpp"
+#include "support/poll_until.hpp"
 #include "window_policy/main_window_rules.hpp"
 
 namespace tidewell_desktop {
@@ -133,7 +134,7 @@ TEST_F(Rules, TheTitleBarMenuOffersUninstallAndQuitOnlyWhileNoHostShowsTheIcon) 
             (std::vector<std::string>{"uninstall=Uninstall Tidewell\u2026", "quit=Quit"}));
   window->activate_title_bar_entry("uninstall");
   // The uninstall runs on a thread of its own, as from the tray.
-  for (int i = 0; i < 200 && uninstalls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testing::poll_until([&] { return uninstalls > 0; }));
   EXPECT_EQ(uninstalls, 1);
   EXPECT_TRUE(app->exit_codes().empty()) << "a refused uninstall leaves the program running";
   window->activate_title_bar_entry("quit");

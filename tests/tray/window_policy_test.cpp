@@ -14,6 +14,7 @@
 
 #include "../shell_integration/log_capture.hpp"
 #include "support/in_memory_shell.hpp"
+#include "support/poll_until.hpp"
 #include "window_policy/window_policy.hpp"
 
 namespace tidewell_desktop {
@@ -157,13 +158,12 @@ TEST(UninstallEntryRepeated, ActivationsWhileOneRunsAreDropped) {
   EXPECT_EQ(threads.load(), 1);
   EXPECT_TRUE(flow.running());
   release.set_value();
-  for (int i = 0; i < 1000 && flow.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(flow.running());
+  ASSERT_TRUE(testing::poll_until([&] { return !flow.running(); }));
   EXPECT_EQ(started.load(), 1);
   // Once it has ended, the entry works again.
   EXPECT_EQ(flow.start(app), window_policy::UninstallFlow::Start::Started);
   EXPECT_EQ(threads.load(), 2);
-  for (int i = 0; i < 1000 && flow.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testing::poll_until([&] { return !flow.running(); }));
   EXPECT_EQ(started.load(), 2);
 }
 

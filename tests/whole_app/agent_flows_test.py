@@ -276,26 +276,16 @@ class SilentServiceAfterInstall(FlowCase):
         self.assertEqual(app.status_text(), NOT_RESPONDING)
 
 
-class ClosingPort:
+class ClosingPort(SilentPort):
     """Accepts each connection on a port and closes it at once, counting them: every request the
     program sends there fails without a wait."""
 
     def __init__(self, port):
+        super().__init__(port)
         self.count = 0
         self.lock = threading.Lock()
-        self.sockets = []
-        for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
-            s = socket.socket(family, socket.SOCK_STREAM)
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            try:
-                s.bind((host, port))
-            except OSError:
-                s.close()
-                continue
-            s.listen(16)
-            self.sockets.append(s)
+        for s in self.sockets:
             threading.Thread(target=self.serve, args=(s,), daemon=True).start()
-        assert self.sockets, f"cannot hold port {port}"
 
     def serve(self, s):
         while True:
@@ -310,11 +300,6 @@ class ClosingPort:
     def connections(self):
         with self.lock:
             return self.count
-
-    def release(self):
-        for s in self.sockets:
-            s.close()
-        self.sockets = []
 
 
 class LateAgent(FlowCase):

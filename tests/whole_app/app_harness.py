@@ -56,6 +56,15 @@ def wait_for(predicate, timeout=20.0, interval=0.05):
         time.sleep(interval)
 
 
+def artefact(name):
+    """Where a test keeps a picture or file for people to look at (TIDEWELL_TEST_ARTEFACTS), or None."""
+    folder = os.environ.get("TIDEWELL_TEST_ARTEFACTS")
+    if not folder:
+        return None
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
 def in_private_root():
     """True inside the throwaway overlay root, where fixed system paths may be created."""
     if os.environ.get("TW_IN_OVERLAY_ROOT") != "1":
@@ -250,10 +259,10 @@ class Scenario:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def start_tray_host(case):
-    """A status notifier watcher on the bus (TIDEWELL_TEST_WATCHER names the program), as a desktop
+def start_tray_host(case, program=None):
+    """A status notifier watcher on the bus (`program`, else TIDEWELL_TEST_WATCHER), as a desktop
     with a tray runs one: without one, a background launch starts minimised instead of hidden."""
-    watcher = subprocess.Popen([os.environ["TIDEWELL_TEST_WATCHER"]], stdin=subprocess.PIPE,
+    watcher = subprocess.Popen([program or os.environ["TIDEWELL_TEST_WATCHER"]], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, text=True)
 
     def stop():
@@ -410,3 +419,24 @@ class App:
                 self.process.kill()
                 self.process.wait()
         self.output.close()
+
+
+class Openbox:
+    """A test class mixin: openbox on the test's display, a window manager with a minimised state
+    and a client list."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.openbox = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        # The desktop count exists once a window manager manages the screen; a loaded machine is
+        # slow to start it.
+        if not wait_for(lambda: xdotool("get_num_desktops"), timeout=60):
+            cls.openbox.kill()
+            cls.openbox.wait()
+            raise RuntimeError("openbox did not start")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.openbox.terminate()
+        cls.openbox.wait(10)

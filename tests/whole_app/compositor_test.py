@@ -21,20 +21,12 @@ import time
 import unittest
 
 import app_harness as h
-from app_harness import wait_for
+from app_harness import artefact, wait_for
 from window_test import Picture
 
 SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 USER = "tw-desktop-test"
 APP_ID = "com.tidewell.desktop"
-
-
-def artefact(name):
-    folder = os.environ.get("TIDEWELL_TEST_ARTEFACTS")
-    if not folder:
-        return None
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
 
 
 def desktop_user():
@@ -246,8 +238,15 @@ class SwayWithWaybar(SwayDesktop):
         # Waybar runs the watcher its tray needs.
         self.assertTrue(wait_for(lambda: "org.kde.StatusNotifierWatcher" in self.session.run(
             ["busctl", "--user", "list", "--no-pager"]).stdout, timeout=30), self.session.log("waybar"))
-        time.sleep(1)
-        before = self.sway.screenshot("before.png")
+        # The picture to compare with is taken once the bar has painted its background.
+        bar = (0x20, 0x20, 0x28)
+
+        def painted_bar():
+            shot = self.sway.screenshot("before.png")
+            return shot if shot.pixel(shot.width - 1, self.BAR_HEIGHT // 2) == bar else None
+
+        before = wait_for(painted_bar, timeout=30, interval=0.2)
+        self.assertTrue(before, self.session.log("waybar"))
 
         app = self.launch()
         self.assertTrue(wait_for(lambda: APP_ID in self.sway.app_windows(), timeout=40), self.session.log("app"))
@@ -374,7 +373,7 @@ class GnomeShell(unittest.TestCase):
                       f" global.__twKeyboard.notify_keyval(t + 10000, {keyval}, C.KeyState.RELEASED);"
                       " return true; })()")
             self.assertTrue(done, f"the shell did not press key {keyval:#x}")
-            time.sleep(0.3)
+            time.sleep(0.3)  # input pacing: one key handled before the next arrives
 
     def setUp(self):
         self.scenario = h.Scenario(self)
@@ -404,8 +403,7 @@ class GnomeShell(unittest.TestCase):
         self.eval("(() => { imports.ui.main.overview.show(); return true; })()")
         wait_for(lambda: self.eval("imports.ui.main.overview.visible && !imports.ui.main.overview.animationInProgress"),
                  timeout=10)
-        time.sleep(0.5)
-        self.screenshot("gnome-shell-overview-after-background-start.png")
+        self.screenshot("gnome-shell-overview-after-background-start.png")  # a picture only; nothing asserted
         self.eval("(() => { imports.ui.main.overview.hide(); return true; })()")
 
     def test_closing_minimises_and_the_title_bar_menu_quits_with_zero(self):
@@ -416,6 +414,8 @@ class GnomeShell(unittest.TestCase):
         self.eval("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() == 'Tidewell')"
                   ".map(w => (w.delete(global.get_current_time()), true))")
         self.assertTrue(wait_for(lambda: self.tidewell() and self.tidewell()[1], timeout=15), self.windows())
+        # Nothing more may happen: longer than the close rule's grace (kMinimizeGrace, 2 s), after
+        # which a window manager that ignored the minimise would make closing quit.
         time.sleep(3)
         self.assertTrue(app.alive(), app.log())
         self.assertNotIn("close-quits-unminimizable", app.event_names())
@@ -423,10 +423,16 @@ class GnomeShell(unittest.TestCase):
         self.eval("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_title() == 'Tidewell')"
                   ".map(w => (w.unminimize(), w.activate(global.get_current_time()), true))")
         self.assertTrue(wait_for(lambda: self.tidewell() and not self.tidewell()[1], timeout=15), self.windows())
-        time.sleep(1)
+        # Keys go to the focused window.
+        self.assertTrue(wait_for(lambda: self.eval("global.display.focus_window ? "
+                                                   "global.display.focus_window.get_title() : null") == "Tidewell",
+                                 timeout=15), self.windows())
         self.keys(0xffc3)  # F6
         self.keys(0x20)    # space
-        time.sleep(1)
+        # The menu is a popup window of its own over the main window.
+        self.assertTrue(wait_for(lambda: self.eval("global.get_window_actors().some(a => a.meta_window.get_window_type()"
+                                                   " == imports.gi.Meta.WindowType.DROPDOWN_MENU)"), timeout=15),
+                        self.windows())
         self.screenshot("gnome-shell-title-bar-menu.png")
         self.keys(0xff57, 0xff0d)  # End, Return
         self.assertEqual(app.wait_exit(20), 0, app.log())

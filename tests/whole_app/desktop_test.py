@@ -18,7 +18,7 @@ import time
 import unittest
 
 import app_harness as h
-from app_harness import App, Scenario, wait_for
+from app_harness import App, Scenario, artefact, wait_for
 
 CLOSER = ""
 WATCHER = ""
@@ -28,14 +28,6 @@ CONNECTING = "Connecting to Tidewell service..."
 NO_CLI = ("Tidewell background service is not installed and the tidewell CLI was not found. "
           "Reinstall the app.")
 X11_ENV = {"GDK_BACKEND": "x11", "WAYLAND_DISPLAY": None}
-
-
-def artefact(name):
-    folder = os.environ.get("TIDEWELL_TEST_ARTEFACTS")
-    if not folder:
-        return None
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
 
 
 def xdotool(*args):
@@ -92,39 +84,7 @@ def press(window, *keys):
         time.sleep(0.15)
 
 
-class Openbox:
-    """openbox on the test's display: a window manager with a minimised state and a client list."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.openbox = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: xdotool("get_num_desktops"), timeout=60):  # a loaded machine is slow to start it
-            cls.openbox.kill()
-            cls.openbox.wait()
-            raise RuntimeError("openbox did not start")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.openbox.terminate()
-        cls.openbox.wait(10)
-
-
-def start_tray_host(case):
-    """A status notifier watcher on the bus, as a desktop with a tray runs one."""
-    watcher = subprocess.Popen([WATCHER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-    def stop():
-        watcher.stdin.close()
-        watcher.wait(10)
-        watcher.stdout.close()
-
-    case.addCleanup(stop)
-    case.assertEqual(watcher.stdout.readline().strip(), "ready")
-    return watcher
-
-
-class Desktop(Openbox, unittest.TestCase):
+class Desktop(h.Openbox, unittest.TestCase):
     def setUp(self):
         self.scenario = Scenario(self)
 
@@ -186,7 +146,7 @@ class NoTrayHost(Desktop):
         window = self.shown(app)
         self.assertTrue(app.wait_event("tray-host-absent"), app.log())
         # A host appears: the tray takes over, the menu button goes.
-        start_tray_host(self)
+        h.start_tray_host(self, WATCHER)
         self.assertTrue(app.wait_event("tray-host-back"), app.log())
         # F6 then reaches the minimise button, and space minimises.
         press(window, "F6", "space")

@@ -20,7 +20,7 @@ import unittest
 import uuid
 
 import app_harness as h
-from app_harness import App, Scenario, SilentPort, wait_for
+from app_harness import App, Openbox, Scenario, SilentPort, artefact, wait_for
 from webkit_remote_page import StatusWatch
 
 VARIANT = ""
@@ -42,14 +42,6 @@ SETTLE = 1.0
 
 HOOK_EVENTS = ("app-started", "tray-created", "window-ready", "window-started-visible", "window-started-hidden",
                "window-started-visible-unexpectedly")
-
-
-def artefact(name):
-    folder = os.environ.get("TIDEWELL_TEST_ARTEFACTS")
-    if not folder:
-        return None
-    os.makedirs(folder, exist_ok=True)
-    return os.path.join(folder, name)
 
 
 # --- pictures -------------------------------------------------------------------------------
@@ -365,23 +357,8 @@ class OverlayTitleBar(WindowCase):
         self.assertTrue(wait_for(moved, timeout=5), f"{self.display.geometry(window)[:2]} after a drag from {(x, y)}")
 
 
-class OverlayTitleBarOpenbox(OverlayTitleBar):
+class OverlayTitleBarOpenbox(Openbox, OverlayTitleBar):
     window_manager = True
-
-    @classmethod
-    def setUpClass(cls):
-        cls.openbox = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
-        # The desktop count exists once a window manager manages the screen.
-        if not wait_for(lambda: xdotool("get_num_desktops"), timeout=60):  # a loaded machine is slow to start it
-            cls.openbox.kill()
-            cls.openbox.wait()
-            raise RuntimeError("openbox did not start")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.openbox.terminate()
-        cls.openbox.wait(10)
 
     def test_the_window_cannot_be_made_smaller_than_720x480(self):
         app, window = self.launch_shown()
