@@ -1,5 +1,8 @@
 #include "app/icon_theme_path.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -23,6 +26,14 @@ bool is_system_data_dir(const std::filesystem::path& share, std::string_view dat
   return false;
 }
 
+// The tray host reads the theme there: only what this user or root made, and nobody else may
+// change (the folders above an executable can be anyone's, /tmp say).
+bool trusted(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  return (info.st_uid == 0 || info.st_uid == ::geteuid()) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 std::string icon_theme_path_for(const std::filesystem::path& executable, std::string_view icon_name,
@@ -34,7 +45,8 @@ std::string icon_theme_path_for(const std::filesystem::path& executable, std::st
     const auto share = folder / "share";
     const auto icons = share / "icons";
     std::error_code error;
-    if (std::filesystem::is_regular_file(icons / "hicolor" / "scalable" / "apps" / file, error)) {
+    const auto icon = icons / "hicolor" / "scalable" / "apps" / file;
+    if (std::filesystem::is_regular_file(icon, error) && trusted(share) && trusted(icons) && trusted(icon)) {
       return is_system_data_dir(share, data_dirs) ? std::string{} : icons.string();
     }
     if (folder == folder.parent_path()) break;

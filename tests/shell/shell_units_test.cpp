@@ -1,10 +1,14 @@
 // Small pure pieces of the shell and the application host.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <vector>
 
+#include "app/icon_theme_path.hpp"
 #include "app/manifest.hpp"
 #include "app/setup_hook.hpp"
 #include "shell/gtk/builtin_content.hpp"
@@ -107,6 +111,42 @@ TEST(LinkRate, ABurstThenOneLinkPerIntervalWhateverCameBefore) {
           << "link " << i << " at " << c.takes[i].at.count();
     }
   }
+}
+
+// The theme folder beside an executable reaches the tray host: only one that this user made and
+// nobody else can change.
+TEST(IconThemePath, OnlyAFolderNobodyElseCanChangeIsOffered) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("tidewell-icon-theme-" + std::to_string(::getpid()));
+  struct Case {
+    const char* name;
+    fs::perms loosened;  // added to the share folder's mode
+    bool offered;
+  };
+  const Case cases[] = {
+      {"a build tree's own folder", fs::perms::none, true},
+      {"a folder the group may change", fs::perms::group_write, false},
+      {"a folder everyone may change", fs::perms::others_write, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    const fs::path apps = root / "share" / "icons" / "hicolor" / "scalable" / "apps";
+    fs::create_directories(apps);
+    fs::create_directories(root / "bin");
+    std::ofstream(apps / "com.example.app.svg") << "<svg/>";
+    for (const fs::path& p : {root / "share", root / "share" / "icons", apps / "com.example.app.svg"}) {
+      fs::permissions(p, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+    }
+    fs::permissions(root / "share", c.loosened, fs::perm_options::add);
+    const auto found = icon_theme_path_for(root / "bin" / "app", "com.example.app", "/usr/share");
+    EXPECT_EQ(found, c.offered ? (root / "share" / "icons").string() : std::string());
+    // A system data folder is searched by hosts anyway.
+    if (c.offered) {
+      EXPECT_EQ(icon_theme_path_for(root / "bin" / "app", "com.example.app", root.string() + "/share"), "");
+    }
+  }
+  fs::remove_all(root);
 }
 
 TEST(MailtoFilter, OnlyTheFieldsOfAnOrdinaryMessageReachTheMailClient) {

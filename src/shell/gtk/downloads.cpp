@@ -223,11 +223,16 @@ gboolean Downloads::on_decide_destination(WebKitDownload* download, const gchar*
     webkit_download_cancel(download);
     return TRUE;
   }
+  // A name is free when neither it nor its partial file is on disk or held by another download
+  // in flight: a failed download removes its partial file, which must never be another's.
+  const auto in_use = [&](const fs::path& path) {
+    return exists_no_follow(path) || std::any_of(self->active_.begin(), self->active_.end(), [&](const auto& entry) {
+             return entry.second.final_path == path || entry.second.partial == path;
+           });
+  };
   const std::string name = unique_download_name(
       clean_download_name(suggested != nullptr ? suggested : ""), [&](const std::string& candidate) {
-        return exists_no_follow(folder / candidate) ||
-               std::any_of(self->active_.begin(), self->active_.end(),
-                           [&](const auto& entry) { return entry.second.final_path == folder / candidate; });
+        return in_use(folder / candidate) || in_use(folder / (candidate + std::string(kPartialSuffix)));
       });
   found->second.final_path = folder / name;
   found->second.partial = folder / (name + std::string(kPartialSuffix));
@@ -309,6 +314,11 @@ void Downloads::on_show_in_folder(GSimpleAction*, GVariant* parameter, gpointer 
   auto* self = static_cast<Downloads*>(data);
   const auto found = self->completed_.find(g_variant_get_uint64(parameter));
   if (found == self->completed_.end()) return;
+  const auto verdict = self->show_in_folder_rate_.take(LinkRate::Clock::now());
+  if (verdict != LinkRate::Verdict::Allowed) {
+    if (verdict == LinkRate::Verdict::Refused) log::warn(kLogTarget, "Too many \"Show in Folder\" requests; refused");
+    return;
+  }
   const std::string file = file_uri(found->second);
   const std::string folder = file_uri(found->second.parent_path());
   // The file manager's own interface selects the file; without one the folder opens.

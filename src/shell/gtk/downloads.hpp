@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/link_rate.hpp"
 #include "shell/manifest.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -59,6 +60,9 @@ class Downloads {
   std::map<WebKitDownload*, Active> active_;
   std::map<std::uint64_t, std::filesystem::path> completed_;
   std::uint64_t next_completed_ = 1;
+  // The action is reachable over the session bus too: another process may not flood the
+  // file manager through it.
+  LinkRate show_in_folder_rate_;
   gint64 log_window_start_us_ = 0;
   int logged_in_window_ = 0;
 };

@@ -174,7 +174,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     context_ = make_persistent_web_context(manifest_->identifier, manifest_->package_name);
     use_locale_languages(context_.get());
     enable_web_sandbox_where_supported(context_.get());
-    keep_loopback_direct(context_.get());
+    keep_loopback_direct(context_.get(), config_.known_page_addresses);
     register_builtin_content(context_.get(), manifest_);
     notifications_ = std::make_unique<DesktopNotifications>(G_APPLICATION(gtk_app_.get()), context_.get(),
                                                             manifest_->grants, [this](const std::string& label) {

@@ -69,7 +69,8 @@ std::string settings_string(GSettings* settings, const char* key) {
 // as long as the context (attached to it as object data).
 class ProxyKeeper {
  public:
-  explicit ProxyKeeper(WebKitWebContext* context) : context_(context) {
+  ProxyKeeper(WebKitWebContext* context, std::vector<std::string> page_addresses)
+      : context_(context), page_addresses_(std::move(page_addresses)) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* schema =
         source == nullptr ? nullptr : g_settings_schema_source_lookup(source, kDesktopSchema, TRUE);
@@ -119,11 +120,12 @@ class ProxyKeeper {
     // has said that it sends every loopback address direct, then its own answers.
     apply_plan(context_, direct_plan());
     if (resolver == nullptr) return;
-    pending_ = kLoopbackProbes.size();
+    std::vector<std::string> probes(kLoopbackProbes.begin(), kLoopbackProbes.end());
+    probes.insert(probes.end(), page_addresses_.begin(), page_addresses_.end());
+    pending_ = probes.size();
     proxied_ = false;
-    for (const auto probe : kLoopbackProbes) {
-      g_proxy_resolver_lookup_async(resolver, std::string(probe).c_str(), cancellable_.get(), &ProxyKeeper::on_lookup,
-                                    this);
+    for (const auto& probe : probes) {
+      g_proxy_resolver_lookup_async(resolver, probe.c_str(), cancellable_.get(), &ProxyKeeper::on_lookup, this);
     }
   }
 
@@ -166,6 +168,7 @@ class ProxyKeeper {
   }
 
   WebKitWebContext* context_;  // owns this keeper
+  std::vector<std::string> page_addresses_;
   glib::Object<GSettings> desktop_;
   std::vector<glib::Object<GSettings>> children_;
   glib::Object<GCancellable> cancellable_ = glib::Object<GCancellable>::adopt(g_cancellable_new());
@@ -225,9 +228,9 @@ std::optional<ProxyPlan> proxy_plan_from_desktop(const DesktopProxySettings& set
   return plan;
 }
 
-void keep_loopback_direct(WebKitWebContext* context) {
+void keep_loopback_direct(WebKitWebContext* context, std::vector<std::string> page_addresses) {
   g_return_if_fail(g_main_context_is_owner(g_main_context_default()));
-  auto* keeper = new ProxyKeeper(context);
+  auto* keeper = new ProxyKeeper(context, std::move(page_addresses));
   g_object_set_data_full(G_OBJECT(context), "tidewell-proxy-keeper", keeper,
                          [](gpointer data) { delete static_cast<ProxyKeeper*>(data); });
   keeper->apply();

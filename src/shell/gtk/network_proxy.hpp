@@ -51,7 +51,8 @@ struct DesktopProxySettings {
 [[nodiscard]] std::optional<ProxyPlan> proxy_plan_from_desktop(const DesktopProxySettings& settings);
 
 // Gives the context's network session settings that keep loopback direct, and keeps them so
-// when the desktop's settings change. UI thread.
-void keep_loopback_direct(WebKitWebContext* context);
+// when the desktop's settings change. A proxy script sees whole addresses, ports included, so
+// the addresses the application will show are asked about too. UI thread.
+void keep_loopback_direct(WebKitWebContext* context, std::vector<std::string> page_addresses = {});
 
 }  // namespace tidewell_desktop::shell::gtk

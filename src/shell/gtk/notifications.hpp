@@ -73,7 +73,6 @@ class DesktopNotifications {
   std::function<void(const std::string&)> present_window_;
   std::set<std::string, std::less<>> allowed_origins_;
   std::map<std::string, NotificationRate, std::less<>> rates_;
-  std::map<std::string, std::string, std::less<>> view_labels_;
   std::map<std::uint64_t, Shown> shown_;
   GSimpleAction* action_ = nullptr;
   gulong initialize_handler_ = 0;
