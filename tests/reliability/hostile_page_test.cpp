@@ -16,7 +16,9 @@
 #include "shell/command_core/limits.hpp"
 #include "shell/command_message.hpp"
 #include "shell/link_rate.hpp"
+#include "shell/refusal_log.hpp"
 #include "shell/request_limit.hpp"
+#include "shell_integration/log_capture.hpp"
 #include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
@@ -117,6 +119,7 @@ class HostilePage : public ::testing::Test {
 TEST_F(HostilePage, AFloodOfCommandsIsCappedAndTheChannelRecovers) {
   constexpr int kSent = 1000;
   const int cap = static_cast<int>(shell::kMaxOpenRequestsPerWindow);
+  const LogCapture logs;
   ASSERT_EQ(run_js(main_view(),
                    "window.tally = {ok: 0, capped: 0, other: []};"
                    "for (let i = 0; i < " +
@@ -133,6 +136,16 @@ TEST_F(HostilePage, AFloodOfCommandsIsCappedAndTheChannelRecovers) {
   EXPECT_EQ(held_count(), static_cast<std::size_t>(cap)) << "every request beyond the cap must be refused unrun";
   EXPECT_EQ(tally()["ok"], 0);
   EXPECT_EQ(tally()["other"].size(), 0U) << tally().dump();
+  // The log hears of the first few refusals and that the rest went unlogged, not of each.
+  std::vector<std::string> refusal_lines;
+  for (const auto& line : logs.lines()) {
+    if (line.text.find("command request") != std::string::npos) refusal_lines.push_back(line.text);
+  }
+  ASSERT_EQ(refusal_lines.size(), static_cast<std::size_t>(shell::kLoggedRefusalsPerWhile + 1))
+      << ::testing::PrintToString(refusal_lines);
+  EXPECT_EQ(refusal_lines.front(), "Refused a command request in window \"main\": too many command requests are open");
+  EXPECT_EQ(refusal_lines.back(),
+            "Refusing more command requests over the limits in window \"main\" without logging them for a minute");
 
   release_held();
   ASSERT_TRUE(wait_until([&] { return tally()["ok"] == cap; }, 30s)) << tally().dump();

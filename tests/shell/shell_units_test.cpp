@@ -16,12 +16,17 @@
 #include "shell/gtk/preferred_languages.hpp"
 #include "shell/link_rate.hpp"
 #include "shell/mailto_filter.hpp"
+#include "shell/refusal_log.hpp"
 
 namespace tidewell_desktop {
 namespace shell {
 // Verdicts by name in failure messages.
 void PrintTo(LinkRate::Verdict verdict, std::ostream* out) {
   constexpr const char* kNames[] = {"Allowed", "Refused", "RefusedAgain"};
+  *out << kNames[static_cast<int>(verdict)];
+}
+void PrintTo(RefusalLog::Verdict verdict, std::ostream* out) {
+  constexpr const char* kNames[] = {"Log", "LogQuietFromNow", "Quiet"};
   *out << kNames[static_cast<int>(verdict)];
 }
 }  // namespace shell
@@ -109,6 +114,50 @@ TEST(LinkRate, ABurstThenOneLinkPerIntervalWhateverCameBefore) {
     for (std::size_t i = 0; i < c.takes.size(); ++i) {
       EXPECT_EQ(rate.take(start + c.takes[i].at), c.takes[i].verdict)
           << "link " << i << " at " << c.takes[i].at.count();
+    }
+  }
+}
+
+// The log hears of the first few refusals in a while, once that it goes quiet, then nothing
+// until the while is over; the clock is the test's.
+TEST(RefusalLog, AFewLinesAWhileThenOneSayingTheRestGoUnlogged) {
+  using shell::RefusalLog;
+  using Verdict = RefusalLog::Verdict;
+  using std::chrono::milliseconds;
+  constexpr int kLogged = shell::kLoggedRefusalsPerWhile;
+  const milliseconds kWhile = shell::kRefusalLogWhile;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<milliseconds, Verdict>> refusals;
+  };
+  std::vector<std::pair<milliseconds, Verdict>> spent(kLogged, {milliseconds(0), Verdict::Log});
+  const auto after_spent = [&](std::vector<std::pair<milliseconds, Verdict>> then) {
+    auto all = spent;
+    all.insert(all.end(), then.begin(), then.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      {"the first few are logged, one line says the rest are not",
+       after_spent({{milliseconds(0), Verdict::LogQuietFromNow},
+                    {milliseconds(1), Verdict::Quiet},
+                    {kWhile - milliseconds(1), Verdict::Quiet}})},
+      {"a new while logs again",
+       after_spent({{milliseconds(0), Verdict::LogQuietFromNow}, {kWhile, Verdict::Log}, {kWhile, Verdict::Log}})},
+      {"the while starts at the first refusal, not on a fixed beat",
+       [&] {
+         const milliseconds first = 100 * kWhile + kWhile / 2;
+         std::vector<std::pair<milliseconds, Verdict>> refusals(kLogged, {first, Verdict::Log});
+         refusals.emplace_back(101 * kWhile + kWhile / 4, Verdict::LogQuietFromNow);
+         refusals.emplace_back(first + kWhile, Verdict::Log);
+         return refusals;
+       }()},
+  };
+  const RefusalLog::Clock::time_point start = RefusalLog::Clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefusalLog log;
+    for (std::size_t i = 0; i < c.refusals.size(); ++i) {
+      EXPECT_EQ(log.count(start + c.refusals[i].first), c.refusals[i].second) << "refusal " << i;
     }
   }
 }

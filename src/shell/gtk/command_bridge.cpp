@@ -10,6 +10,7 @@
 #include "shell/command_message.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/origin_grant.hpp"
+#include "shell/refusal_log.hpp"
 #include "shell/request_limit.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -75,12 +76,35 @@ struct WindowBinding {
   std::string window_label;
   LinkHandling links;
   std::shared_ptr<RequestLimit> open_requests = RequestLimit::create(kMaxOpenRequestsPerWindow);
+  // Refusals for size and count: the page hears each one, the log only a few a while.
+  RefusalLog refusal_log{};
 };
 
 void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const Result<nlohmann::json>& outcome) {
   const auto value = glib::Object<JSCValue>::adopt(
       jsc_value_new_string(jsc_value_get_context(message), envelope_text(outcome).c_str()));
   webkit_script_message_reply_return_value(reply, value.get());
+}
+
+// Quoted as JSON so page-chosen text cannot forge log lines.
+std::string json_quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void refuse_by_limit(WindowBinding& binding, WebKitScriptMessageReply* reply, JSCValue* message,
+                     const std::string& why) {
+  switch (binding.refusal_log.count(RefusalLog::Clock::now())) {
+    case RefusalLog::Verdict::Log:
+      log::warn(kLogTarget, "Refused a command request in window " + json_quoted(binding.window_label) + ": " + why);
+      break;
+    case RefusalLog::Verdict::LogQuietFromNow:
+      log::warn(kLogTarget, "Refusing more command requests over the limits in window " +
+                                json_quoted(binding.window_label) + " without logging them for a minute");
+      break;
+    case RefusalLog::Verdict::Quiet:
+      break;
+  }
+  reply_now(reply, message, make_error(why));
 }
 
 double string_length(JSCValue* text) {
@@ -91,7 +115,7 @@ double string_length(JSCValue* text) {
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   g_return_val_if_fail(g_main_context_is_owner(g_main_context_default()), FALSE);
   try {
-    const auto* binding = static_cast<const WindowBinding*>(data);
+    auto* binding = static_cast<WindowBinding*>(data);
     auto router = binding->router.lock();
     if (!router || !jsc_value_is_string(message)) {
       reply_now(reply, message, make_error("malformed command message"));
@@ -100,8 +124,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     // Measured before it is copied out of the script value: UTF-16 units, each at most three
     // bytes of UTF-8, so what passes here is bounded and the decoder checks the bytes exactly.
     if (string_length(message) > static_cast<double>(kMaxCommandMessageBytes)) {
-      reply_now(reply, message,
-                make_error("the message is larger than " + std::to_string(kMaxCommandMessageBytes) + " bytes"));
+      refuse_by_limit(*binding, reply, message,
+                      "the message is larger than " + std::to_string(kMaxCommandMessageBytes) + " bytes");
       return TRUE;
     }
     const glib::String text(jsc_value_to_string(message));
@@ -110,11 +134,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     auto slot = binding->open_requests->try_acquire(bytes);
     if (!slot) {
       const bool too_many = binding->open_requests->open() >= kMaxOpenRequestsPerWindow;
-      reply_now(reply, message,
-                make_error(too_many ? std::string("too many command requests are open")
-                                    : "the window's open requests would hold more than " +
-                                          std::to_string(kMaxOpenRequestBytesPerWindow) +
-                                          " bytes (kMaxOpenRequestBytesPerWindow); wait for answers first"));
+      refuse_by_limit(*binding, reply, message,
+                      too_many ? std::string("too many command requests are open")
+                               : "the window's open requests would hold more than " +
+                                     std::to_string(kMaxOpenRequestBytesPerWindow) +
+                                     " bytes (kMaxOpenRequestBytesPerWindow); wait for answers first");
       return TRUE;
     }
     auto decoded = decode_command_message(text.get());
@@ -192,13 +216,9 @@ void CommandRouter::attach(WebKitUserContentManager* manager, const std::string&
 
 void CommandRouter::dispatch(const CommandCaller& caller, const std::string& command, nlohmann::json args,
                              const CommandReply& reply) const {
-  // Quoted as JSON so page-chosen text cannot forge log lines.
-  const auto quoted = [](const std::string& text) {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
   if (!any_grant_admits(grants_, caller.window_label, caller.origin)) {
-    log::warn(kLogTarget, "Refused command " + quoted(command) + " from " + quoted(caller.origin) + " in window " +
-                              quoted(caller.window_label));
+    log::warn(kLogTarget, "Refused command " + json_quoted(command) + " from " + json_quoted(caller.origin) +
+                              " in window " + json_quoted(caller.window_label));
     reply(make_error("command \"" + command + "\" is not allowed for this page"));
     return;
   }
@@ -209,8 +229,8 @@ void CommandRouter::dispatch(const CommandCaller& caller, const std::string& com
     // A shell command is granted by name: one that no permission of an admitting grant lists
     // (a group left out of the manifest, or a command added without a permission) is refused.
     if (!any_grant_permits(grants_, caller.window_label, caller.origin, command)) {
-      log::warn(kLogTarget, "Refused command " + quoted(command) + " outside the grant's permissions in window " +
-                                quoted(caller.window_label));
+      log::warn(kLogTarget, "Refused command " + json_quoted(command) + " outside the grant's permissions in window " +
+                                json_quoted(caller.window_label));
       reply(make_error("command \"" + command + "\" is not allowed for this page"));
       return;
     }

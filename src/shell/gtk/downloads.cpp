@@ -25,8 +25,6 @@ constexpr const char* kWatchKey = "tidewell-download-watch";
 // How long a person's gesture on an address stands for a download of it.
 constexpr gint64 kGestureLifetimeUs = gint64{10} * G_USEC_PER_SEC;
 constexpr std::size_t kRememberedGestures = 16;
-constexpr int kLoggedRefusals = 5;
-constexpr gint64 kRefusalLogWindowUs = gint64{60} * G_USEC_PER_SEC;
 // Completed downloads whose "Show in Folder" still works.
 constexpr std::size_t kRememberedFiles = 100;
 
@@ -164,16 +162,13 @@ void Downloads::attach(WebKitWebView* view, const std::string& label) {
 
 void Downloads::refuse(WebKitDownload* download, const std::string& why) {
   webkit_download_cancel(download);
-  const gint64 now = g_get_monotonic_time();
-  if (now - log_window_start_us_ >= kRefusalLogWindowUs) {
-    log_window_start_us_ = now;
-    logged_in_window_ = 0;
-  }
-  logged_in_window_ += 1;
-  if (logged_in_window_ <= kLoggedRefusals) {
-    log::warn(kLogTarget, "Refused a download: " + why);
-  } else if (logged_in_window_ == kLoggedRefusals + 1) {
-    log::warn(kLogTarget, "Refusing more downloads without logging them for a minute");
+  switch (refusal_log_.count(RefusalLog::Clock::now())) {
+    case RefusalLog::Verdict::Log:
+      return log::warn(kLogTarget, "Refused a download: " + why);
+    case RefusalLog::Verdict::LogQuietFromNow:
+      return log::warn(kLogTarget, "Refusing more downloads without logging them for a minute");
+    case RefusalLog::Verdict::Quiet:
+      return;
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "shell/link_rate.hpp"
 #include "shell/manifest.hpp"
+#include "shell/refusal_log.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 
@@ -63,8 +64,7 @@ class Downloads {
   // The action is reachable over the session bus too: another process may not flood the
   // file manager through it.
   LinkRate show_in_folder_rate_;
-  gint64 log_window_start_us_ = 0;
-  int logged_in_window_ = 0;
+  RefusalLog refusal_log_;
 };
 
 }  // namespace tidewell_desktop::shell::gtk

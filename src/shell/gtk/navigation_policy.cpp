@@ -8,6 +8,7 @@
 #include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/origin_grant.hpp"
+#include "shell/refusal_log.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
@@ -16,9 +17,6 @@ constexpr std::string_view kLogTarget = "tidewell_desktop::shell::navigation";
 constexpr const char* kPolicyKey = "tidewell-navigation-policy";
 // Navigation requests remembered for their gesture until their load starts.
 constexpr std::size_t kRememberedRequests = 16;
-// Refusals logged per window before the log goes quiet for a while.
-constexpr int kLoggedRefusals = 5;
-constexpr gint64 kRefusalLogWindowUs = gint64{60} * G_USEC_PER_SEC;
 
 struct Request {
   std::string uri;
@@ -30,23 +28,19 @@ struct Policy {
   // Addresses without an origin (about:blank, data:) the native side loaded itself.
   std::set<std::string, std::less<>> addresses;
   std::deque<Request> requests;
-  gint64 log_window_start_us = 0;
-  int logged_in_window = 0;
+  RefusalLog refusal_log;
 };
 
 Policy* policy_of(WebKitWebView* view) { return static_cast<Policy*>(g_object_get_data(G_OBJECT(view), kPolicyKey)); }
 
 void log_refusal(Policy& policy, const std::string& what) {
-  const gint64 now = g_get_monotonic_time();
-  if (now - policy.log_window_start_us >= kRefusalLogWindowUs) {
-    policy.log_window_start_us = now;
-    policy.logged_in_window = 0;
-  }
-  policy.logged_in_window += 1;
-  if (policy.logged_in_window <= kLoggedRefusals) {
-    log::warn(kLogTarget, what);
-  } else if (policy.logged_in_window == kLoggedRefusals + 1) {
-    log::warn(kLogTarget, "Refusing more navigations away from this window without logging them for a minute");
+  switch (policy.refusal_log.count(RefusalLog::Clock::now())) {
+    case RefusalLog::Verdict::Log:
+      return log::warn(kLogTarget, what);
+    case RefusalLog::Verdict::LogQuietFromNow:
+      return log::warn(kLogTarget, "Refusing more navigations away from this window without logging them for a minute");
+    case RefusalLog::Verdict::Quiet:
+      return;
   }
 }
 
