@@ -45,7 +45,23 @@ void release_held() {
   for (auto& reply : replies) reply(nlohmann::json("released"));
 }
 
+// "record" keeps the order in which calls reached their handler.
+std::vector<int> g_recorded;
+
+std::vector<int> recorded() {
+  const std::lock_guard lock(g_held_mutex);
+  return g_recorded;
+}
+
 const bool g_registered = [] {
+  extra_commands().emplace("record", [](const std::shared_ptr<shell::Application>&, const shell::CommandCaller&,
+                                        nlohmann::json args, shell::CommandReply reply) {
+    {
+      const std::lock_guard lock(g_held_mutex);
+      g_recorded.push_back(args.value("n", -1));
+    }
+    reply(nlohmann::json(nullptr));
+  });
   extra_commands().emplace("hold", [](const std::shared_ptr<shell::Application>&, const shell::CommandCaller&,
                                       nlohmann::json, shell::CommandReply reply) {
     const std::lock_guard lock(g_held_mutex);
@@ -160,6 +176,23 @@ long peak_resident_kib() {
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   }
   return -1;
+}
+
+// A large request is decoded away from the UI thread; the calls sent after it, decoded at once,
+// still reach their handlers after it, and a later large one after those.
+TEST_F(HostilePage, CallsReachTheirHandlersInTheOrderSentWhateverTheirSize) {
+  {
+    const std::lock_guard lock(g_held_mutex);
+    g_recorded.clear();
+  }
+  ASSERT_EQ(run_js(main_view(),
+                   "const big = 'x'.repeat(12 * 1024 * 1024);"
+                   "const call = (n, pad) => window.__TIDEWELL__.invoke('record', pad ? {n, pad} : {n});"
+                   "await Promise.all([call(0, big), call(1), call(2), call(3, big), call(4)]);"
+                   "return 'sent';"),
+            "\"sent\"");
+  EXPECT_EQ(recorded(), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(probe(), "\"answered\"");
 }
 
 TEST_F(HostilePage, AnOversizedRawRequestIsRefusedBeforeItLeavesThePage) {

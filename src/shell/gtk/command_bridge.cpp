@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <string_view>
 
 #include "core/log.hpp"
@@ -71,6 +73,14 @@ class PendingReply {
   std::atomic<bool> answered_{false};
 };
 
+// A message the window took, kept in arrival order until it and every one before it are decoded.
+struct QueuedMessage {
+  ScriptReply reply;
+  glib::Object<JSCContext> context;
+  std::shared_ptr<void> slot;
+  std::optional<CommandMessage> decoded;  // empty while a worker decodes it
+};
+
 struct WindowBinding {
   std::weak_ptr<CommandRouter> router;
   std::string window_label;
@@ -78,12 +88,20 @@ struct WindowBinding {
   std::shared_ptr<RequestLimit> open_requests = RequestLimit::create(kMaxOpenRequestsPerWindow);
   // Refusals for size and count: the page hears each one, the log only a few a while.
   RefusalLog refusal_log{};
+  std::deque<std::shared_ptr<QueuedMessage>> queue{};
 };
 
-void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const Result<nlohmann::json>& outcome) {
-  const auto value = glib::Object<JSCValue>::adopt(
-      jsc_value_new_string(jsc_value_get_context(message), envelope_text(outcome).c_str()));
+// Messages above this are decoded on a worker: parsing megabytes of JSON on the UI thread
+// held the window's frames for as long. Below it a hand-over costs more than the parse.
+constexpr std::size_t kInlineDecodeBytes = std::size_t{256} * 1024;
+
+void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const Result<nlohmann::json>& outcome) {
+  const auto value = glib::Object<JSCValue>::adopt(jsc_value_new_string(context, envelope_text(outcome).c_str()));
   webkit_script_message_reply_return_value(reply, value.get());
+}
+
+void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const Result<nlohmann::json>& outcome) {
+  reply_now(reply, jsc_value_get_context(message), outcome);
 }
 
 // Quoted as JSON so page-chosen text cannot forge log lines.
@@ -112,10 +130,87 @@ double string_length(JSCValue* text) {
   return jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
 }
 
+void act_on(WindowBinding& binding, QueuedMessage& entry) {
+  auto router = binding.router.lock();
+  if (!router) return reply_now(entry.reply.get(), entry.context.get(), make_error("malformed command message"));
+  if (const auto* gone = std::get_if<PageGoneMessage>(&*entry.decoded)) {
+    router->page_gone(binding.window_label, gone->page);
+    return reply_now(entry.reply.get(), entry.context.get(), nlohmann::json(nullptr));
+  }
+  auto* invoke = std::get_if<InvokeMessage>(&*entry.decoded);
+  // Resources are scoped to the calling document, so a call without its page token is refused.
+  if (invoke == nullptr || invoke->page.empty()) {
+    return reply_now(entry.reply.get(), entry.context.get(), make_error("malformed command message"));
+  }
+  const CommandCaller caller{binding.window_label, std::move(invoke->origin), std::move(invoke->page)};
+  auto pending =
+      std::make_shared<PendingReply>(entry.reply.get(), entry.context.get(), router->ui(), std::move(entry.slot));
+  router->dispatch(caller, invoke->command, std::move(invoke->args),
+                   [pending](Result<nlohmann::json> outcome) { pending->answer(outcome); });
+}
+
+// Acts on the messages at the front that are decoded: a call never overtakes an earlier one
+// that is still being decoded.
+void act_on_decoded(WindowBinding& binding) {
+  while (!binding.queue.empty() && binding.queue.front()->decoded) {
+    const auto entry = std::move(binding.queue.front());
+    binding.queue.pop_front();
+    try {
+      act_on(binding, *entry);
+    } catch (const std::exception& e) {
+      log::error(kLogTarget, std::string("Command message failed: ") + e.what());
+    }
+  }
+}
+
+struct WorkerDecode {
+  std::weak_ptr<WindowBinding> binding;
+  std::shared_ptr<QueuedMessage> entry;
+  glib::String text;
+  std::size_t bytes = 0;
+  CommandMessage decoded;
+};
+
+// Decodes on GLib's worker pool and acts on the result back on the UI thread, where the
+// task's callback runs. A window closed meanwhile has nothing left to answer.
+void decode_on_worker(const std::weak_ptr<WindowBinding>& binding, std::shared_ptr<QueuedMessage> entry,
+                      glib::String text, std::size_t bytes) {
+  auto* work = new WorkerDecode{binding, std::move(entry), std::move(text), bytes, MalformedMessage{}};
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        auto* done = static_cast<WorkerDecode*>(g_task_get_task_data(G_TASK(result)));
+        // Taken here so the page's reply and context are let go on this thread, whichever
+        // thread drops the task last.
+        const auto taken = std::move(done->entry);
+        try {
+          taken->decoded = std::move(done->decoded);
+          if (auto owner = done->binding.lock()) act_on_decoded(*owner);
+        } catch (const std::exception& e) {
+          log::error(kLogTarget, std::string("Command message failed: ") + e.what());
+        }
+      },
+      nullptr);
+  g_task_set_task_data(task, work, [](gpointer data) { delete static_cast<WorkerDecode*>(data); });
+  g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
+    auto* decoding = static_cast<WorkerDecode*>(data);
+    try {
+      decoding->decoded = decode_command_message(std::string_view(decoding->text.get(), decoding->bytes));
+    } catch (...) {
+      decoding->decoded = MalformedMessage{};
+    }
+    // The text is not needed once decoded; a held request keeps only its arguments.
+    decoding->text.reset();
+    g_task_return_boolean(running, TRUE);
+  });
+  g_object_unref(task);
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   g_return_val_if_fail(g_main_context_is_owner(g_main_context_default()), FALSE);
   try {
-    auto* binding = static_cast<WindowBinding*>(data);
+    const auto& owner = *static_cast<std::shared_ptr<WindowBinding>*>(data);
+    WindowBinding* binding = owner.get();
     auto router = binding->router.lock();
     if (!router || !jsc_value_is_string(message)) {
       reply_now(reply, message, make_error("malformed command message"));
@@ -128,7 +223,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                       "the message is larger than " + std::to_string(kMaxCommandMessageBytes) + " bytes");
       return TRUE;
     }
-    const glib::String text(jsc_value_to_string(message));
+    glib::String text(jsc_value_to_string(message));
     const std::size_t bytes = std::strlen(text.get());
     // Held by the request until it is answered: its text, and the arguments made from it.
     auto slot = binding->open_requests->try_acquire(bytes);
@@ -141,22 +236,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                                      " bytes (kMaxOpenRequestBytesPerWindow); wait for answers first");
       return TRUE;
     }
-    auto decoded = decode_command_message(text.get());
-    if (const auto* gone = std::get_if<PageGoneMessage>(&decoded)) {
-      router->page_gone(binding->window_label, gone->page);
-      reply_now(reply, message, nlohmann::json(nullptr));
-      return TRUE;
+    auto entry = std::make_shared<QueuedMessage>(
+        QueuedMessage{ScriptReply(webkit_script_message_reply_ref(reply)),
+                      glib::Object<JSCContext>::retain(jsc_value_get_context(message)), std::move(slot), std::nullopt});
+    binding->queue.push_back(entry);
+    if (bytes <= kInlineDecodeBytes) {
+      entry->decoded = decode_command_message(text.get());
+      act_on_decoded(*binding);
+    } else {
+      decode_on_worker(owner, entry, glib::String(text.release()), bytes);
     }
-    auto* invoke = std::get_if<InvokeMessage>(&decoded);
-    // Resources are scoped to the calling document, so a call without its page token is refused.
-    if (invoke == nullptr || invoke->page.empty()) {
-      reply_now(reply, message, make_error("malformed command message"));
-      return TRUE;
-    }
-    const CommandCaller caller{binding->window_label, std::move(invoke->origin), std::move(invoke->page)};
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), router->ui(), std::move(slot));
-    router->dispatch(caller, invoke->command, std::move(invoke->args),
-                     [pending](Result<nlohmann::json> outcome) { pending->answer(outcome); });
   } catch (const std::exception& e) {
     log::error(kLogTarget, std::string("Command message failed: ") + e.what());
   }
@@ -207,11 +296,11 @@ void CommandRouter::attach(WebKitUserContentManager* manager, const std::string&
   add_script(manager, bridge_script_, kBridgeWorld);
   if (links == LinkHandling::OpenNewWindowLinksExternally) add_script(manager, link_script(), kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, kBridgeWorld);
-  auto* binding = new WindowBinding{weak_from_this(), window_label, links};
+  auto* binding = new std::shared_ptr<WindowBinding>(new WindowBinding{weak_from_this(), window_label, links});
   const std::string message_signal = std::string("script-message-with-reply-received::") + kHandlerName;
   g_signal_connect_data(
       manager, message_signal.c_str(), G_CALLBACK(on_message), binding,
-      [](gpointer data, GClosure*) { delete static_cast<WindowBinding*>(data); }, GConnectFlags{});
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<WindowBinding>*>(data); }, GConnectFlags{});
 }
 
 void CommandRouter::dispatch(const CommandCaller& caller, const std::string& command, nlohmann::json args,
