@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <string>
 
 #include "app/manifest.hpp"
 #include "shell/gtk/gtk_native.hpp"
@@ -53,15 +55,38 @@ void pump_for(std::chrono::milliseconds duration) {
   (void)wait_until([until] { return std::chrono::steady_clock::now() >= until; }, duration + 1s);
 }
 
+namespace {
+
+// What happened to a load, told when it never finishes.
+struct LoadState {
+  bool finished = false;
+  std::string seen;
+};
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* state = static_cast<LoadState*>(data);
+  constexpr const char* kNames[] = {"started", "redirected", "committed", "finished"};
+  state->seen += std::string(kNames[event]) + " ";
+  if (event == WEBKIT_LOAD_FINISHED) state->finished = true;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  static_cast<LoadState*>(data)->seen += std::string("failed(") + error->message + ") ";
+  return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  static_cast<LoadState*>(data)->seen += "web-process-terminated(" + std::to_string(static_cast<int>(reason)) + ") ";
+}
+
+}  // namespace
+
 bool load_and_wait(WebKitWebView* view, const std::string& uri) {
-  struct State {
-    bool finished = false;
-  } state;
-  const gulong id =
-      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event == WEBKIT_LOAD_FINISHED) static_cast<State*>(data)->finished = true;
-                       }),
-                       &state);
+  LoadState state;
+  const gulong id = g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
+  const gulong failed_id = g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &state);
+  const gulong crashed_id =
+      g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
   // As the native side's own loads do: the page's origin becomes one the window may show.
   shell::gtk::admit_main_frame_origin(view, uri);
   webkit_web_view_load_uri(view, uri.c_str());
@@ -70,6 +95,13 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri) {
   // machine has taken over a minute.
   const bool ok = wait_until([&] { return state.finished; }, 180s);
   g_signal_handler_disconnect(view, id);
+  g_signal_handler_disconnect(view, failed_id);
+  g_signal_handler_disconnect(view, crashed_id);
+  if (!ok) {
+    std::cerr << "load_and_wait: " << uri << " did not finish; seen: " << (state.seen.empty() ? "nothing" : state.seen)
+              << "; progress " << webkit_web_view_get_estimated_load_progress(view) << ", loading "
+              << (webkit_web_view_is_loading(view) != FALSE) << '\n';
+  }
   return ok;
 }
 
