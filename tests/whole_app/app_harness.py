@@ -47,7 +47,13 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for(predicate, timeout=20.0, interval=0.05):
+# A ceiling, not an expectation: a met condition ends the wait at once, and on a starved
+# machine a page load alone has taken over a minute. Checks that something does not happen
+# name their own, short, time.
+DEFAULT_WAIT = 90.0
+
+
+def wait_for(predicate, timeout=DEFAULT_WAIT, interval=0.05):
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
