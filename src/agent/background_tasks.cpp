@@ -44,19 +44,23 @@ void spawn_startup_driver(TaskPools& pools, std::shared_ptr<shell::Application> 
                           tidewell_desktop_state_machine::MachineConfig config, std::uint16_t port,
                           AcceptanceRecorder recorder, PageCalls page, ServiceCalls services) {
   auto& impl = pools.impl();
+  impl.startup_flow_running->store(true);
   boost::asio::co_spawn(impl.io,
                         run_startup_driver(make_context(std::move(app), config, port, std::move(recorder)),
                                            std::move(helper), impl.blocking, std::move(page), std::move(services)),
-                        report_end("Start-up driver"));
+                        [running = impl.startup_flow_running](const std::exception_ptr& fault) {
+                          running->store(false);
+                          report_end("Start-up driver")(fault);
+                        });
 }
 
 void spawn_health_monitor(TaskPools& pools, std::shared_ptr<shell::Application> app,
                           tidewell_desktop_state_machine::MachineConfig config, std::uint16_t port,
                           AcceptanceRecorder recorder, PageCalls page) {
-  boost::asio::co_spawn(
-      pools.impl().io,
-      run_health_monitor(make_context(std::move(app), config, port, std::move(recorder)), std::move(page)),
-      report_end("Health monitor"));
+  auto context = make_context(std::move(app), config, port, std::move(recorder));
+  context.startup_flow_running = pools.impl().startup_flow_running;
+  boost::asio::co_spawn(pools.impl().io, run_health_monitor(std::move(context), std::move(page)),
+                        report_end("Health monitor"));
 }
 
 }  // namespace tidewell_desktop

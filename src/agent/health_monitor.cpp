@@ -33,6 +33,10 @@ void log_fault(std::string_view what) {
   log::error(log::kDefaultTarget, std::string("Agent health check fault: ").append(what));
 }
 
+bool startup_flow_running(const AgentTaskContext& context) {
+  return context.startup_flow_running && context.startup_flow_running->load();
+}
+
 bool builtin_page_shown(const AgentTaskContext& context, const PageCalls& page) {
   try {
     return page.shows_builtin_page && page.shows_builtin_page(main_window(context));
@@ -59,6 +63,9 @@ boost::asio::awaitable<void> run_health_monitor(AgentTaskContext context, PageCa
     co_await std::move(interval);
     const bool builtin = builtin_page_shown(context, page);
     if (!builtin && Clock::now() < agent_checks_from) continue;
+    // The start-up flow shows the agent itself once it answers; the built-in page is the
+    // monitor's only after the flow has ended (given up, or failed).
+    if (builtin && startup_flow_running(context)) continue;
     auto request = client.get_succeeds(status_url);
     const bool healthy = co_await std::move(request);
     const auto shown = builtin ? sm::ShownPage::BuiltIn : sm::ShownPage::AgentUi;

@@ -2,6 +2,7 @@
 // defaults are the real calls; tests put fakes in their place.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,9 @@ struct AgentTaskContext {
   std::uint16_t port = 0;
   AcceptanceRecorder recorder;
   std::chrono::milliseconds request_time_limit = kAgentRequestTimeLimit;
+  // True while the start-up flow runs: it owns the built-in page until it ends, so the health
+  // monitor does not load the agent UI a second time beside it. Null: no start-up flow.
+  std::shared_ptr<const std::atomic<bool>> startup_flow_running;
 };
 
 // Blocking calls run on the blocking pool; the supervisor start runs inside the task.

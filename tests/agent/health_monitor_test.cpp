@@ -40,6 +40,7 @@ class HealthMonitor : public ::testing::Test {
     context.config.health_interval_ms = interval_ms;
     context.port = agent_.port();
     context.recorder = recorder_.recorder();
+    context.startup_flow_running = startup_flow_running_;
     start_detached(pools_, run_health_monitor(std::move(context), page_));
   }
 
@@ -63,6 +64,7 @@ class HealthMonitor : public ::testing::Test {
 
   LogCapture log_;
   TestHttpServer agent_{Reply::answer(200)};
+  std::shared_ptr<std::atomic<bool>> startup_flow_running_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<InMemoryWindow> window_ = std::make_shared<InMemoryWindow>();
   std::shared_ptr<InMemoryApplication> app_ = std::make_shared<InMemoryApplication>(window_);
   RecorderFile recorder_;
@@ -180,6 +182,23 @@ TEST_F(HealthMonitor, ALateAgentIsLoadedOverTheBuiltInPageBeforeTheInitialDelayE
   EXPECT_LE(agent_.request_count(), requests + 1) << "the agent page was checked during the initial delay";
   EXPECT_EQ(events("show-reconnect-overlay"), 0u);
   EXPECT_EQ(events("recover-reload-agent-ui"), 1u);
+}
+
+// While the start-up flow runs it shows the agent itself: the monitor loading it too gave two
+// loads of the agent UI when both saw it answer.
+TEST_F(HealthMonitor, TheBuiltInPageIsLeftToTheStartUpFlowWhileItRuns) {
+  window_->set_url("tidewell://localhost/index.html");
+  startup_flow_running_->store(true);
+  start(3'600'000, 10);
+  const auto ticks = app_->lookups().size();
+  ASSERT_TRUE(eventually([&] { return app_->lookups().size() >= ticks + 10; }));
+  EXPECT_TRUE(navigations().empty());
+  EXPECT_EQ(agent_.request_count(), 0u) << "the agent was checked over the start-up flow's page";
+
+  // The flow gave up with its error on the page: from now on the monitor shows a late agent.
+  startup_flow_running_->store(false);
+  ASSERT_TRUE(eventually([&] { return events("recover-reload-agent-ui") == 1; }));
+  EXPECT_EQ(navigations().size(), 1u);
 }
 
 TEST_F(HealthMonitor, WaitsOutTheInitialDelayAndAnIntervalBeforeTheFirstCheck) {
