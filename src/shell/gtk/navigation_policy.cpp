@@ -30,6 +30,8 @@ struct Policy {
   // Addresses without an origin (about:blank, data:) the native side loaded itself.
   std::set<std::string, std::less<>> addresses;
   std::deque<Request> requests;
+  // The last page of the window's own that the main frame showed.
+  std::string last_own_page;
   gint64 log_window_start_us = 0;
   int logged_in_window = 0;
 };
@@ -118,6 +120,27 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
   return TRUE;
 }
 
+// An address without an origin (about:blank, about:srcdoc) is loaded in place without a
+// response to decide on, so only its commit shows that another frame moved the window there:
+// the window goes back to its own page, from the back-forward cache where it can.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  auto* policy = policy_of(view);
+  if (policy == nullptr || event != WEBKIT_LOAD_COMMITTED) return;
+  const char* committed = webkit_web_view_get_uri(view);
+  if (committed == nullptr) return;
+  if (admitted(*policy, committed)) {
+    policy->last_own_page = committed;
+    return;
+  }
+  log_refusal(*policy, "Refused a navigation of the main window away from its own pages (not a web address)");
+  WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
+  if (back != nullptr && admitted(*policy, webkit_back_forward_list_item_get_uri(back))) {
+    webkit_web_view_go_to_back_forward_list_item(view, back);
+  } else if (!policy->last_own_page.empty()) {
+    webkit_web_view_load_uri(view, policy->last_own_page.c_str());
+  }
+}
+
 }  // namespace
 
 std::string url_origin(std::string_view url) {
@@ -144,6 +167,7 @@ void keep_main_frame_on_own_origins(WebKitWebView* view) {
                          [](gpointer data) { delete static_cast<Policy*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
 void admit_main_frame_origin(WebKitWebView* view, std::string_view url) {
