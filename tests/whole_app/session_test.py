@@ -246,6 +246,22 @@ class Session(unittest.TestCase):
         self.assertLessEqual(agent.credentials()[asked:].count(""), 1, agent.credentials())
         self.quit(second)
 
+        # The server now wants another password: the kept one is tried once, then the person
+        # is asked again.
+        agent.expected = f"{user}:a new password"
+        agent.open.clear()
+        asked = len(agent.credentials())
+        third = self.launch(scenario)
+        self.assertTrue(wait_for(third.windows, timeout=30), "the window was never shown")
+        h.xdotool("windowfocus", "--sync", third.windows()[0])
+        has_focus = lambda: third.inspector().evaluate("document.hasFocus()")
+        self.assertTrue(wait_for(lambda: has_focus() is True, timeout=30), "the window did not get the focus")
+        agent.open.set()
+        self.assertTrue(wait_for(lambda: f"{user}:{password}" in agent.credentials()[asked:], timeout=60),
+                        agent.credentials())
+        self.assertTrue(wait_for(lambda: has_focus() is False, timeout=30), "WebKit's dialog did not ask again")
+        self.assertEqual(agent.credentials()[asked:].count(f"{user}:{password}"), 1, agent.credentials())
+
     def test_sandbox_folders_of_the_run_are_gone_after_it(self):
         scenario = Scenario(self)
         agent = CookieAgent(scenario.agent_port)
