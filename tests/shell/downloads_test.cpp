@@ -52,8 +52,11 @@ std::string run(const std::string& command) {
 
 // The program's output, or nothing when it could not run or failed.
 std::optional<std::string> run_argv(const std::vector<std::string>& args) {
+  // GLib takes a non-const argv; each element is a copy it never writes to.
+  std::vector<std::string> copies = args;
   std::vector<gchar*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<gchar*>(arg.c_str()));
+  argv.reserve(copies.size() + 1);
+  for (auto& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
   gchar* out = nullptr;
   gint status = 0;
@@ -214,18 +217,22 @@ class FileManager {
   static constexpr const char* kPath = "/org/freedesktop/FileManager1";
 
   FileManager() {
-    const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--session", kName, kPath, kName, nullptr};
-    started_ = g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                             &pid_, nullptr) != FALSE;
+    std::string args[] = {"/usr/bin/python3", "-m", "dbusmock", "--session", kName, kPath, kName};
+    gchar* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
+                     args[4].data(), args[5].data(), args[6].data(), nullptr};
+    started_ =
+        g_spawn_async(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, &pid_, nullptr) != FALSE;
   }
   ~FileManager() {
     if (started_) ::kill(pid_, SIGTERM);
   }
   FileManager(const FileManager&) = delete;
   FileManager& operator=(const FileManager&) = delete;
+  FileManager(FileManager&&) = delete;
+  FileManager& operator=(FileManager&&) = delete;
 
   // Up and answering ShowItems.
-  bool ready() {
+  [[nodiscard]] bool ready() const {
     return started_ && wait_until(now_and_then([] {
                                     return run_argv(gdbus_call(kName, kPath, "org.freedesktop.DBus.Mock.AddMethod",
                                                                {kName, "ShowItems", "ass", "", ""}))
@@ -309,6 +316,8 @@ class SmallDownloadFolder {
   }
   SmallDownloadFolder(const SmallDownloadFolder&) = delete;
   SmallDownloadFolder& operator=(const SmallDownloadFolder&) = delete;
+  SmallDownloadFolder(SmallDownloadFolder&&) = delete;
+  SmallDownloadFolder& operator=(SmallDownloadFolder&&) = delete;
   [[nodiscard]] bool mounted() const { return mounted_; }
 
  private:

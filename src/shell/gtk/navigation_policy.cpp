@@ -74,7 +74,7 @@ bool admitted(const Policy& policy, const std::string& uri) {
 // until its response, which says whether it is the main frame's page. The main frame's page
 // from elsewhere is not taken: the page shown stays as it was.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+                          gpointer /*unused*/) {
   auto* policy = policy_of(view);
   if (policy == nullptr) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -110,7 +110,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 // A load elsewhere that never got a response (no such host, refused) would put WebKit's error
 // page for that address in place of the page shown.
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent /*event*/, const gchar* failing_uri, GError* /*error*/,
+                        gpointer /*unused*/) {
   auto* policy = policy_of(view);
   if (policy == nullptr || failing_uri == nullptr || admitted(*policy, failing_uri)) return FALSE;
   const std::string uri = failing_uri;
@@ -123,7 +124,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
 // An address without an origin (about:blank, about:srcdoc) is loaded in place without a
 // response to decide on, so only its commit shows that another frame moved the window there:
 // the window goes back to its own page, from the back-forward cache where it can.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*unused*/) {
   auto* policy = policy_of(view);
   if (policy == nullptr || event != WEBKIT_LOAD_COMMITTED) return;
   const char* committed = webkit_web_view_get_uri(view);
