@@ -184,33 +184,49 @@ class MainFrameNavigation : public LinkOpening {
     fs::remove(opened_file());
     foreign_target_ = other_server_.url("localhost", "/elsewhere.html");
     other_server_.page("/elsewhere.html", "<!DOCTYPE html><title>elsewhere</title>");
-    server_.page("/nav.html", std::string(R"(<!DOCTYPE html><html>
-<style>body { margin: 0; padding-top: var(--tidewell-title-bar-height, 0px); }</style><body>
-<iframe id="frame" style="width:400px;height:200px;border:0" src=")") +
-                                  server_.url("127.0.0.2", "/frame.html") + R"("></iframe>
-<a id="plain" href=")" + foreign_target_ +
-                                  R"(">plain</a>
-<a id="same" href="/second.html">same</a>
-<script>window.marker = "still here";
-// Navigations the test asks for, made by the page's own timer: a script the test evaluates
-// counts as a person's gesture, one the page runs by itself does not.
-setInterval(function () { if (window.next) { var t = window.next; window.next = null; top.location = t; } }, 50);
-</script></body></html>)");
+    server_.page("/nav.html", nav_page(server_.url("127.0.0.2", "/frame.html")));
     server_.page("/nav-auto.html", std::string(R"(<!DOCTYPE html><html><body>
 <iframe id="frame" src=")") + server_.url("127.0.0.2", "/frame.html#auto") +
                                        R"("></iframe><script>window.marker = "still here";</script></body></html>)");
+    // Moves the top window to ?to= (or the other server's page; "blob" for a page of its own
+    // made into a blob), on a click on its button or by itself with #auto.
     server_.page("/frame.html", R"(<!DOCTYPE html><body style="margin:0">
 <button id="go" style="width:400px;height:200px">go</button><script>
-var target = )" + js_string(foreign_target_) +
-                                    R"(;
-document.getElementById("go").addEventListener("click", () => { top.location = target; });
-if (location.hash === "#auto") setTimeout(() => { top.location = target; }, 200);
+var target = new URLSearchParams(location.search).get("to") || )" +
+                                    js_string(foreign_target_) + R"(;
+if (target === "blob") target = URL.createObjectURL(new Blob(["<p>blob</p>"], {type: "text/html"}));
+function leave() { parent.postMessage("leaving", "*"); top.location = target; }
+document.getElementById("go").addEventListener("click", leave);
+if (location.hash === "#auto") setTimeout(leave, 200);
+parent.postMessage("ready", "*");
 </script></body>)");
     server_.page("/second.html", "<!DOCTYPE html><title>second</title>");
     page_ = server_.url("localhost", "/nav.html");
     ASSERT_TRUE(load_and_wait(main_view(), page_));
     ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return frames.length;") == "1"; }));
   }
+
+  // The window's page, with a frame of another origin loaded from `frame`.
+  [[nodiscard]] std::string nav_page(const std::string& frame) const {
+    return std::string(R"(<!DOCTYPE html><html>
+<style>body { margin: 0; padding-top: var(--tidewell-title-bar-height, 0px); }</style><body>
+<iframe id="frame" style="width:400px;height:200px;border:0" src=")") +
+           frame + R"("></iframe>
+<a id="plain" href=")" +
+           foreign_target_ +
+           R"(">plain</a>
+<a id="same" href="/second.html">same</a>
+<script>window.marker = "still here";
+window.heard = [];
+addEventListener("message", function (e) { window.heard.push(e.data); });
+// Navigations the test asks for, made by the page's own timer: a script the test evaluates
+// counts as a person's gesture, one the page runs by itself does not.
+setInterval(function () { if (window.next) { var t = window.next; window.next = null; top.location = t; } }, 50);
+</script></body></html>)";
+  }
+
+  // What the frame said so far ("ready", "leaving").
+  static std::string heard() { return run_js(main_view(), "return window.heard.join(' ');"); }
 
   // The page shown is the one loaded at the start, with its own document. (The other origin
   // may have been asked for its page; its answer is never shown.)
@@ -242,7 +258,7 @@ TEST_F(MainFrameNavigation, APlainLinkToAnotherOriginGoesToTheSystem) {
 TEST_F(MainFrameNavigation, ScriptNavigationsElsewhereAreRefused) {
   LogCapture log;
   const std::string targets[] = {foreign_target_, "https://example.invalid/script", "file:///etc/hostname",
-                                 "data:text/html,<p>data</p>"};
+                                 "data:text/html,<p>data</p>", "about:blank"};
   for (const auto& target : targets) {
     SCOPED_TRACE(target);
     (void)run_js(main_view(), "window.next = " + js_string(target) + "; return 0;");
@@ -264,6 +280,35 @@ TEST_F(MainFrameNavigation, ScriptNavigationsElsewhereAreRefused) {
               "Refused a navigation of the main window away from its own pages (not a web address)");
   EXPECT_NE(std::find(lines.begin(), lines.end(), refused), lines.end()) << ::testing::PrintToString(lines);
   EXPECT_NE(std::find(lines.begin(), lines.end(), not_web), lines.end()) << ::testing::PrintToString(lines);
+}
+
+// Addresses with no origin of their own never keep the window's place when a frame of another
+// origin moves the top window there, by itself or on a person's click: the page is back with its
+// own document and what its script had (what the frame said before leaving).
+TEST_F(MainFrameNavigation, AForeignFrameCannotPutAnAddressWithoutAnOriginInTheWindow) {
+  const std::string targets[] = {"about:blank", "about:blank#top",   "about:srcdoc", "data:text/html,<p>data</p>",
+                                 "blob",        "javascript:'moved'"};
+  int pages = 0;
+  for (const auto& target : targets) {
+    for (const bool click : {false, true}) {
+      SCOPED_TRACE(target + (click ? " on a click" : " by itself"));
+      gchar* escaped = g_uri_escape_string(target.c_str(), nullptr, FALSE);
+      const std::string frame = server_.url("127.0.0.2", "/frame.html") + "?to=" + escaped + (click ? "" : "#auto");
+      g_free(escaped);
+      const std::string path = "/nav-" + std::to_string(++pages) + ".html";
+      server_.page(path, nav_page(frame));
+      page_ = server_.url("localhost", path);
+      ASSERT_TRUE(load_and_wait(main_view(), page_));
+      ASSERT_TRUE(wait_until([] { return heard().find("ready") != std::string::npos; })) << heard();
+      if (click) {
+        ASSERT_TRUE(real_click_on("frame"));
+      }
+      ASSERT_TRUE(wait_until([] { return heard().find("leaving") != std::string::npos; })) << heard();
+      expect_unmoved();
+    }
+  }
+  pump_for(300ms);
+  EXPECT_TRUE(opened().empty()) << ::testing::PrintToString(opened());
 }
 
 TEST_F(MainFrameNavigation, TheWindowsOwnOriginIsFollowed) {

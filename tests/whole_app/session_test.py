@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 """What the agent's web interface keeps across a quit and a relaunch: its cookies, in the
-application's own data folder. Runs under with_display.sh (own X server, session bus, private
-home and XDG folders).
+application's own data folder, and an HTTP-authentication password the person chose to remember,
+in a real keyring (Debian's gnome-keyring on the test's session bus). Runs under with_display.sh
+(own X server, session bus, private home and XDG folders).
 
     session_test.py <tidewell-desktop> <stand-ins folder> [unittest arguments]
 """
+import base64
 import http.server
 import os
+import re
+import subprocess
 import sys
 import threading
 import unittest
 
 import app_harness as h
-from app_harness import App, Scenario, wait_for
+from app_harness import App, Scenario, gdbus, wait_for
 
 APP_ID = "com.tidewell.desktop"
 YEAR = 365 * 24 * 3600
@@ -67,6 +71,107 @@ class CookieAgent:
         self.server.server_close()
 
 
+class BasicAuthAgent:
+    """An agent on the scenario's port whose page asks for HTTP Basic authentication and records
+    the credentials each page request brings ("" for none). Page requests wait for `open` to be
+    set."""
+
+    REALM = "Tidewell agent"
+
+    def __init__(self, port, user, password):
+        self.lock = threading.Lock()
+        self.page_credentials = []
+        self.expected = f"{user}:{password}"
+        self.open = threading.Event()
+        agent = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path == "/api/status":
+                    self.send_response(200)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                if self.path != "/":
+                    self.send_error(404)
+                    return
+                agent.open.wait(120)
+                given = ""
+                header = self.headers.get("Authorization", "")
+                if header.startswith("Basic "):
+                    given = base64.b64decode(header[6:]).decode(errors="replace")
+                with agent.lock:
+                    agent.page_credentials.append(given)
+                    accepted = given == agent.expected
+                if not accepted:
+                    body = b"<!DOCTYPE html><title>no</title>"
+                    self.send_response(401)
+                    self.send_header("WWW-Authenticate", f'Basic realm="{BasicAuthAgent.REALM}"')
+                else:
+                    body = b"<!DOCTYPE html><title>agent</title><p id='page'>signed in</p>"
+                    self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        class Server(http.server.ThreadingHTTPServer):
+            allow_reuse_address = True
+
+        self.server = Server(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def credentials(self):
+        with self.lock:
+            return list(self.page_credentials)
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+SECRETS = "org.freedesktop.secrets"
+
+
+def start_keyring(case):
+    """gnome-keyring's Secret Service on the test's session bus, its login keyring made and
+    unlocked with a password on standard input, as a desktop's login does."""
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    keyring.stdin.write(b"login password")
+    keyring.stdin.close()
+
+    def stop():
+        keyring.terminate()
+        keyring.wait(10)
+    case.addCleanup(stop)
+    owned = lambda: "true" in gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                                    "--method", "org.freedesktop.DBus.NameHasOwner", SECRETS).stdout
+    case.assertTrue(wait_for(owned, timeout=30), "the keyring did not come up")
+    unlocked = lambda: "false" in gdbus("--dest", SECRETS, "--object-path", "/org/freedesktop/secrets/aliases/default",
+                                        "--method", "org.freedesktop.DBus.Properties.Get",
+                                        "org.freedesktop.Secret.Collection", "Locked").stdout
+    case.assertTrue(wait_for(unlocked, timeout=30), "the login keyring is not unlocked")
+
+
+def keyring_users(server, port):
+    """The user names of the keyring's unlocked network passwords for server:port."""
+    found = gdbus("--dest", SECRETS, "--object-path", "/org/freedesktop/secrets", "--method",
+                  "org.freedesktop.Secret.Service.SearchItems", f"{{'server': '{server}', 'port': '{port}'}}")
+    unlocked = re.match(r"\(\[([^\]]*)\]", found.stdout)
+    users = []
+    for path in re.findall(r"'([^']+)'", unlocked.group(1) if unlocked else ""):
+        attributes = gdbus("--dest", SECRETS, "--object-path", path, "--method",
+                           "org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Item", "Attributes")
+        user = re.search(r"'user': '([^']*)'", attributes.stdout)
+        if user:
+            users.append(user.group(1))
+    return users
+
+
 class Session(unittest.TestCase):
     def launch(self, scenario):
         app = App(scenario)
@@ -97,6 +202,65 @@ class Session(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(agent.loads()) == 2, timeout=60), agent.loads())
         self.assertEqual(agent.loads(), [None, "session=signed-in"])
         self.quit(second)
+
+    def page_shown(self, app):
+        return app.inspector().evaluate(
+            "(function(){var p=document.getElementById('page');return p?p.textContent:null})()") == "signed in"
+
+    def test_a_remembered_http_password_signs_in_again_after_a_relaunch(self):
+        start_keyring(self)
+        scenario = Scenario(self)
+        user, password = "person", "correct horse"
+        agent = BasicAuthAgent(scenario.agent_port, user, password)
+        self.addCleanup(agent.stop)
+
+        first = self.launch(scenario)
+        self.assertTrue(wait_for(first.windows, timeout=30), "the window was never shown")
+        # The page before the agent's has the keyboard focus; WebKit's own dialog takes it when
+        # it appears. The person then types the name and the password, ticks "Remember
+        # password" and signs in.
+        h.xdotool("windowfocus", "--sync", first.windows()[0])
+        has_focus = lambda: first.inspector().evaluate("document.hasFocus()")
+        self.assertTrue(wait_for(lambda: has_focus() is True, timeout=30), "the window did not get the focus")
+        agent.open.set()
+        self.assertTrue(wait_for(lambda: agent.credentials() == [""], timeout=60), agent.credentials())
+        self.assertTrue(wait_for(lambda: has_focus() is False, timeout=30),
+                        "WebKit's authentication dialog did not take the focus")
+        h.xdotool("type", "--delay", "20", user)
+        h.xdotool("key", "--clearmodifiers", "Tab")
+        h.xdotool("type", "--delay", "20", password)
+        h.xdotool("key", "--clearmodifiers", "Tab", "space", "shift+Tab", "Return")
+        self.assertTrue(wait_for(lambda: f"{user}:{password}" in agent.credentials(), timeout=30),
+                        agent.credentials())
+        self.assertTrue(wait_for(lambda: self.page_shown(first), timeout=30), first.log())
+        self.assertTrue(wait_for(lambda: keyring_users("localhost", scenario.agent_port) == [user]),
+                        "the password is not in the keyring")
+        self.quit(first)
+        asked = len(agent.credentials())
+
+        # Nobody touches the keyboard now: the kept password signs the page in by itself.
+        second = self.launch(scenario)
+        self.assertTrue(wait_for(lambda: self.page_shown(second), timeout=60),
+                        (agent.credentials(), second.log()))
+        self.assertEqual(agent.credentials()[asked:][-1], f"{user}:{password}")
+        self.assertLessEqual(agent.credentials()[asked:].count(""), 1, agent.credentials())
+        self.quit(second)
+
+        # The server now wants another password: the kept one is tried once, then the person
+        # is asked again.
+        agent.expected = f"{user}:a new password"
+        agent.open.clear()
+        asked = len(agent.credentials())
+        third = self.launch(scenario)
+        self.assertTrue(wait_for(third.windows, timeout=30), "the window was never shown")
+        h.xdotool("windowfocus", "--sync", third.windows()[0])
+        has_focus = lambda: third.inspector().evaluate("document.hasFocus()")
+        self.assertTrue(wait_for(lambda: has_focus() is True, timeout=30), "the window did not get the focus")
+        agent.open.set()
+        self.assertTrue(wait_for(lambda: f"{user}:{password}" in agent.credentials()[asked:], timeout=60),
+                        agent.credentials())
+        self.assertTrue(wait_for(lambda: has_focus() is False, timeout=30), "WebKit's dialog did not ask again")
+        self.assertEqual(agent.credentials()[asked:].count(f"{user}:{password}"), 1, agent.credentials())
 
     def test_sandbox_folders_of_the_run_are_gone_after_it(self):
         scenario = Scenario(self)

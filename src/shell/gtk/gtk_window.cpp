@@ -10,6 +10,7 @@
 #include "shell/gtk/rendering_policy.hpp"
 #include "shell/gtk/title_bar.hpp"
 #include "shell/gtk/web_process_recovery.hpp"
+#include "shell/gtk/web_session.hpp"
 #include "shell/gtk/window_keys.hpp"
 #include "shell/gtk/window_minimize.hpp"
 
@@ -68,6 +69,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
   keep_main_frame_on_own_origins(view);
+  use_remembered_passwords(view);
   use_application_context_menu(view);
   admit_main_frame_origin(view, resolve_window_url(window_spec.url));
   if (env.notifications != nullptr) {

@@ -29,6 +29,8 @@ struct Policy {
   std::set<std::string, std::less<>> addresses;
   std::deque<Request> requests;
   RefusalLog refusal_log;
+  // The last page of the window's own that the main frame showed.
+  std::string last_own_page;
 };
 
 Policy* policy_of(WebKitWebView* view) { return static_cast<Policy*>(g_object_get_data(G_OBJECT(view), kPolicyKey)); }
@@ -66,7 +68,7 @@ bool admitted(const Policy& policy, const std::string& uri) {
 // until its response, which says whether it is the main frame's page. The main frame's page
 // from elsewhere is not taken: the page shown stays as it was.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+                          gpointer /*unused*/) {
   auto* policy = policy_of(view);
   if (policy == nullptr) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -102,7 +104,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 // A load elsewhere that never got a response (no such host, refused) would put WebKit's error
 // page for that address in place of the page shown.
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer) {
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent /*event*/, const gchar* failing_uri, GError* /*error*/,
+                        gpointer /*unused*/) {
   auto* policy = policy_of(view);
   if (policy == nullptr || failing_uri == nullptr || admitted(*policy, failing_uri)) return FALSE;
   const std::string uri = failing_uri;
@@ -110,6 +113,27 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
     if (take_link_slot(view)) open_externally(uri);
   }
   return TRUE;
+}
+
+// An address without an origin (about:blank, about:srcdoc) is loaded in place without a
+// response to decide on, so only its commit shows that another frame moved the window there:
+// the window goes back to its own page, from the back-forward cache where it can.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*unused*/) {
+  auto* policy = policy_of(view);
+  if (policy == nullptr || event != WEBKIT_LOAD_COMMITTED) return;
+  const char* committed = webkit_web_view_get_uri(view);
+  if (committed == nullptr) return;
+  if (admitted(*policy, committed)) {
+    policy->last_own_page = committed;
+    return;
+  }
+  log_refusal(*policy, "Refused a navigation of the main window away from its own pages (not a web address)");
+  WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
+  if (back != nullptr && admitted(*policy, webkit_back_forward_list_item_get_uri(back))) {
+    webkit_web_view_go_to_back_forward_list_item(view, back);
+  } else if (!policy->last_own_page.empty()) {
+    webkit_web_view_load_uri(view, policy->last_own_page.c_str());
+  }
 }
 
 }  // namespace
@@ -138,6 +162,7 @@ void keep_main_frame_on_own_origins(WebKitWebView* view) {
                          [](gpointer data) { delete static_cast<Policy*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
 void admit_main_frame_origin(WebKitWebView* view, std::string_view url) {

@@ -3,7 +3,8 @@
 // elsewhere (a link without target, `top.location` from a frame, a redirect) is stopped
 // before the new page commits; http and https addresses go to the system's browser under the
 // link rules (a person's gesture and the window's link budget), anything else is refused and
-// logged.
+// logged. An address loaded in place with no response (about:blank) is only seen once shown:
+// the window goes back to its own page then.
 #pragma once
 
 #include <webkit2/webkit2.h>

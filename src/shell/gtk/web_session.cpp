@@ -38,6 +38,27 @@ std::optional<int> leftover_pid(std::string_view name) {
 
 bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+gboolean on_authenticate(WebKitWebView* /*view*/, WebKitAuthenticationRequest* request, gpointer /*unused*/) {
+  switch (webkit_authentication_request_get_scheme(request)) {
+    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
+    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_PIN_REQUESTED:
+    case WEBKIT_AUTHENTICATION_SCHEME_SERVER_TRUST_EVALUATION_REQUESTED:
+      return FALSE;
+    default:
+      break;
+  }
+  if (webkit_authentication_request_is_retry(request) != FALSE) return FALSE;
+  WebKitCredential* kept = webkit_authentication_request_get_proposed_credential(request);
+  if (kept == nullptr) return FALSE;
+  const bool usable = webkit_credential_has_password(kept) != FALSE;
+  if (usable) {
+    webkit_authentication_request_authenticate(request, kept);
+    log::info(kLogTarget, "Signed in to a web server with a password kept in the keyring");
+  }
+  webkit_credential_free(kept);
+  return usable ? TRUE : FALSE;
+}
+
 }  // namespace
 
 WebSessionFolders web_session_folders(std::string_view application_id) {
@@ -62,6 +83,10 @@ void move_legacy_web_data(std::string_view legacy_name, const WebSessionFolders&
       log::info(kLogTarget, "Moved the web data folder " + from.string() + " to " + to.string());
     }
   }
+}
+
+void use_remembered_passwords(WebKitWebView* view) {
+  g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
 }
 
 glib::Object<WebKitWebContext> make_persistent_web_context(std::string_view application_id,

@@ -27,6 +27,12 @@ struct WebSessionFolders {
 // keep its data) to the application's, once: only when the new one does not exist yet.
 void move_legacy_web_data(std::string_view legacy_name, const WebSessionFolders& folders);
 
+// Answers HTTP authentication on `view` with the password the keyring kept for that server, so
+// a person who chose to remember it is not asked again after a relaunch. WebKit itself only
+// fills its dialog in with it. A password the server has refused, or none kept, leaves the
+// question to WebKit's dialog. UI thread.
+void use_remembered_passwords(WebKitWebView* view);
+
 // A web context whose data persists in `folders`. An empty application id gives WebKit's
 // defaults (tests that run side by side). UI thread.
 [[nodiscard]] glib::Object<WebKitWebContext> make_persistent_web_context(std::string_view application_id,
