@@ -301,6 +301,9 @@ TEST_F(CommandGroups, ApplicationWindowsWebviewsAndPaths) {
   EXPECT_EQ(windows["secondVisible"], false);
   EXPECT_EQ(windows["secondTitle"], "Second");
   EXPECT_EQ(windows["drag"], nullptr);
+  // With no window manager here GTK moves the window itself, with the pointer, until the button
+  // comes up: a person's release ends the drag, so later clicks find the window where it was.
+  ASSERT_TRUE(run_while_pumping({"xdotool", "click", "1"}));
   EXPECT_EQ(windows["missing"], "window.title: no window labelled \"nope\"");
   EXPECT_EQ(rejection("window.__TIDEWELL__.window.toggleMaximize()"), "resolved");
   EXPECT_EQ(rejection("window.__TIDEWELL__.invoke('window.state', {label: 7})"),
