@@ -391,6 +391,8 @@ class FileManagerStandIn {
         [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FileManagerStandIn*>(data)->owned_ = true; },
         nullptr, this, nullptr);
   }
+  FileManagerStandIn(const FileManagerStandIn&) = delete;
+  FileManagerStandIn& operator=(const FileManagerStandIn&) = delete;
   ~FileManagerStandIn() {
     g_bus_unown_name(owner_);
     g_dbus_connection_unregister_object(bus_, registration_);
@@ -453,7 +455,7 @@ std::string reveal_call(const fs::path& path) {
 }
 
 fs::path file_to_show() {
-  const fs::path file = scratch() / "shown folder" / "report.txt";
+  fs::path file = scratch() / "shown folder" / "report.txt";
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "x";
   return file;

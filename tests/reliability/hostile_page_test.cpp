@@ -458,15 +458,19 @@ std::string budget_page(const std::string& call) {
 // comes with its own click. The page's answers.
 std::vector<std::string> answers_to_clicks_one_by_one(int times) {
   const auto answered = [](int count) {
-    return wait_until([count] { return nlohmann::json::parse(run_js(main_view(), "return answers.length;")) == count; },
-                      20s);
+    return wait_until(
+        [count] {
+          return nlohmann::json::parse(run_js(main_view(), "return answers.length;"), nullptr, false) == count;
+        },
+        20s);
   };
   if (!real_click_on("call") || !answered(1)) return {};
   // The pointer stays on the button.
   for (int i = 1; i < times; ++i) {
     if (!run_while_pumping({"xdotool", "click", "1"}) || !answered(i + 1)) return {};
   }
-  return nlohmann::json::parse(run_js(main_view(), "return answers;")).get<std::vector<std::string>>();
+  const auto answers = nlohmann::json::parse(run_js(main_view(), "return answers;"), nullptr, false);
+  return answers.is_array() ? answers.get<std::vector<std::string>>() : std::vector<std::string>{};
 }
 
 long count_of(const std::vector<std::string>& answers, const std::string& part) {
@@ -551,7 +555,9 @@ TEST_F(HostileLinks, OpenerCallsWithoutAPersonAreRefused) {
                  "    catch (e) { answers.push(e.message); }"
                  "  }"
                  "}"
-                 "return answers;"));
+                 "return answers;"),
+      nullptr, false);
+  ASSERT_TRUE(outcome.is_array()) << outcome.dump();
   const auto answers = outcome.get<std::vector<std::string>>();
   ASSERT_EQ(answers.size(), static_cast<std::size_t>(2 * kCalls));
   EXPECT_EQ(count_of(answers, "opener.open_url: no user gesture"), kCalls) << ::testing::PrintToString(answers);

@@ -150,9 +150,10 @@ bool real_click_on(const std::string& id, const std::string& keys, int button, i
   return run_while_pumping(argv);
 }
 
-bool run_while_pumping(const std::vector<std::string>& argv) {
+bool run_while_pumping(std::vector<std::string> argv) {
   std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.reserve(argv.size() + 1);
+  for (auto& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
   GPid pid = 0;
   if (!g_spawn_async(nullptr, args.data(), nullptr,
@@ -165,8 +166,8 @@ bool run_while_pumping(const std::vector<std::string>& argv) {
     gint status = 0;
   };
   // Shared with the watch, which outlives a wait that gives up.
-  auto* exit = new std::shared_ptr<Exit>(std::make_shared<Exit>());
-  const auto mine = *exit;
+  auto* shared = new std::shared_ptr<Exit>(std::make_shared<Exit>());
+  const auto mine = *shared;
   g_child_watch_add(
       pid,
       [](GPid child, gint status, gpointer data) {
@@ -175,7 +176,7 @@ bool run_while_pumping(const std::vector<std::string>& argv) {
         (**holder).status = status;
         g_spawn_close_pid(child);
       },
-      exit);
+      shared);
   if (!wait_until([&] { return mine->done; }, 60s)) return false;
   return g_spawn_check_wait_status(mine->status, nullptr) != FALSE;
 }

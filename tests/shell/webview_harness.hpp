@@ -69,7 +69,7 @@ bool real_click_on(const std::string& id, const std::string& keys = {}, int butt
 
 // Runs the program `argv` (searched in PATH) to its end while the UI loop runs; true when it
 // exited with status 0.
-bool run_while_pumping(const std::vector<std::string>& argv);
+bool run_while_pumping(std::vector<std::string> argv);
 
 // JSON string literal of `text`, for building scripts.
 std::string js_string(const std::string& text);

@@ -27,26 +27,26 @@ void note_input(GtkWidget* widget) {
 
 // Only the press: its release belongs to the same act, and the double-click event GDK adds
 // after the second press is no new one.
-gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer) {
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer /*data*/) {
   if (event->type == GDK_BUTTON_PRESS) note_input(widget);
   return FALSE;
 }
 
 // Any key a browser would count (Enter and space activate buttons, typing is a person too);
 // a modifier alone asks for nothing. Keys the window takes as shortcuts never get here.
-gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer /*data*/) {
   if (event->is_modifier == 0) note_input(widget);
   return FALSE;
 }
 
 // A tap on a touch screen, which reaches the view as touch events rather than a button.
-gboolean on_touch(GtkWidget* widget, GdkEventTouch* event, gpointer) {
+gboolean on_touch(GtkWidget* widget, GdkEventTouch* event, gpointer /*data*/) {
   if (event->type == GDK_TOUCH_END) note_input(widget);
   return FALSE;
 }
 
 // Input on one page does not speak for the next.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*data*/) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   if (auto* record = record_of(view)) record->activation.forget();
 }
