@@ -393,6 +393,8 @@ class FileManagerStandIn {
   }
   FileManagerStandIn(const FileManagerStandIn&) = delete;
   FileManagerStandIn& operator=(const FileManagerStandIn&) = delete;
+  FileManagerStandIn(FileManagerStandIn&&) = delete;
+  FileManagerStandIn& operator=(FileManagerStandIn&&) = delete;
   ~FileManagerStandIn() {
     g_bus_unown_name(owner_);
     g_dbus_connection_unregister_object(bus_, registration_);
@@ -422,8 +424,8 @@ constexpr const char* kButtonPage = R"(<!DOCTYPE html><html>
 void wait_for_a_full_link_budget() { pump_for(shell::kLinkRefillInterval * shell::kMaxLinkBurstPerWindow); }
 
 // The answers (or rejection messages) of `calls`, made one after another by the page's handler
-// of a person's real click on #act.
-json answers_to_a_click(const std::vector<std::string>& calls) {
+// of a person's real click on #act (or, `by_key`, of Enter pressed on it).
+json answers_to_a_click(const std::vector<std::string>& calls, bool by_key = false) {
   std::string list;
   for (const auto& call : calls) list += "() => " + call + ",";
   js("window.__answers = null; document.getElementById('act').onclick = async () => { const out = [];"
@@ -431,7 +433,7 @@ json answers_to_a_click(const std::vector<std::string>& calls) {
      list +
      "]) { try { out.push(await call()); } catch (e) { out.push(e.message); } }"
      " window.__answers = out; }; return null;");
-  if (!real_click_on("act")) {
+  if (by_key ? !run_while_pumping({"xdotool", "key", "Return"}) : !real_click_on("act")) {
     ADD_FAILURE() << "the click could not be made";
     return nullptr;
   }
@@ -573,6 +575,29 @@ TEST_F(CommandGroups, ARealClickAllowsOneLinkOpenerCall) {
   std::sort(opened.begin(), opened.end());
   EXPECT_EQ(opened, (std::vector<std::string>{"tel:+100", "tel:+103"}));
   EXPECT_EQ(file_manager.shown.size(), 2U) << ::testing::PrintToString(file_manager.shown);
+}
+
+// Keys count as a person's input too, as a browser counts them, but a modifier alone does not.
+TEST_F(CommandGroups, AKeyPressAllowsOneLinkOpenerCallAndAModifierAloneNone) {
+  server_.page("/button.html", kButtonPage);
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
+  wait_for_a_full_link_budget();
+  fs::remove(opened_log());
+  // The pointer over the window takes the keyboard there; the new page forgets the click.
+  ASSERT_TRUE(real_click_on("act"));
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
+  js("window.__keys = 0; document.addEventListener('keydown', () => { window.__keys++; });"
+     " document.getElementById('act').focus(); return null;");
+
+  ASSERT_TRUE(run_while_pumping({"xdotool", "key", "shift"}));
+  ASSERT_TRUE(wait_until([] { return js("return window.__keys;") == 1; }));
+  EXPECT_EQ(rejection(open_url_call("tel:+201")), "opener.open_url: no user gesture");
+
+  EXPECT_EQ(answers_to_a_click({open_url_call("tel:+202"), open_url_call("tel:+203")}, true),
+            json::array({nullptr, "opener.open_url: no user gesture"}));
+  ASSERT_TRUE(wait_until([] { return !read_opened().empty(); }));
+  pump_for(500ms);
+  EXPECT_EQ(read_opened(), std::vector<std::string>{"tel:+202"});
 }
 
 std::string png_base64(int width, int height) {
