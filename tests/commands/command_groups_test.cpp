@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "shell/command_core/base64.hpp"
 #include "shell/gtk/command_groups/command_context.hpp"
 #include "shell/gtk/gtk_native.hpp"
+#include "shell/link_rate.hpp"
 #include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
@@ -299,6 +301,9 @@ TEST_F(CommandGroups, ApplicationWindowsWebviewsAndPaths) {
   EXPECT_EQ(windows["secondVisible"], false);
   EXPECT_EQ(windows["secondTitle"], "Second");
   EXPECT_EQ(windows["drag"], nullptr);
+  // With no window manager here GTK moves the window itself, with the pointer, until the button
+  // comes up: a person's release ends the drag, so later clicks find the window where it was.
+  ASSERT_TRUE(run_while_pumping({"xdotool", "click", "1"}));
   EXPECT_EQ(windows["missing"], "window.title: no window labelled \"nope\"");
   EXPECT_EQ(rejection("window.__TIDEWELL__.window.toggleMaximize()"), "resolved");
   EXPECT_EQ(rejection("window.__TIDEWELL__.invoke('window.state', {label: 7})"),
@@ -381,50 +386,218 @@ class FileManagerStandIn {
         {}};
     registration_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/FileManager1", info_->interfaces[0],
                                                       &vtable, this, nullptr, nullptr);
-    owner_ = g_bus_own_name_on_connection(bus_, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                          nullptr, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(
+        bus_, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FileManagerStandIn*>(data)->owned_ = true; },
+        nullptr, this, nullptr);
   }
+  FileManagerStandIn(const FileManagerStandIn&) = delete;
+  FileManagerStandIn& operator=(const FileManagerStandIn&) = delete;
+  FileManagerStandIn(FileManagerStandIn&&) = delete;
+  FileManagerStandIn& operator=(FileManagerStandIn&&) = delete;
   ~FileManagerStandIn() {
     g_bus_unown_name(owner_);
     g_dbus_connection_unregister_object(bus_, registration_);
     g_dbus_node_info_unref(info_);
     g_object_unref(bus_);
   }
+  // Waits until the bus hands calls for the file manager to this stand-in.
+  [[nodiscard]] bool ready() const {
+    return wait_until([this] { return owned_; });
+  }
   std::vector<std::string> shown;
 
  private:
+  bool owned_ = false;
   GDBusConnection* bus_;
   GDBusNodeInfo* info_;
   guint registration_;
   guint owner_;
 };
 
+// One button below the window's button strip, for a person's clicks.
+constexpr const char* kButtonPage = R"(<!DOCTYPE html><html>
+<style>body { padding-top: var(--tidewell-title-bar-height, 0px); }</style><body>
+<button id="act" style="width:200px;height:60px">act</button></body></html>)";
+
+// The window's link budget, spent by earlier tests, refills with time.
+void wait_for_a_full_link_budget() { pump_for(shell::kLinkRefillInterval * shell::kMaxLinkBurstPerWindow); }
+
+// The answers (or rejection messages) of `calls`, made one after another by the page's handler
+// of a person's real click on #act (or, `by_key`, of Enter pressed on it).
+json answers_to_a_click(const std::vector<std::string>& calls, bool by_key = false) {
+  std::string list;
+  for (const auto& call : calls) list += "() => " + call + ",";
+  js("window.__answers = null; document.getElementById('act').onclick = async () => { const out = [];"
+     " for (const call of [" +
+     list +
+     "]) { try { out.push(await call()); } catch (e) { out.push(e.message); } }"
+     " window.__answers = out; }; return null;");
+  if (by_key ? !run_while_pumping({"xdotool", "key", "Return"}) : !real_click_on("act")) {
+    ADD_FAILURE() << "the click could not be made";
+    return nullptr;
+  }
+  json answers;
+  if (!wait_until(
+          [&] {
+            answers = js("return window.__answers;");
+            return !answers.is_null();
+          },
+          20s)) {
+    ADD_FAILURE() << "the page's handler did not answer";
+  }
+  return answers;
+}
+
+std::string open_url_call(const std::string& url) {
+  return "window.__TIDEWELL__.opener.openUrl(" + js_string(url) + ")";
+}
+std::string reveal_call(const fs::path& path) {
+  return "window.__TIDEWELL__.opener.revealItemInDir(" + js_string(path.string()) + ")";
+}
+
+fs::path file_to_show() {
+  fs::path file = scratch() / "shown folder" / "report.txt";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "x";
+  return file;
+}
+
 TEST_F(CommandGroups, LinkOpenerHandsOverAllowedAddressesAndRevealsFiles) {
+  server_.page("/button.html", kButtonPage);
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
+  wait_for_a_full_link_budget();
   fs::remove(opened_log());
-  EXPECT_EQ(rejection("window.__TIDEWELL__.opener.openUrl('file:///etc/passwd')"),
+  // The address is looked at before anything else.
+  EXPECT_EQ(rejection(open_url_call("file:///etc/passwd")),
             "opener.open_url: only mailto:, tel:, http: and https: addresses can be opened");
-  EXPECT_EQ(rejection("window.__TIDEWELL__.opener.openUrl('tel:+4912345')"), "resolved");
+  EXPECT_EQ(answers_to_a_click({open_url_call("tel:+4912345")}), json::array({nullptr}));
   ASSERT_TRUE(wait_until([] { return !read_opened().empty(); }));
   EXPECT_EQ(read_opened(), std::vector<std::string>{"tel:+4912345"});
 
-  const fs::path file = scratch() / "shown folder" / "report.txt";
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << "x";
-  EXPECT_EQ(rejection("window.__TIDEWELL__.opener.revealItemInDir('/no/such/file')"),
-            "opener.reveal: no such file: /no/such/file");
+  const fs::path file = file_to_show();
+  EXPECT_EQ(answers_to_a_click({reveal_call("/no/such/file")}),
+            json::array({"opener.reveal: no such file: /no/such/file"}));
   // Without a file manager on the bus the folder opens with its default handler.
   fs::remove(opened_log());
-  EXPECT_EQ(js("return await window.__TIDEWELL__.opener.revealItemInDir(" + js_string(file.string()) + ");"), "folder");
+  EXPECT_EQ(answers_to_a_click({reveal_call(file)}), json::array({"folder"}));
   ASSERT_TRUE(wait_until([] { return !read_opened().empty(); }));
   // GIO hands local folders to the handler as paths.
   EXPECT_EQ(read_opened(), std::vector<std::string>{file.parent_path().string()});
 
   FileManagerStandIn file_manager;
-  pump_for(300ms);
-  EXPECT_EQ(js("return await window.__TIDEWELL__.opener.revealItemInDir(" + js_string(file.string()) + ");"),
-            "file-manager");
+  ASSERT_TRUE(file_manager.ready());
+  EXPECT_EQ(answers_to_a_click({reveal_call(file)}), json::array({"file-manager"}));
   ASSERT_EQ(file_manager.shown.size(), 1U);
   EXPECT_TRUE(file_manager.shown[0].ends_with("/shown%20folder/report.txt")) << file_manager.shown[0];
+}
+
+// Scripts, and the DOM events they make up, are no person: their calls are refused and start
+// nothing, and a click on one page does not speak for the next.
+TEST_F(CommandGroups, LinkOpenerCallsWithoutAPersonStartNothing) {
+  server_.page("/button.html", kButtonPage);
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
+  wait_for_a_full_link_budget();
+  FileManagerStandIn file_manager;
+  ASSERT_TRUE(file_manager.ready());
+  fs::remove(opened_log());
+  const fs::path file = file_to_show();
+  const fs::path control = scratch() / "shown folder" / "control.txt";
+  std::ofstream(control) << "x";
+
+  EXPECT_EQ(rejection(open_url_call("tel:+1")), "opener.open_url: no user gesture");
+  EXPECT_EQ(rejection(reveal_call(file)), "opener.reveal: no user gesture");
+  const auto made_up =
+      js("const answers = []; const act = document.getElementById('act');"
+         "act.onclick = () => {"
+         "  answers.push(" +
+         open_url_call("tel:+2") + ".then(() => 'opened', e => e.message));" + "  answers.push(" + reveal_call(file) +
+         ".then(() => 'shown', e => e.message)); };"
+         "act.click();"
+         "act.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true}));"
+         "return await Promise.all(answers);");
+  EXPECT_EQ(made_up, json::parse(R"(["opener.open_url: no user gesture", "opener.reveal: no user gesture",
+                                    "opener.open_url: no user gesture", "opener.reveal: no user gesture"])"));
+
+  // A real click, then a new page in the window before the call.
+  js("document.getElementById('act').onclick = null; window.__pressed = false;"
+     " document.addEventListener('mousedown', () => { window.__pressed = true; }); return null;");
+  ASSERT_TRUE(real_click_on("act"));
+  ASSERT_TRUE(wait_until([] { return js("return window.__pressed;") == true; }));
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
+  EXPECT_EQ(rejection(open_url_call("tel:+3")), "opener.open_url: no user gesture");
+
+  // Anything the refused calls had started would arrive before what a person asks for now.
+  EXPECT_EQ(answers_to_a_click({open_url_call("tel:+4")}), json::array({nullptr}));
+  ASSERT_TRUE(wait_until([] { return !read_opened().empty(); }));
+  EXPECT_EQ(answers_to_a_click({reveal_call(control)}), json::array({"file-manager"}));
+  pump_for(500ms);
+  EXPECT_EQ(read_opened(), std::vector<std::string>{"tel:+4"});
+  ASSERT_EQ(file_manager.shown.size(), 1U) << ::testing::PrintToString(file_manager.shown);
+  EXPECT_TRUE(file_manager.shown[0].ends_with("/shown%20folder/control.txt")) << file_manager.shown[0];
+}
+
+// One click, one open: a second call from the same click is refused, whichever the commands.
+TEST_F(CommandGroups, ARealClickAllowsOneLinkOpenerCall) {
+  server_.page("/button.html", kButtonPage);
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
+  wait_for_a_full_link_budget();
+  FileManagerStandIn file_manager;
+  ASSERT_TRUE(file_manager.ready());
+  fs::remove(opened_log());
+  const fs::path file = file_to_show();
+  struct Case {
+    const char* name;
+    std::vector<std::string> calls;
+    json answers;
+  };
+  const std::vector<Case> cases = {
+      {"two opens",
+       {open_url_call("tel:+100"), open_url_call("tel:+101")},
+       json::array({nullptr, "opener.open_url: no user gesture"})},
+      {"two reveals",
+       {reveal_call(file), reveal_call(file)},
+       json::array({"file-manager", "opener.reveal: no user gesture"})},
+      {"a reveal, then an open",
+       {reveal_call(file), open_url_call("tel:+102")},
+       json::array({"file-manager", "opener.open_url: no user gesture"})},
+      {"an open, then a reveal",
+       {open_url_call("tel:+103"), reveal_call(file)},
+       json::array({nullptr, "opener.reveal: no user gesture"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(answers_to_a_click(c.calls), c.answers);
+  }
+  ASSERT_TRUE(wait_until([] { return read_opened().size() >= 2; }));
+  pump_for(500ms);
+  auto opened = read_opened();
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (std::vector<std::string>{"tel:+100", "tel:+103"}));
+  EXPECT_EQ(file_manager.shown.size(), 2U) << ::testing::PrintToString(file_manager.shown);
+}
+
+// Keys count as a person's input too, as a browser counts them, but a modifier alone does not.
+TEST_F(CommandGroups, AKeyPressAllowsOneLinkOpenerCallAndAModifierAloneNone) {
+  server_.page("/button.html", kButtonPage);
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
+  wait_for_a_full_link_budget();
+  fs::remove(opened_log());
+  // The pointer over the window takes the keyboard there; the new page forgets the click.
+  ASSERT_TRUE(real_click_on("act"));
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
+  js("window.__keys = 0; document.addEventListener('keydown', () => { window.__keys++; });"
+     " document.getElementById('act').focus(); return null;");
+
+  ASSERT_TRUE(run_while_pumping({"xdotool", "key", "shift"}));
+  ASSERT_TRUE(wait_until([] { return js("return window.__keys;") == 1; }));
+  EXPECT_EQ(rejection(open_url_call("tel:+201")), "opener.open_url: no user gesture");
+
+  EXPECT_EQ(answers_to_a_click({open_url_call("tel:+202"), open_url_call("tel:+203")}, true),
+            json::array({nullptr, "opener.open_url: no user gesture"}));
+  ASSERT_TRUE(wait_until([] { return !read_opened().empty(); }));
+  pump_for(500ms);
+  EXPECT_EQ(read_opened(), std::vector<std::string>{"tel:+202"});
 }
 
 std::string png_base64(int width, int height) {

@@ -486,62 +486,134 @@ TEST_F(HostileLinks, APersonsClickOpensLinksUnlessTheFramesSandboxForbidsPopups)
   }
 }
 
+// A control link, and a button whose handler makes `call` (a promise) and keeps each answer:
+// "passed" or the rejection message, in `window.answers`.
+std::string budget_page(const std::string& call) {
+  return "<!DOCTYPE html><html><body style='margin:0;padding-top:var(--tidewell-title-bar-height, 0px)'>"
+         "<a id='control' href='https://example.invalid/control' target='_blank' "
+         "style='display:block;height:60px'>control</a>"
+         "<button id='call' style='display:block;width:200px;height:60px'>call</button><script>"
+         "window.answers = [];"
+         "document.getElementById('call').onclick = () => " +
+         call +
+         ".then(() => answers.push('passed'), e => answers.push(e.message));"
+         "</script></body></html>";
+}
+
+// `times` real clicks on #call, each once the page has answered the one before: every call
+// comes with its own click. The page's answers.
+std::vector<std::string> answers_to_clicks_one_by_one(int times) {
+  const auto answered = [](int count) {
+    return wait_until(
+        [count] {
+          return nlohmann::json::parse(run_js(main_view(), "return answers.length;"), nullptr, false) == count;
+        },
+        20s);
+  };
+  if (!real_click_on("call") || !answered(1)) return {};
+  // The pointer stays on the button.
+  for (int i = 1; i < times; ++i) {
+    if (!run_while_pumping({"xdotool", "click", "1"}) || !answered(i + 1)) return {};
+  }
+  const auto answers = nlohmann::json::parse(run_js(main_view(), "return answers;"), nullptr, false);
+  return answers.is_array() ? answers.get<std::vector<std::string>>() : std::vector<std::string>{};
+}
+
+long count_of(const std::vector<std::string>& answers, const std::string& part) {
+  return std::count_if(answers.begin(), answers.end(),
+                       [&](const std::string& answer) { return answer.find(part) != std::string::npos; });
+}
+
 TEST_F(HostileLinks, AWindowHandsOnlyABurstOfLinksToTheSystem) {
   constexpr int kClicks = 15;
-  constexpr int kCalls = 20;
-  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/framed.html")));
+  constexpr int kCalls = 12;
+  server_.page("/budget.html",
+               budget_page("window.__TIDEWELL__.invoke('opener.open_url', {url: 'https://example.invalid/api'})"));
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/budget.html")));
   wait_for_a_full_link_budget();
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(real_click_on("control", {}, 1, kClicks));
   ASSERT_TRUE(wait_until([] { return opened().size() >= shell::kMaxLinkBurstPerWindow; }, 20s))
       << ::testing::PrintToString(opened());
-  // The granted opener command draws on the same budget as the window's clicked links.
-  const auto outcome = nlohmann::json::parse(
-      run_js(main_view(),
-             "let ok = 0, refused = 0;"
-             "for (let i = 0; i < " +
-                 std::to_string(kCalls) +
-                 "; i++) {"
-                 "  try { await window.__TIDEWELL__.invoke('opener.open_url', {url: 'https://example.invalid/api'});"
-                 "        ok++; }"
-                 "  catch (e) { if (/too many links/.test(e.message)) refused++; }"
-                 "}"
-                 "return {ok, refused};"));
+  // The granted opener command, each call after a person's click of its own, draws on the same
+  // budget as the window's clicked links.
+  const auto answers = answers_to_clicks_one_by_one(kCalls);
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(kCalls));
   // Beyond the burst, only what the refill interval allows in the time all this took.
   const auto spent = std::chrono::steady_clock::now() - started;
   const auto most =
       static_cast<long>(shell::kMaxLinkBurstPerWindow) + 1 + static_cast<long>(spent / shell::kLinkRefillInterval);
-  pump_for(1s);
+  const long passed = count_of(answers, "passed");
+  EXPECT_EQ(passed + count_of(answers, "too many links"), kCalls) << ::testing::PrintToString(answers);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto lines = opened();
+        return std::count(lines.begin(), lines.end(), "https://example.invalid/api") >= passed;
+      },
+      20s));
+  pump_for(500ms);
   const auto lines = opened();
   const long clicked = std::count(lines.begin(), lines.end(), "https://example.invalid/control");
+  const long called = std::count(lines.begin(), lines.end(), "https://example.invalid/api");
   EXPECT_GE(clicked, static_cast<long>(shell::kMaxLinkBurstPerWindow)) << "the burst itself passes";
-  EXPECT_LE(clicked + outcome["ok"].get<long>(), most) << outcome.dump();
-  EXPECT_EQ(outcome["ok"].get<long>() + outcome["refused"].get<long>(), kCalls) << outcome.dump();
-  EXPECT_GT(outcome["refused"].get<long>(), 0) << outcome.dump();
+  EXPECT_EQ(called, passed);
+  EXPECT_LE(clicked + called, most) << ::testing::PrintToString(answers);
 }
 
-// Each reveal starts the file manager: forty calls in a row get no more than the link budget.
+// Each reveal starts the file manager: a dozen clicks in a row, each with its call, get no
+// more than the link budget.
 TEST_F(HostileLinks, RevealsDrawOnTheSameBudgetAsLinks) {
-  constexpr int kCalls = 40;
-  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/framed.html")));
+  constexpr int kCalls = 12;
+  server_.page("/budget.html", budget_page("window.__TIDEWELL__.invoke('opener.reveal', {path: '/tmp'})"));
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/budget.html")));
   wait_for_a_full_link_budget();
   const auto started = std::chrono::steady_clock::now();
-  const auto outcome = nlohmann::json::parse(
-      run_js(main_view(),
-             "let passed = 0, refused = 0;"
-             "for (let i = 0; i < " +
-                 std::to_string(kCalls) +
-                 "; i++) {"
-                 "  try { await window.__TIDEWELL__.invoke('opener.reveal', {path: '/tmp'}); passed++; }"
-                 "  catch (e) { if (/too many links/.test(e.message)) refused++; else passed++; }"
-                 "}"
-                 "return {passed, refused};"));
+  const auto answers = answers_to_clicks_one_by_one(kCalls);
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(kCalls));
   const auto spent = std::chrono::steady_clock::now() - started;
   const auto most =
       static_cast<long>(shell::kMaxLinkBurstPerWindow) + 1 + static_cast<long>(spent / shell::kLinkRefillInterval);
-  EXPECT_EQ(outcome["passed"].get<long>() + outcome["refused"].get<long>(), kCalls) << outcome.dump();
-  EXPECT_GE(outcome["passed"].get<long>(), static_cast<long>(shell::kMaxLinkBurstPerWindow)) << outcome.dump();
-  EXPECT_LE(outcome["passed"].get<long>(), most) << outcome.dump();
+  // A reveal that got past the budget may still find no file manager or folder handler here.
+  const long refused = count_of(answers, "too many links");
+  const long passed = kCalls - refused;
+  EXPECT_EQ(count_of(answers, "no user gesture"), 0) << ::testing::PrintToString(answers);
+  EXPECT_GE(passed, static_cast<long>(shell::kMaxLinkBurstPerWindow)) << ::testing::PrintToString(answers);
+  EXPECT_LE(passed, most) << ::testing::PrintToString(answers);
+}
+
+// A script's flood of calls with no person behind it: refused whole, nothing started, the
+// link budget untouched.
+TEST_F(HostileLinks, OpenerCallsWithoutAPersonAreRefused) {
+  constexpr int kCalls = 40;
+  server_.page("/budget.html",
+               budget_page("window.__TIDEWELL__.invoke('opener.open_url', {url: 'https://example.invalid/api'})"));
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/budget.html")));
+  wait_for_a_full_link_budget();
+  const auto outcome = nlohmann::json::parse(
+      run_js(main_view(),
+             "const answers = [];"
+             "for (let i = 0; i < " +
+                 std::to_string(kCalls) +
+                 "; i++) {"
+                 "  for (const [command, args] of [['opener.open_url', {url: 'https://example.invalid/api'}],"
+                 "                                 ['opener.reveal', {path: '/tmp'}]]) {"
+                 "    try { await window.__TIDEWELL__.invoke(command, args); answers.push('passed'); }"
+                 "    catch (e) { answers.push(e.message); }"
+                 "  }"
+                 "}"
+                 "return answers;"),
+      nullptr, false);
+  ASSERT_TRUE(outcome.is_array()) << outcome.dump();
+  const auto answers = outcome.get<std::vector<std::string>>();
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(2 * kCalls));
+  EXPECT_EQ(count_of(answers, "opener.open_url: no user gesture"), kCalls) << ::testing::PrintToString(answers);
+  EXPECT_EQ(count_of(answers, "opener.reveal: no user gesture"), kCalls) << ::testing::PrintToString(answers);
+  // The whole burst is still there for a person's clicks, and nothing else arrives.
+  ASSERT_TRUE(real_click_on("control", {}, 1, static_cast<int>(shell::kMaxLinkBurstPerWindow)));
+  ASSERT_TRUE(wait_until([] { return opened().size() >= shell::kMaxLinkBurstPerWindow; }, 20s))
+      << ::testing::PrintToString(opened());
+  pump_for(500ms);
+  EXPECT_EQ(opened(), std::vector<std::string>(shell::kMaxLinkBurstPerWindow, "https://example.invalid/control"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/preferred_languages.hpp"
+#include "shell/gtk/user_activation.hpp"
 #include "shell/link_rate.hpp"
 #include "shell/mailto_filter.hpp"
 #include "shell/refusal_log.hpp"
@@ -158,6 +159,66 @@ TEST(RefusalLog, AFewLinesAWhileThenOneSayingTheRestGoUnlogged) {
     RefusalLog log;
     for (std::size_t i = 0; i < c.refusals.size(); ++i) {
       EXPECT_EQ(log.count(start + c.refusals[i].first), c.refusals[i].second) << "refusal " << i;
+    }
+  }
+}
+
+// The clock is the test's: each case is a run of inputs, forgettings and uses at given times.
+TEST(UserActivation, EachInputAllowsOneUseWithinItsLifetime) {
+  using shell::gtk::UserActivation;
+  using std::chrono::milliseconds;
+  const milliseconds life = shell::gtk::kUserGestureLifetime;
+  enum class Op { Input, Forget, Take };
+  struct Step {
+    Op op;
+    milliseconds at;
+    bool taken = false;  // what a Take answers
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const milliseconds t0{0};
+  const std::vector<Case> cases = {
+      {"no input, no use", {{Op::Take, t0, false}}},
+      {"one input, one use", {{Op::Input, t0}, {Op::Take, t0, true}, {Op::Take, t0, false}}},
+      {"a use at the end of the lifetime", {{Op::Input, t0}, {Op::Take, t0 + life, true}}},
+      {"none just after it", {{Op::Input, t0}, {Op::Take, t0 + life + milliseconds(1), false}}},
+      {"inputs with no use between them give one",
+       {{Op::Input, t0},
+        {Op::Input, t0 + milliseconds(40)},
+        {Op::Input, t0 + milliseconds(80)},
+        {Op::Take, t0 + milliseconds(100), true},
+        {Op::Take, t0 + milliseconds(100), false}}},
+      {"a later input lives from its own time",
+       {{Op::Input, t0}, {Op::Input, t0 + life}, {Op::Take, t0 + life + life / 2, true}}},
+      {"each input after a use gives another",
+       {{Op::Input, t0},
+        {Op::Take, t0, true},
+        {Op::Input, t0 + milliseconds(1)},
+        {Op::Take, t0 + milliseconds(2), true},
+        {Op::Take, t0 + milliseconds(3), false}}},
+      {"a new page forgets it", {{Op::Input, t0}, {Op::Forget, t0}, {Op::Take, t0, false}}},
+      {"an input after a new page counts",
+       {{Op::Input, t0}, {Op::Forget, t0}, {Op::Input, t0 + milliseconds(1)}, {Op::Take, t0 + milliseconds(1), true}}},
+  };
+  const UserActivation::Clock::time_point start = UserActivation::Clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserActivation activation;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const auto& step = c.steps[i];
+      switch (step.op) {
+        case Op::Input:
+          activation.note_input(start + step.at);
+          break;
+        case Op::Forget:
+          activation.forget();
+          break;
+        case Op::Take:
+          EXPECT_EQ(activation.take(start + step.at), step.taken) << "step " << i << " at " << step.at.count();
+          break;
+      }
     }
   }
 }

@@ -145,7 +145,8 @@ std::string run_js(WebKitWebView* view, const std::string& body, const char* wor
 
 std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
 
-bool real_click_on(const std::string& id, const std::string& keys, int button, int repeat) {
+bool real_click_on(const std::string& id, const std::string& keys, int button, int repeat,
+                   std::chrono::milliseconds delay) {
   auto window = main_window();
   if (!window->show() || !wait_until([&] { return window->is_visible().value_or(false); })) return false;
   pump_for(300ms);
@@ -173,13 +174,43 @@ bool real_click_on(const std::string& id, const std::string& keys, int button, i
   const int x = origin_x + offset_x + static_cast<int>(rect[0].get<double>());
   const int y = origin_y + offset_y + static_cast<int>(rect[1].get<double>());
   // No --sync: it waits for the pointer to move, which it does not when it is there already.
-  std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.1";
-  if (!keys.empty()) command += " keydown " + keys;
-  command += " click --repeat " + std::to_string(repeat) + " --delay 40 " + std::to_string(button);
-  if (!keys.empty()) command += " keyup " + keys;
-  gint status = 0;
-  if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr)) return false;
-  return status == 0;
+  std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1"};
+  if (!keys.empty()) argv.insert(argv.end(), {"keydown", keys});
+  argv.insert(argv.end(), {"click", "--repeat", std::to_string(repeat), "--delay", std::to_string(delay.count()),
+                           std::to_string(button)});
+  if (!keys.empty()) argv.insert(argv.end(), {"keyup", keys});
+  return run_while_pumping(argv);
+}
+
+bool run_while_pumping(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, args.data(), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
+                     nullptr)) {
+    return false;
+  }
+  struct Exit {
+    bool done = false;
+    gint status = 0;
+  };
+  // Shared with the watch, which outlives a wait that gives up.
+  auto* shared = new std::shared_ptr<Exit>(std::make_shared<Exit>());
+  const auto mine = *shared;
+  g_child_watch_add(
+      pid,
+      [](GPid child, gint status, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Exit>> holder(static_cast<std::shared_ptr<Exit>*>(data));
+        (**holder).done = true;
+        (**holder).status = status;
+        g_spawn_close_pid(child);
+      },
+      shared);
+  if (!wait_until([&] { return mine->done; }, 60s)) return false;
+  return g_spawn_check_wait_status(mine->status, nullptr) != FALSE;
 }
 
 }  // namespace tidewell_desktop::testing

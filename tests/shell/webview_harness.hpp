@@ -62,8 +62,14 @@ ManifestHook& manifest_hook();
 // A real pointer click through the X server on the middle of the main frame's element with
 // this id (the main window is shown first), so the page sees a trusted event with a user
 // gesture. `keys` are held while clicking ("shift", "ctrl"); `button` is X's (1 primary,
-// 2 middle); `repeat` clicks in a row. Returns false when the click could not be made.
-bool real_click_on(const std::string& id, const std::string& keys = {}, int button = 1, int repeat = 1);
+// 2 middle); `repeat` clicks in a row, `delay` apart. The UI loop runs meanwhile, so the
+// window takes each click as it comes. Returns false when the click could not be made.
+bool real_click_on(const std::string& id, const std::string& keys = {}, int button = 1, int repeat = 1,
+                   std::chrono::milliseconds delay = 40ms);
+
+// Runs the program `argv` (searched in PATH) to its end while the UI loop runs; true when it
+// exited with status 0.
+bool run_while_pumping(std::vector<std::string> argv);
 
 // JSON string literal of `text`, for building scripts.
 std::string js_string(const std::string& text);

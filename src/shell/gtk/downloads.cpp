@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <system_error>
 
@@ -12,6 +13,7 @@
 #include "shell/download_names.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/navigation_policy.hpp"
+#include "shell/gtk/user_activation.hpp"
 #include "shell/origin_grant.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -22,8 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLogTarget = "tidewell_desktop::shell::downloads";
 constexpr const char* kActionName = "tidewell-show-download";
 constexpr const char* kWatchKey = "tidewell-download-watch";
-// How long a person's gesture on an address stands for a download of it.
-constexpr gint64 kGestureLifetimeUs = gint64{10} * G_USEC_PER_SEC;
+constexpr gint64 kGestureLifetimeUs = std::chrono::microseconds(kUserGestureLifetime).count();
 constexpr std::size_t kRememberedGestures = 16;
 // Completed downloads whose "Show in Folder" still works.
 constexpr std::size_t kRememberedFiles = 100;

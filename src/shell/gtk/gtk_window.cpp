@@ -9,6 +9,7 @@
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/rendering_policy.hpp"
 #include "shell/gtk/title_bar.hpp"
+#include "shell/gtk/user_activation.hpp"
 #include "shell/gtk/web_process_recovery.hpp"
 #include "shell/gtk/web_session.hpp"
 #include "shell/gtk/window_keys.hpp"
@@ -71,6 +72,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   keep_main_frame_on_own_origins(view);
   use_remembered_passwords(view);
   use_application_context_menu(view);
+  watch_user_activation(view);
   admit_main_frame_origin(view, resolve_window_url(window_spec.url));
   if (env.notifications != nullptr) {
     env.notifications->attach(view, window_spec.label);

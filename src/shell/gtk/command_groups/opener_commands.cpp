@@ -7,6 +7,7 @@
 #include "shell/gtk/command_groups/command_context.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/link_opener.hpp"
+#include "shell/gtk/user_activation.hpp"
 #include "shell/mailto_filter.hpp"
 
 namespace tidewell_desktop::shell::gtk::command_groups {
@@ -88,20 +89,24 @@ void add_opener_commands(CommandMap& map, const Context& ctx) {
         }
         auto window = c.shell_window(caller, std::nullopt);
         if (!window) return reply(window.error());
-        // The caller's window shares one budget between its clicked links and these calls.
         WebKitWebView* view = native_web_view(*window.value());
         if (view == nullptr) return reply(make_error("the window has been destroyed"));
+        // The page's own word is no gesture: a person's input on the view must come first.
+        if (!take_user_activation(view, "opener.open_url")) return reply(make_error("no user gesture"));
+        // The caller's window shares one budget between its clicked links and these calls.
         if (!take_link_slot(view)) return reply(make_error("too many links opened in a short time"));
         launch_default(filtered_mailto(args.url), std::move(reply), json(nullptr));
       });
   add_async_command<sc::RevealArgs>(
       map, ctx, "opener.reveal", sc::decode_opener_reveal,
       [](CommandContext& c, const CommandCaller& caller, sc::RevealArgs& args, CommandReply reply) {
-        // Each reveal starts the file manager: it draws on the window's link budget too.
+        // Each reveal starts the file manager, and its answer tells whether a file exists: the
+        // same gesture and link budget as an open.
         auto window = c.shell_window(caller, std::nullopt);
         if (!window) return reply(window.error());
         WebKitWebView* view = native_web_view(*window.value());
         if (view == nullptr) return reply(make_error("the window has been destroyed"));
+        if (!take_user_activation(view, "opener.reveal")) return reply(make_error("no user gesture"));
         if (!take_link_slot(view)) return reply(make_error("too many links opened in a short time"));
         reveal(args.path, std::move(reply));
       });

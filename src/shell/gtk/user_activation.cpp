@@ -1,0 +1,83 @@
+#include "shell/gtk/user_activation.hpp"
+
+#include <string>
+
+#include "core/log.hpp"
+#include "shell/refusal_log.hpp"
+
+namespace tidewell_desktop::shell::gtk {
+namespace {
+
+constexpr std::string_view kLogTarget = "tidewell_desktop::shell::user_activation";
+constexpr const char* kRecordKey = "tidewell-user-activation";
+
+struct Record {
+  UserActivation activation;
+  RefusalLog refusal_log;
+};
+
+Record* record_of(WebKitWebView* view) { return static_cast<Record*>(g_object_get_data(G_OBJECT(view), kRecordKey)); }
+
+void note_input(GtkWidget* widget) {
+  if (auto* record = record_of(WEBKIT_WEB_VIEW(widget))) record->activation.note_input(UserActivation::Clock::now());
+}
+
+// Only the press: its release belongs to the same act, and the double-click event GDK adds
+// after the second press is no new one.
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer /*data*/) {
+  if (event->type == GDK_BUTTON_PRESS) note_input(widget);
+  return FALSE;
+}
+
+// Any key a browser would count (Enter and space activate buttons, typing is a person too);
+// a modifier alone asks for nothing. Keys the window takes as shortcuts never get here.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer /*data*/) {
+  if (event->is_modifier == 0) note_input(widget);
+  return FALSE;
+}
+
+// A tap on a touch screen, which reaches the view as touch events rather than a button.
+gboolean on_touch(GtkWidget* widget, GdkEventTouch* event, gpointer /*data*/) {
+  if (event->type == GDK_TOUCH_END) note_input(widget);
+  return FALSE;
+}
+
+// Input on one page does not speak for the next.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*data*/) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (auto* record = record_of(view)) record->activation.forget();
+}
+
+void log_refusal(Record& record, std::string_view command) {
+  switch (record.refusal_log.count(RefusalLog::Clock::now())) {
+    case RefusalLog::Verdict::Log:
+      return log::warn(kLogTarget, "Refused " + std::string(command) + ": no user gesture");
+    case RefusalLog::Verdict::LogQuietFromNow:
+      return log::warn(kLogTarget, "Refusing more calls without a user gesture without logging them for a minute");
+    case RefusalLog::Verdict::Quiet:
+      return;
+  }
+}
+
+}  // namespace
+
+void watch_user_activation(WebKitWebView* view) {
+  g_object_set_data_full(G_OBJECT(view), kRecordKey, new Record(),
+                         [](gpointer data) { delete static_cast<Record*>(data); });
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect(view, "touch-event", G_CALLBACK(on_touch), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+}
+
+bool take_user_activation(WebKitWebView* view, std::string_view command) {
+  g_return_val_if_fail(g_main_context_is_owner(g_main_context_default()), false);
+  auto* record = record_of(view);
+  // A view nobody watches has had no person's input anyone knows of.
+  if (record == nullptr) return false;
+  if (record->activation.take(UserActivation::Clock::now())) return true;
+  log_refusal(*record, command);
+  return false;
+}
+
+}  // namespace tidewell_desktop::shell::gtk
