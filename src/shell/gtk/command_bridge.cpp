@@ -146,7 +146,7 @@ void act_on(WindowBinding& binding, QueuedMessage& entry) {
   auto pending =
       std::make_shared<PendingReply>(entry.reply.get(), entry.context.get(), router->ui(), std::move(entry.slot));
   router->dispatch(caller, invoke->command, std::move(invoke->args),
-                   [pending](Result<nlohmann::json> outcome) { pending->answer(outcome); });
+                   [pending](const Result<nlohmann::json>& outcome) { pending->answer(outcome); });
 }
 
 // Acts on the messages at the front that are decoded: a call never overtakes an earlier one
@@ -206,7 +206,8 @@ void decode_on_worker(const std::weak_ptr<WindowBinding>& binding, std::shared_p
   g_object_unref(task);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
   g_return_val_if_fail(g_main_context_is_owner(g_main_context_default()), FALSE);
   try {
     const auto& owner = *static_cast<std::shared_ptr<WindowBinding>*>(data);
