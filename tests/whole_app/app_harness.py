@@ -433,16 +433,21 @@ class Openbox:
 
     @classmethod
     def setUpClass(cls):
+        cls.openbox_errors = tempfile.TemporaryFile(mode="w+")
         cls.openbox = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+                                       stderr=cls.openbox_errors)
         # The desktop count exists once a window manager manages the screen; a loaded machine is
-        # slow to start it.
-        if not wait_for(lambda: xdotool("get_num_desktops"), timeout=60):
-            cls.openbox.kill()
+        # slow to start it. An openbox that ended will not manage it at all.
+        wait_for(lambda: cls.openbox.poll() is not None or xdotool("get_num_desktops"), timeout=120)
+        if cls.openbox.poll() is not None or not xdotool("get_num_desktops"):
+            if cls.openbox.poll() is None:
+                cls.openbox.kill()
             cls.openbox.wait()
-            raise RuntimeError("openbox did not start")
+            cls.openbox_errors.seek(0)
+            raise RuntimeError(f"openbox did not start (exit {cls.openbox.returncode}): {cls.openbox_errors.read()}")
 
     @classmethod
     def tearDownClass(cls):
         cls.openbox.terminate()
         cls.openbox.wait(10)
+        cls.openbox_errors.close()

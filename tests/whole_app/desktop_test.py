@@ -198,6 +198,10 @@ class TitleStrip(Desktop):
         app = self.launch()
         window = self.shown(app)
         page = app.inspector()
+        # The page the flow leaves shown: the splash page with its last status (the window's
+        # first document, about:blank, is complete at once and then replaced).
+        self.assertTrue(app.wait_event("status-updated", count=2), app.log())
+        self.assertTrue(wait_for(lambda: app.status_text() == NO_CLI), app.status_text())
         self.assertTrue(wait_for(lambda: page.evaluate("document.readyState") == "complete", timeout=15))
         page.evaluate("window.__strip = []; ['mousedown', 'click', 'dblclick', 'wheel'].forEach(function (t) {"
                       " addEventListener(t, function (e) { __strip.push(t + ':' + Math.round(e.clientY)); }, true); });"

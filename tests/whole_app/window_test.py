@@ -170,7 +170,7 @@ class Weston:
              "--width=1280", "--height=1024", "--idle-time=0", "--debug"],
             stdout=self.log, stderr=subprocess.STDOUT)
         socket_path = os.path.join(os.environ["XDG_RUNTIME_DIR"], self.socket)
-        if not wait_for(lambda: os.path.exists(socket_path), timeout=20):
+        if not wait_for(lambda: os.path.exists(socket_path), timeout=90):
             self.stop()
             raise RuntimeError("weston did not start")
 
