@@ -241,12 +241,18 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message, We
         QueuedMessage{ScriptReply(webkit_script_message_reply_ref(reply)),
                       glib::Object<JSCContext>::retain(jsc_value_get_context(message)), std::move(slot), std::nullopt});
     binding->queue.push_back(entry);
-    if (bytes <= kInlineDecodeBytes) {
-      entry->decoded = decode_command_message(text.get());
-      act_on_decoded(*binding);
-    } else {
-      decode_on_worker(owner, entry, glib::String(text.release()), bytes);
+    try {
+      if (bytes <= kInlineDecodeBytes) {
+        entry->decoded = decode_command_message(text.get());
+      } else {
+        decode_on_worker(owner, entry, glib::String(text.release()), bytes);
+      }
+    } catch (const std::exception& e) {
+      // Never left undecoded: every later message of the window waits behind it.
+      log::error(kLogTarget, std::string("Command message failed: ") + e.what());
+      entry->decoded = MalformedMessage{};
     }
+    act_on_decoded(*binding);
   } catch (const std::exception& e) {
     log::error(kLogTarget, std::string("Command message failed: ") + e.what());
   }
