@@ -61,11 +61,13 @@ boost::asio::awaitable<void> run_health_monitor(AgentTaskContext context, PageCa
   for (;;) {
     auto interval = pause_for(context.config.health_interval_ms);
     co_await std::move(interval);
+    // The start-up flow shows the agent itself once it answers; the built-in page is the
+    // monitor's only after the flow has ended (given up, or failed). Read before the page: a
+    // flow that ends after this read has loaded its page before the page is read below.
+    const bool flow_running = startup_flow_running(context);
     const bool builtin = builtin_page_shown(context, page);
     if (!builtin && Clock::now() < agent_checks_from) continue;
-    // The start-up flow shows the agent itself once it answers; the built-in page is the
-    // monitor's only after the flow has ended (given up, or failed).
-    if (builtin && startup_flow_running(context)) continue;
+    if (builtin && flow_running) continue;
     auto request = client.get_succeeds(status_url);
     const bool healthy = co_await std::move(request);
     const auto shown = builtin ? sm::ShownPage::BuiltIn : sm::ShownPage::AgentUi;

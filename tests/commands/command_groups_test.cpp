@@ -600,6 +600,27 @@ TEST_F(CommandGroups, AKeyPressAllowsOneLinkOpenerCallAndAModifierAloneNone) {
   EXPECT_EQ(read_opened(), std::vector<std::string>{"tel:+202"});
 }
 
+// WebKit hands a key press the page left unhandled back to GTK: that second delivery is the
+// same press, not one more.
+TEST_F(CommandGroups, AKeyThePageLeavesUnhandledAllowsOneCallAllTheSame) {
+  server_.page("/button.html", kButtonPage);
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
+  wait_for_a_full_link_budget();
+  fs::remove(opened_log());
+  // The pointer over the window takes the keyboard there; the new page forgets the click.
+  ASSERT_TRUE(real_click_on("act"));
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
+  js("window.__answers = []; const call = (url) => window.__TIDEWELL__.opener.openUrl(url)"
+     ".then(() => __answers.push(null), e => __answers.push(e.message));"
+     " document.addEventListener('keydown', () => { call('tel:+301');"
+     " setTimeout(() => call('tel:+302'), 1000); }); return null;");
+  ASSERT_TRUE(run_while_pumping({"xdotool", "key", "a"}));
+  ASSERT_TRUE(wait_until([] { return js("return window.__answers.length;") == 2; }));
+  EXPECT_EQ(js("return window.__answers;"), json::array({nullptr, "opener.open_url: no user gesture"}));
+  pump_for(500ms);
+  EXPECT_EQ(read_opened(), std::vector<std::string>{"tel:+301"});
+}
+
 std::string png_base64(int width, int height) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
   gdk_pixbuf_fill(pixbuf, 0x11223344);

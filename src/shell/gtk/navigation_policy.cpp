@@ -129,7 +129,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*unus
   }
   log_refusal(*policy, "Refused a navigation of the main window away from its own pages (not a web address)");
   WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
-  if (back != nullptr && admitted(*policy, webkit_back_forward_list_item_get_uri(back))) {
+  // Only the very page it left: a replaced entry leaves an older page of its own behind it.
+  const char* back_uri = back != nullptr ? webkit_back_forward_list_item_get_uri(back) : nullptr;
+  if (back_uri != nullptr && policy->last_own_page == back_uri) {
     webkit_web_view_go_to_back_forward_list_item(view, back);
   } else if (!policy->last_own_page.empty()) {
     webkit_web_view_load_uri(view, policy->last_own_page.c_str());

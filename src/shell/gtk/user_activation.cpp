@@ -13,6 +13,10 @@ constexpr const char* kRecordKey = "tidewell-user-activation";
 
 struct Record {
   UserActivation activation;
+  // The last key press counted: WebKit hands a key the page left unhandled back to GTK, and
+  // that second delivery is the same press.
+  guint32 key_time = 0;
+  guint16 key_code = 0;
   RefusalLog refusal_log;
 };
 
@@ -32,7 +36,13 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer /*da
 // Any key a browser would count (Enter and space activate buttons, typing is a person too);
 // a modifier alone asks for nothing. Keys the window takes as shortcuts never get here.
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer /*data*/) {
-  if (event->is_modifier == 0) note_input(widget);
+  if (event->is_modifier != 0) return FALSE;
+  auto* record = record_of(WEBKIT_WEB_VIEW(widget));
+  if (record == nullptr) return FALSE;
+  if (record->key_time == event->time && record->key_code == event->hardware_keycode) return FALSE;
+  record->key_time = event->time;
+  record->key_code = event->hardware_keycode;
+  note_input(widget);
   return FALSE;
 }
 
