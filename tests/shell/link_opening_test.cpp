@@ -195,7 +195,11 @@ class MainFrameNavigation : public LinkOpening {
 var target = new URLSearchParams(location.search).get("to") || )" +
                                     js_string(foreign_target_) + R"(;
 if (target === "blob") target = URL.createObjectURL(new Blob(["<p>blob</p>"], {type: "text/html"}));
-function leave() { parent.postMessage("leaving", "*"); top.location = target; }
+function leave() {
+  parent.postMessage("leaving", "*");
+  if (new URLSearchParams(location.search).get("how") === "replace") top.location.replace(target);
+  else top.location = target;
+}
 document.getElementById("go").addEventListener("click", leave);
 if (location.hash === "#auto") setTimeout(leave, 200);
 parent.postMessage("ready", "*");
@@ -309,6 +313,27 @@ TEST_F(MainFrameNavigation, AForeignFrameCannotPutAnAddressWithoutAnOriginInTheW
   }
   pump_for(300ms);
   EXPECT_TRUE(opened().empty()) << ::testing::PrintToString(opened());
+}
+
+// A frame that replaces the window's history entry leaves an older page of the window's own
+// behind it: the window comes back to the very page it left, not to that one.
+TEST_F(MainFrameNavigation, AReplacedEntryBringsBackThePageLeftNotTheOneBeforeIt) {
+  server_.page("/before.html", "<!DOCTYPE html><title>before</title>");
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/before.html")));
+  gchar* escaped = g_uri_escape_string("about:blank", nullptr, FALSE);
+  server_.page("/replaced.html", nav_page(server_.url("127.0.0.2", "/frame.html") + "?how=replace&to=" + escaped));
+  g_free(escaped);
+  page_ = server_.url("localhost", "/replaced.html");
+  ASSERT_TRUE(load_and_wait(main_view(), page_));
+  ASSERT_TRUE(wait_until([] { return heard().find("ready") != std::string::npos; })) << heard();
+  (void)run_js(main_view(), "window.before_leaving = true; return 0;");
+  ASSERT_TRUE(real_click_on("frame"));
+  // Back in a new document of the same page (the replaced entry is in no cache).
+  EXPECT_TRUE(wait_until([&] {
+    const char* uri = webkit_web_view_get_uri(main_view());
+    return uri != nullptr && uri == page_ &&
+           run_js(main_view(), "return window.before_leaving === undefined;") == "true";
+  })) << webkit_web_view_get_uri(main_view());
 }
 
 TEST_F(MainFrameNavigation, TheWindowsOwnOriginIsFollowed) {
