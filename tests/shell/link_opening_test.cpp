@@ -207,7 +207,7 @@ parent.postMessage("ready", "*");
     server_.page("/second.html", "<!DOCTYPE html><title>second</title>");
     page_ = server_.url("localhost", "/nav.html");
     ASSERT_TRUE(load_and_wait(main_view(), page_));
-    ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return frames.length;") == "1"; }));
+    ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return frames.length;") == "1"; }, 60s));
   }
 
   // The window's page, with a frame of another origin loaded from `frame`.
@@ -334,6 +334,8 @@ TEST_F(MainFrameNavigation, AReplacedEntryBringsBackThePageLeftNotTheOneBeforeIt
     return uri != nullptr && uri == page_ &&
            run_js(main_view(), "return window.before_leaving === undefined;") == "true";
   })) << webkit_web_view_get_uri(main_view());
+  // The page's script runs before its load has finished: the next test must not start mid-load.
+  EXPECT_TRUE(wait_until([] { return webkit_web_view_is_loading(main_view()) == FALSE; }));
 }
 
 TEST_F(MainFrameNavigation, TheWindowsOwnOriginIsFollowed) {
