@@ -22,6 +22,17 @@ APP_ID = "com.tidewell.desktop"
 YEAR = 365 * 24 * 3600
 
 
+
+class _ReusableServer(http.server.ThreadingHTTPServer):
+    allow_reuse_address = True
+
+
+def serve(port, handler):
+    """A threaded HTTP server on loopback at `port`, answering with `handler` until shut down."""
+    server = _ReusableServer(("127.0.0.1", port), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
 class CookieAgent:
     """An agent on the scenario's port whose page hands out a session cookie for a year and
     records the cookies each page load brings."""
@@ -56,11 +67,7 @@ class CookieAgent:
                 self.end_headers()
                 self.wfile.write(body)
 
-        class Server(http.server.ThreadingHTTPServer):
-            allow_reuse_address = True
-
-        self.server = Server(("127.0.0.1", port), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server = serve(port, Handler)
 
     def loads(self):
         with self.lock:
@@ -118,11 +125,7 @@ class BasicAuthAgent:
                 self.end_headers()
                 self.wfile.write(body)
 
-        class Server(http.server.ThreadingHTTPServer):
-            allow_reuse_address = True
-
-        self.server = Server(("127.0.0.1", port), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server = serve(port, Handler)
 
     def credentials(self):
         with self.lock:
