@@ -263,6 +263,8 @@ class CommandGroups : public ::testing::Test {
     ASSERT_TRUE(main_window()->show());
     ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/page.html")));
   }
+  // The page with the #act button, the window's link budget full again.
+  bool open_button_page();
   TestHttpServer server_;
 };
 
@@ -423,6 +425,13 @@ constexpr const char* kButtonPage = R"(<!DOCTYPE html><html>
 // The window's link budget, spent by earlier tests, refills with time.
 void wait_for_a_full_link_budget() { pump_for(shell::kLinkRefillInterval * shell::kMaxLinkBurstPerWindow); }
 
+bool CommandGroups::open_button_page() {
+  server_.page("/button.html", kButtonPage);
+  if (!load_and_wait(main_view(), server_.url("localhost", "/button.html"))) return false;
+  wait_for_a_full_link_budget();
+  return true;
+}
+
 // The answers (or rejection messages) of `calls`, made one after another by the page's handler
 // of a person's real click on #act (or, `by_key`, of Enter pressed on it).
 json answers_to_a_click(const std::vector<std::string>& calls, bool by_key = false) {
@@ -464,9 +473,7 @@ fs::path file_to_show() {
 }
 
 TEST_F(CommandGroups, LinkOpenerHandsOverAllowedAddressesAndRevealsFiles) {
-  server_.page("/button.html", kButtonPage);
-  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
-  wait_for_a_full_link_budget();
+  ASSERT_TRUE(open_button_page());
   fs::remove(opened_log());
   // The address is looked at before anything else.
   EXPECT_EQ(rejection(open_url_call("file:///etc/passwd")),
@@ -495,9 +502,7 @@ TEST_F(CommandGroups, LinkOpenerHandsOverAllowedAddressesAndRevealsFiles) {
 // Scripts, and the DOM events they make up, are no person: their calls are refused and start
 // nothing, and a click on one page does not speak for the next.
 TEST_F(CommandGroups, LinkOpenerCallsWithoutAPersonStartNothing) {
-  server_.page("/button.html", kButtonPage);
-  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
-  wait_for_a_full_link_budget();
+  ASSERT_TRUE(open_button_page());
   FileManagerStandIn file_manager;
   ASSERT_TRUE(file_manager.ready());
   fs::remove(opened_log());
@@ -539,9 +544,7 @@ TEST_F(CommandGroups, LinkOpenerCallsWithoutAPersonStartNothing) {
 
 // One click, one open: a second call from the same click is refused, whichever the commands.
 TEST_F(CommandGroups, ARealClickAllowsOneLinkOpenerCall) {
-  server_.page("/button.html", kButtonPage);
-  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
-  wait_for_a_full_link_budget();
+  ASSERT_TRUE(open_button_page());
   FileManagerStandIn file_manager;
   ASSERT_TRUE(file_manager.ready());
   fs::remove(opened_log());
@@ -579,9 +582,7 @@ TEST_F(CommandGroups, ARealClickAllowsOneLinkOpenerCall) {
 
 // Keys count as a person's input too, as a browser counts them, but a modifier alone does not.
 TEST_F(CommandGroups, AKeyPressAllowsOneLinkOpenerCallAndAModifierAloneNone) {
-  server_.page("/button.html", kButtonPage);
-  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
-  wait_for_a_full_link_budget();
+  ASSERT_TRUE(open_button_page());
   fs::remove(opened_log());
   // The pointer over the window takes the keyboard there; the new page forgets the click.
   ASSERT_TRUE(real_click_on("act"));
@@ -603,9 +604,7 @@ TEST_F(CommandGroups, AKeyPressAllowsOneLinkOpenerCallAndAModifierAloneNone) {
 // WebKit hands a key press the page left unhandled back to GTK: that second delivery is the
 // same press, not one more.
 TEST_F(CommandGroups, AKeyThePageLeavesUnhandledAllowsOneCallAllTheSame) {
-  server_.page("/button.html", kButtonPage);
-  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
-  wait_for_a_full_link_budget();
+  ASSERT_TRUE(open_button_page());
   fs::remove(opened_log());
   // The pointer over the window takes the keyboard there; the new page forgets the click.
   ASSERT_TRUE(real_click_on("act"));
