@@ -312,9 +312,12 @@ class GnomeShell(unittest.TestCase):
         before = set(glob.glob(os.path.join(os.environ["XDG_RUNTIME_DIR"], "wayland-*")))
         cls.start("gnome-shell", ["gnome-shell", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
                                   "1280x1024", "--unsafe-mode"], env)
-        if not wait_for(lambda: cls.eval("1 + 1") == 2, timeout=90, interval=0.5):
+        shell = cls.processes[-1][0]
+        if not wait_for(lambda: shell.poll() is not None or cls.eval("1 + 1") == 2, timeout=180, interval=0.5) \
+                or shell.poll() is not None:
             cls.tearDownClass()
-            raise RuntimeError("GNOME Shell did not start")
+            with open(os.path.join(cls.dir, "gnome-shell.log")) as log:
+                raise RuntimeError("GNOME Shell did not start:\n" + log.read()[-4000:])
         # The headless seat has no keyboard of its own: one from the start, so clients bind it.
         cls.eval("(() => { const C = imports.gi.Clutter; global.__twKeyboard = C.get_default_backend()"
                  ".get_default_seat().create_virtual_device(C.InputDeviceType.KEYBOARD_DEVICE); return true; })()")
@@ -342,10 +345,15 @@ class GnomeShell(unittest.TestCase):
 
     @staticmethod
     def eval(script):
-        """The value of a script run in the shell (the shell sends it as JSON), or None."""
-        result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
-                                 "/org/gnome/Shell", "--method", "org.gnome.Shell.Eval", script],
-                                capture_output=True, text=True, timeout=20)
+        """The value of a script run in the shell (the shell sends it as JSON), or None, also when the
+        shell did not answer in time: a shell still starting on a loaded machine holds its bus name
+        before its main loop answers calls, and the waits around this ask again."""
+        try:
+            result = subprocess.run(["gdbus", "call", "--session", "--timeout", "20", "--dest", "org.gnome.Shell",
+                                     "--object-path", "/org/gnome/Shell", "--method", "org.gnome.Shell.Eval",
+                                     script], capture_output=True, text=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            return None
         found = re.match(r"\(true, '(.*)'\)$", result.stdout.strip(), re.S)
         return json.loads(found.group(1).encode().decode("unicode_escape")) if found else None
 
@@ -378,8 +386,9 @@ class GnomeShell(unittest.TestCase):
     def setUp(self):
         self.scenario = h.Scenario(self)
         # The shell opens on its overview when no window is shown; keys would go to its search.
-        self.eval("(() => { imports.ui.main.overview.hide(); return true; })()")
-        wait_for(lambda: self.eval("imports.ui.main.overview.visible") is False, timeout=10)
+        self.assertTrue(wait_for(lambda: self.eval(
+            "(() => { const o = imports.ui.main.overview; if (o.visible && !o.animationInProgress) o.hide();"
+            " return !o.visible; })()"), timeout=60, interval=0.5), "the shell's overview stayed open")
 
     def launch(self, *args):
         return h.App(self.scenario, args=args, env={"WAYLAND_DISPLAY": self.display, "GDK_BACKEND": "wayland",
