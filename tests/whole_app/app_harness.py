@@ -12,6 +12,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -434,17 +435,22 @@ class Openbox:
     @classmethod
     def setUpClass(cls):
         cls.openbox_errors = tempfile.TemporaryFile(mode="w+")
-        cls.openbox = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                       stderr=cls.openbox_errors)
-        # The desktop count exists once a window manager manages the screen; a loaded machine is
-        # slow to start it. An openbox that ended will not manage it at all.
-        wait_for(lambda: cls.openbox.poll() is not None or xdotool("get_num_desktops"), timeout=120)
-        if cls.openbox.poll() is not None or not xdotool("get_num_desktops"):
+        # An openbox that ends at once is started again: seen once in a loaded run, exit 1 with
+        # nothing printed; what it says goes to the error text if it happens again.
+        for attempt in range(3):
+            cls.openbox = subprocess.Popen(["openbox", "--sm-disable"], stdout=cls.openbox_errors,
+                                           stderr=cls.openbox_errors)
+            # The desktop count exists once a window manager manages the screen; a loaded
+            # machine is slow to start it. An openbox that ended will not manage it at all.
+            wait_for(lambda: cls.openbox.poll() is not None or xdotool("get_num_desktops"), timeout=120)
+            if cls.openbox.poll() is None and xdotool("get_num_desktops"):
+                return
             if cls.openbox.poll() is None:
                 cls.openbox.kill()
             cls.openbox.wait()
-            cls.openbox_errors.seek(0)
-            raise RuntimeError(f"openbox did not start (exit {cls.openbox.returncode}): {cls.openbox_errors.read()}")
+            print(f"openbox ended (exit {cls.openbox.returncode}), attempt {attempt + 1}", file=sys.stderr)
+        cls.openbox_errors.seek(0)
+        raise RuntimeError(f"openbox did not start (exit {cls.openbox.returncode}): {cls.openbox_errors.read()}")
 
     @classmethod
     def tearDownClass(cls):

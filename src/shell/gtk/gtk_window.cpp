@@ -7,6 +7,7 @@
 #include "shell/gtk/gtk_pixbuf.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/navigation_policy.hpp"
+#include "shell/gtk/network_proxy.hpp"
 #include "shell/gtk/rendering_policy.hpp"
 #include "shell/gtk/title_bar.hpp"
 #include "shell/gtk/user_activation.hpp"
@@ -111,7 +112,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), self.get());
 
   self->load_requested_ = true;
-  webkit_web_view_load_uri(view, resolve_window_url(window_spec.url).c_str());
+  load_when_proxy_settled(view, resolve_window_url(window_spec.url));
   if (window_spec.visible) gtk_widget_show(widget);
   return self;
 }
@@ -299,14 +300,15 @@ Result<void> GtkShellWindow::load_url(std::string url) {
     load_requested_ = true;
     admit_main_frame_origin(view_, url);
     if (notifications_ != nullptr) notifications_->admit(label_, url);
-    webkit_web_view_load_uri(view_, url.c_str());
+    load_when_proxy_settled(view_, url);
     return {};
   });
 }
 
 Result<std::string> GtkShellWindow::url() {
   return with_window<std::string>([this]() -> Result<std::string> {
-    // The active URI: a requested load counts from the request on.
+    // The active URI: a requested load counts from the request on, a held-back one too.
+    if (auto held = held_back_load(view_)) return std::move(*held);
     const char* uri = webkit_web_view_get_uri(view_);
     return std::string(uri != nullptr ? uri : "");
   });

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/link_opener.hpp"
+#include "shell/gtk/network_proxy.hpp"
 #include "shell/origin_grant.hpp"
 #include "shell/refusal_log.hpp"
 
@@ -134,7 +135,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*unus
   if (back_uri != nullptr && policy->last_own_page == back_uri) {
     webkit_web_view_go_to_back_forward_list_item(view, back);
   } else if (!policy->last_own_page.empty()) {
-    webkit_web_view_load_uri(view, policy->last_own_page.c_str());
+    load_when_proxy_settled(view, policy->last_own_page);
   }
 }
 

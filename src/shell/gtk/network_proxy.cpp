@@ -12,6 +12,8 @@ namespace tidewell_desktop::shell::gtk {
 namespace {
 
 constexpr std::string_view kLogTarget = "tidewell_desktop::shell";
+constexpr const char* kKeeperKey = "tidewell-proxy-keeper";
+constexpr const char* kHeldLoadKey = "tidewell-held-load";
 constexpr const char* kDesktopSchema = "org.gnome.system.proxy";
 // The system's resolver that reads the desktop's settings; any other reads them its own way
 // (or not at all) and is asked per address instead.
@@ -89,11 +91,26 @@ class ProxyKeeper {
   }
   ~ProxyKeeper() {
     g_cancellable_cancel(cancellable_.get());
+    if (ceiling_source_ != 0) g_source_remove(ceiling_source_);
+    for (auto& view : waiting_) g_weak_ref_clear(view.get());
     if (desktop_) g_signal_handlers_disconnect_by_data(desktop_.get(), this);
     for (const auto& settings : children_) g_signal_handlers_disconnect_by_data(settings.get(), this);
   }
   ProxyKeeper(const ProxyKeeper&) = delete;
   ProxyKeeper& operator=(const ProxyKeeper&) = delete;
+
+  [[nodiscard]] bool settled() const { return settled_; }
+
+  // Keeps `view` to load what it holds once the settings are final.
+  void wait_with(WebKitWebView* view) {
+    for (auto& waiting : waiting_) {
+      const auto known = glib::Object<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(waiting.get())));
+      if (known.get() == G_OBJECT(view)) return;
+    }
+    auto ref = std::make_unique<GWeakRef>();
+    g_weak_ref_init(ref.get(), view);
+    waiting_.push_back(std::move(ref));
+  }
 
   void apply() {
     // A lookup of an earlier round must not undo this one.
@@ -104,6 +121,7 @@ class ProxyKeeper {
       log::info(kLogTarget,
                 "Web content uses the environment's proxy settings; localhost, 127.0.0.0/8 and ::1 go "
                 "direct");
+      settle();
       return;
     }
     GProxyResolver* resolver = g_proxy_resolver_get_default();
@@ -113,13 +131,21 @@ class ProxyKeeper {
         log::info(kLogTarget,
                   "Web content uses the desktop's proxy settings; localhost, 127.0.0.0/8 and ::1 go "
                   "direct");
+        settle();
         return;
       }
     }
     // Only the system's resolver knows (a PAC script, libproxy's sources): direct until it
     // has said that it sends every loopback address direct, then its own answers.
     apply_plan(context_, direct_plan());
-    if (resolver == nullptr) return;
+    if (resolver == nullptr) {
+      settle();
+      return;
+    }
+    if (!settled_ && ceiling_source_ == 0) {
+      ceiling_source_ =
+          g_timeout_add_seconds(static_cast<guint>(kProxySettleCeiling.count()), &ProxyKeeper::on_ceiling, this);
+    }
     std::vector<std::string> probes(kLoopbackProbes.begin(), kLoopbackProbes.end());
     probes.insert(probes.end(), page_addresses_.begin(), page_addresses_.end());
     pending_ = probes.size();
@@ -147,6 +173,38 @@ class ProxyKeeper {
 
   static void on_changed(ProxyKeeper* self) { self->apply(); }
 
+  // The settings stay as they are from now on, unless the desktop's change: the views that
+  // waited load what they hold.
+  void settle() {
+    if (ceiling_source_ != 0) {
+      g_source_remove(ceiling_source_);
+      ceiling_source_ = 0;
+    }
+    settled_ = true;
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& ref : waiting) {
+      const auto view = glib::Object<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(ref.get())));
+      g_weak_ref_clear(ref.get());
+      if (!view) continue;
+      const auto* held = static_cast<const gchar*>(g_object_get_data(view.get(), kHeldLoadKey));
+      if (held == nullptr) continue;
+      const std::string uri(held);
+      g_object_set_data(view.get(), kHeldLoadKey, nullptr);
+      webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view.get()), uri.c_str());
+    }
+  }
+
+  static gboolean on_ceiling(gpointer data) {
+    auto* self = static_cast<ProxyKeeper*>(data);
+    self->ceiling_source_ = 0;
+    // A switch after this would cancel what the pages have started.
+    g_cancellable_cancel(self->cancellable_.get());
+    log::warn(kLogTarget, "The system's proxy resolver did not answer in time; web content connects directly");
+    self->settle();
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_lookup(GObject* source, GAsyncResult* result, gpointer data) {
     glib::Error error;
     glib::Handle<gchar*, g_strfreev> proxies(
@@ -161,10 +219,11 @@ class ProxyKeeper {
       log::warn(kLogTarget,
                 "The system's proxy configuration would send localhost through a proxy; web content "
                 "connects directly");
-      return;
+    } else {
+      webkit_website_data_manager_set_network_proxy_settings(
+          webkit_web_context_get_website_data_manager(self->context_), WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
     }
-    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(self->context_),
-                                                           WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+    self->settle();
   }
 
   WebKitWebContext* context_;  // owns this keeper
@@ -174,7 +233,15 @@ class ProxyKeeper {
   glib::Object<GCancellable> cancellable_ = glib::Object<GCancellable>::adopt(g_cancellable_new());
   std::size_t pending_ = 0;
   bool proxied_ = false;
+  bool settled_ = false;
+  guint ceiling_source_ = 0;
+  std::vector<std::unique_ptr<GWeakRef>> waiting_;
 };
+
+bool is_web_address(const std::string& uri) {
+  const char* scheme = g_uri_peek_scheme(uri.c_str());  // lower case, interned
+  return g_strcmp0(scheme, "http") == 0 || g_strcmp0(scheme, "https") == 0;
+}
 
 }  // namespace
 
@@ -231,9 +298,27 @@ std::optional<ProxyPlan> proxy_plan_from_desktop(const DesktopProxySettings& set
 void keep_loopback_direct(WebKitWebContext* context, std::vector<std::string> page_addresses) {
   g_return_if_fail(g_main_context_is_owner(g_main_context_default()));
   auto* keeper = new ProxyKeeper(context, std::move(page_addresses));
-  g_object_set_data_full(G_OBJECT(context), "tidewell-proxy-keeper", keeper,
+  g_object_set_data_full(G_OBJECT(context), kKeeperKey, keeper,
                          [](gpointer data) { delete static_cast<ProxyKeeper*>(data); });
   keeper->apply();
+}
+
+void load_when_proxy_settled(WebKitWebView* view, const std::string& uri) {
+  g_return_if_fail(g_main_context_is_owner(g_main_context_default()));
+  g_object_set_data(G_OBJECT(view), kHeldLoadKey, nullptr);
+  auto* keeper = static_cast<ProxyKeeper*>(g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kKeeperKey));
+  if (keeper == nullptr || keeper->settled() || !is_web_address(uri)) {
+    webkit_web_view_load_uri(view, uri.c_str());
+    return;
+  }
+  g_object_set_data_full(G_OBJECT(view), kHeldLoadKey, g_strdup(uri.c_str()), g_free);
+  keeper->wait_with(view);
+}
+
+std::optional<std::string> held_back_load(WebKitWebView* view) {
+  const auto* held = static_cast<const gchar*>(g_object_get_data(G_OBJECT(view), kHeldLoadKey));
+  if (held == nullptr) return std::nullopt;
+  return std::string(held);
 }
 
 }  // namespace tidewell_desktop::shell::gtk

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@
 #include <vector>
 
 namespace tidewell_desktop::shell::gtk {
+
+// How long the first loads wait for the system's resolver to answer the loopback probes; after
+// that web content connects directly for the rest of the run.
+inline constexpr std::chrono::seconds kProxySettleCeiling{5};
 
 // Hosts that are always reached directly, in GLib's ignore-host syntax.
 inline constexpr std::array<std::string_view, 3> kLoopbackHosts = {"localhost", "127.0.0.0/8", "::1"};
@@ -54,5 +59,14 @@ struct DesktopProxySettings {
 // when the desktop's settings change. A proxy script sees whole addresses, ports included, so
 // the addresses the application will show are asked about too. UI thread.
 void keep_loopback_direct(WebKitWebContext* context, std::vector<std::string> page_addresses = {});
+
+// Loads `uri` in `view`, holding a web address back until the context's first proxy settings are
+// final: WebKit cancels every request in flight when a session's proxy settings change, and the
+// first page would be lost without a word. A later load of the same view replaces a held one.
+// Other addresses, and views of a context that keeps no proxy settings, load at once. UI thread.
+void load_when_proxy_settled(WebKitWebView* view, const std::string& uri);
+
+// The web address a view holds back for the proxy settings, or nothing.
+[[nodiscard]] std::optional<std::string> held_back_load(WebKitWebView* view);
 
 }  // namespace tidewell_desktop::shell::gtk

@@ -1,6 +1,7 @@
 #include "shell/gtk/web_process_recovery.hpp"
 
 #include "core/log.hpp"
+#include "shell/gtk/network_proxy.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
@@ -32,7 +33,7 @@ void reload(Recovery& recovery) {
   if (uri.empty()) uri = recovery.fallback_uri;
   recovery.last_reload_us = g_get_monotonic_time();
   if (recovery.before_reload) recovery.before_reload();
-  webkit_web_view_load_uri(recovery.view, uri.c_str());
+  load_when_proxy_settled(recovery.view, uri);
 }
 
 gboolean on_retry(gpointer data) {
