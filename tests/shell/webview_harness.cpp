@@ -10,6 +10,7 @@
 #include "app/manifest.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/navigation_policy.hpp"
+#include "shell/gtk/network_proxy.hpp"
 
 namespace tidewell_desktop::testing {
 namespace {
@@ -89,7 +90,8 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri) {
       g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
   // As the native side's own loads do: the page's origin becomes one the window may show.
   shell::gtk::admit_main_frame_origin(view, uri);
-  webkit_web_view_load_uri(view, uri.c_str());
+  // As they do too: held back until the first proxy decision, whose change would cancel it.
+  shell::gtk::load_when_proxy_settled(view, uri);
   // A bound for a machine busy with other builds and tests; a load here takes about a second,
   // but a process's first load starts WebKit's web and network processes, which on a starved
   // machine has taken over a minute.
