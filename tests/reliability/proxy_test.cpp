@@ -111,6 +111,60 @@ TEST(LoopbackProxy, AChangeOfTheDesktopsSettingsKeepsLoopbackDirect) {
   }
 }
 
+TEST(LoopbackProxy, TheDesktopsSettingsWrittenAgainUnchangedLeaveALoadInFlightAlone) {
+  if (source() != "desktop") GTEST_SKIP() << "desktop settings only";
+  // Every change of the session's proxy settings cancels the requests in flight; a value
+  // written again changes nothing and must not cancel the page.
+  Gate gate;  // outlives the server, whose route waits on it
+  TestHttpServer agent;
+  const struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.open(); }
+  } open_at_end{gate};
+  agent.route("/slow", [&](const std::string&, const TestHttpServer::Writer& write) {
+    gate.wait();
+    write(TestHttpServer::head("text/html") + "<!DOCTYPE html><body>slow</body>");
+  });
+  const std::string uri = "http://localhost:" + std::to_string(agent.port()) + "/slow";
+  std::string failure;
+  const gulong failed =
+      g_signal_connect(main_view(), "load-failed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+                         *static_cast<std::string*>(data) = error->message;
+                         return FALSE;
+                       }),
+                       &failure);
+  ASSERT_TRUE(main_window()->load_url(uri));
+  ASSERT_TRUE(wait_until([&] { return agent.request_count() >= 1; }, 180s));
+  GSettings* settings = g_settings_new("org.gnome.system.proxy");
+  int notices = 0;
+  g_signal_connect_swapped(settings, "changed", G_CALLBACK(+[](int* count) { ++*count; }), &notices);
+  const std::string mode = [&] {
+    gchar* value = g_settings_get_string(settings, "mode");
+    std::string text(value);
+    g_free(value);
+    return text;
+  }();
+  g_settings_set_string(settings, "mode", mode.c_str());
+  g_settings_sync();
+  // The app hears the same notice on its own objects.
+  EXPECT_TRUE(wait_until([&] { return notices >= 1; }, 30s)) << notices;
+  pump_for(1s);  // time for a change of settings to reach the network process, were one made
+  gate.open();
+  const bool loaded = wait_until(
+      [&] {
+        const char* shown = webkit_web_view_get_uri(main_view());
+        return !failure.empty() ||
+               (shown != nullptr && uri == shown && webkit_web_view_is_loading(main_view()) == FALSE);
+      },
+      180s);
+  g_signal_handler_disconnect(main_view(), failed);
+  g_object_unref(settings);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(body_text(), "\"slow\"");
+}
+
 TEST(LoopbackProxy, ThePlanFollowsTheDesktopSettings) {
   using shell::gtk::DesktopProxySettings;
   struct Case {

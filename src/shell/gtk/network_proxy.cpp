@@ -117,7 +117,7 @@ class ProxyKeeper {
     g_cancellable_cancel(cancellable_.get());
     cancellable_ = glib::Object<GCancellable>::adopt(g_cancellable_new());
     if (auto plan = proxy_plan_from_environment([](const char* name) { return g_getenv(name); })) {
-      apply_plan(context_, *plan);
+      use_plan(*plan);
       log::info(kLogTarget,
                 "Web content uses the environment's proxy settings; localhost, 127.0.0.0/8 and ::1 go "
                 "direct");
@@ -127,7 +127,7 @@ class ProxyKeeper {
     GProxyResolver* resolver = g_proxy_resolver_get_default();
     if (desktop_ && resolver != nullptr && G_OBJECT_TYPE_NAME(resolver) == kDesktopResolverType) {
       if (auto plan = proxy_plan_from_desktop(read_desktop())) {
-        apply_plan(context_, *plan);
+        use_plan(*plan);
         log::info(kLogTarget,
                   "Web content uses the desktop's proxy settings; localhost, 127.0.0.0/8 and ::1 go "
                   "direct");
@@ -137,7 +137,7 @@ class ProxyKeeper {
     }
     // Only the system's resolver knows (a PAC script, libproxy's sources): direct until it
     // has said that it sends every loopback address direct, then its own answers.
-    apply_plan(context_, direct_plan());
+    use_plan(direct_plan());
     if (resolver == nullptr) {
       settle();
       return;
@@ -172,6 +172,20 @@ class ProxyKeeper {
   }
 
   static void on_changed(ProxyKeeper* self) { self->apply(); }
+
+  // Every change of the session's settings cancels the requests in flight, so the settings
+  // are only given when they differ: GSettings also says "changed" for a value written again.
+  void use_plan(const ProxyPlan& plan) {
+    if (applied_ == plan) return;
+    apply_plan(context_, plan);
+    applied_ = plan;
+  }
+  void use_system_resolver() {
+    if (!applied_) return;
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context_),
+                                                           WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+    applied_.reset();
+  }
 
   // The settings stay as they are from now on, unless the desktop's change: the views that
   // waited load what they hold.
@@ -220,8 +234,7 @@ class ProxyKeeper {
                 "The system's proxy configuration would send localhost through a proxy; web content "
                 "connects directly");
     } else {
-      webkit_website_data_manager_set_network_proxy_settings(
-          webkit_web_context_get_website_data_manager(self->context_), WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
+      self->use_system_resolver();
     }
     self->settle();
   }
@@ -234,6 +247,9 @@ class ProxyKeeper {
   std::size_t pending_ = 0;
   bool proxied_ = false;
   bool settled_ = false;
+  // The custom plan the session has, or nothing while it is left to the system's resolver
+  // (never before the first plan is given).
+  std::optional<ProxyPlan> applied_;
   guint ceiling_source_ = 0;
   std::vector<std::unique_ptr<GWeakRef>> waiting_;
 };

@@ -34,6 +34,8 @@ struct ProxyPlan {
   std::string default_proxy;                                 // for schemes without their own; may be empty
   std::vector<std::pair<std::string, std::string>> schemes;  // (scheme, proxy URI)
   std::vector<std::string> ignore_hosts;                     // the loopback hosts, then the source's own
+
+  bool operator==(const ProxyPlan&) const = default;
 };
 
 // The proxies that the environment names (`http_proxy`, `https_proxy`, `all_proxy`, either
