@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/gtk/network_proxy.hpp"
+#include "shell/origin_grant.hpp"
 #include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
@@ -111,6 +112,12 @@ TEST(FirstLoads, WaitForTheSystemResolverAndAreNotLost) {
   agent.page("/", "<!DOCTYPE html><body>agent</body>");
   const std::string uri = "http://localhost:" + std::to_string(agent.port()) + "/";
 
+  // Each load replaces the one held before it; a page that needs no network loads at once and
+  // drops what was held.
+  const std::string builtin = std::string(shell::kBuiltinContentOrigin) + "/index.html";
+  ASSERT_TRUE(main_window()->load_url(uri + "replaced"));
+  ASSERT_TRUE(main_window()->load_url(builtin));
+  EXPECT_EQ(main_window()->url().value_or(""), builtin);
   ASSERT_TRUE(main_window()->load_url(uri));
   // Held back, and known as the page being loaded (the health monitor asks which page is shown).
   EXPECT_FALSE(wait_until([&] { return agent.request_count() > 0; }, 1s))
@@ -123,7 +130,7 @@ TEST(FirstLoads, WaitForTheSystemResolverAndAreNotLost) {
   for (GTask* task : lookups) answer_direct(task);
   ASSERT_TRUE(wait_until([&] { return shows(uri); }, 180s)) << webkit_web_view_get_uri(main_view());
   EXPECT_EQ(body_text(), "\"agent\"");
-  EXPECT_EQ(agent.request_count(), 1U);
+  EXPECT_EQ(agent.request_targets(), std::vector<std::string>{"/"});
   // From now on nothing waits.
   ASSERT_TRUE(load_and_wait(main_view(), uri + "?again"));
   EXPECT_EQ(body_text(), "\"agent\"");
@@ -161,7 +168,8 @@ TEST(FirstLoads, GoDirectWhenTheSystemResolverNeverAnswers) {
   auto lookups = std::move(held_lookups());
   held_lookups().clear();
   for (GTask* task : lookups) answer_direct(task);
-  pump_for(1s);  // time for a change of settings to reach the network process, were one made
+  // A change of settings, were one made, has reached the network process after this.
+  ASSERT_TRUE(sync_with_network_process(main_view()));
   gate.open();
   ASSERT_TRUE(wait_until([&] { return shows(uri + "slow"); }, 180s)) << webkit_web_view_get_uri(main_view());
   EXPECT_EQ(body_text(), "\"slow\"");

@@ -149,7 +149,8 @@ TEST(LoopbackProxy, TheDesktopsSettingsWrittenAgainUnchangedLeaveALoadInFlightAl
   g_settings_sync();
   // The app hears the same notice on its own objects.
   EXPECT_TRUE(wait_until([&] { return notices >= 1; }, 30s)) << notices;
-  pump_for(1s);  // time for a change of settings to reach the network process, were one made
+  // A change of settings, were one made, has reached the network process after this.
+  ASSERT_TRUE(sync_with_network_process(main_view()));
   gate.open();
   const bool loaded = wait_until(
       [&] {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "app/manifest.hpp"
@@ -81,6 +82,25 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 }  // namespace
+
+bool sync_with_network_process(WebKitWebView* view) {
+  // What is already due on the UI thread (a settings notice, a lookup's answer) goes first.
+  while (g_main_context_pending(nullptr) != FALSE) g_main_context_iteration(nullptr, FALSE);
+  // Shared with the callback, which may come after this call has given up waiting.
+  auto done = std::make_shared<bool>(false);
+  WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(webkit_web_view_get_context(view));
+  webkit_website_data_manager_fetch(
+      manager, WEBKIT_WEBSITE_DATA_COOKIES, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* flag = static_cast<std::shared_ptr<bool>*>(data);
+        GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+        g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+        **flag = true;
+        delete flag;
+      },
+      new std::shared_ptr<bool>(done));
+  return wait_until([&] { return *done; }, 60s);
+}
 
 bool load_and_wait(WebKitWebView* view, const std::string& uri) {
   LoadState state;

@@ -38,6 +38,10 @@ WebKitWebView* main_view();
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
 void pump_for(std::chrono::milliseconds duration);
 
+// Runs what is due on the UI thread, then waits until the view's network process has handled
+// everything the UI process sent it (a round trip on the same, ordered, connection).
+bool sync_with_network_process(WebKitWebView* view);
+
 // Loads uri in the view and waits until it has finished loading.
 bool load_and_wait(WebKitWebView* view, const std::string& uri);
 

@@ -134,6 +134,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*unus
   const char* back_uri = back != nullptr ? webkit_back_forward_list_item_get_uri(back) : nullptr;
   if (back_uri != nullptr && policy->last_own_page == back_uri) {
     webkit_web_view_go_to_back_forward_list_item(view, back);
+  } else if (auto held = held_back_load(view)) {
+    load_when_proxy_settled(view, *held);  // the page the window is going to stays the one it gets
   } else if (!policy->last_own_page.empty()) {
     load_when_proxy_settled(view, policy->last_own_page);
   }

@@ -171,7 +171,12 @@ class ProxyKeeper {
     return s;
   }
 
-  static void on_changed(ProxyKeeper* self) { self->apply(); }
+  static void on_changed(ProxyKeeper* self) {
+    try {
+      self->apply();
+    } catch (...) {  // nothing may leave a GLib callback
+    }
+  }
 
   // Every change of the session's settings cancels the requests in flight, so the settings
   // are only given when they differ: GSettings also says "changed" for a value written again.
@@ -214,8 +219,11 @@ class ProxyKeeper {
     self->ceiling_source_ = 0;
     // A switch after this would cancel what the pages have started.
     g_cancellable_cancel(self->cancellable_.get());
-    log::warn(kLogTarget, "The system's proxy resolver did not answer in time; web content connects directly");
-    self->settle();
+    try {
+      log::warn(kLogTarget, "The system's proxy resolver did not answer in time; web content connects directly");
+      self->settle();
+    } catch (...) {  // nothing may leave a GLib callback
+    }
     return G_SOURCE_REMOVE;
   }
 
@@ -229,14 +237,17 @@ class ProxyKeeper {
                         proxies.get()[1] == nullptr;
     if (!direct) self->proxied_ = true;
     if (--self->pending_ > 0) return;
-    if (self->proxied_) {
-      log::warn(kLogTarget,
-                "The system's proxy configuration would send localhost through a proxy; web content "
-                "connects directly");
-    } else {
-      self->use_system_resolver();
+    try {
+      if (self->proxied_) {
+        log::warn(kLogTarget,
+                  "The system's proxy configuration would send localhost through a proxy; web content "
+                  "connects directly");
+      } else {
+        self->use_system_resolver();
+      }
+      self->settle();
+    } catch (...) {  // nothing may leave a GLib callback
     }
-    self->settle();
   }
 
   WebKitWebContext* context_;  // owns this keeper
@@ -327,8 +338,8 @@ void load_when_proxy_settled(WebKitWebView* view, const std::string& uri) {
     webkit_web_view_load_uri(view, uri.c_str());
     return;
   }
-  g_object_set_data_full(G_OBJECT(view), kHeldLoadKey, g_strdup(uri.c_str()), g_free);
   keeper->wait_with(view);
+  g_object_set_data_full(G_OBJECT(view), kHeldLoadKey, g_strdup(uri.c_str()), g_free);
 }
 
 std::optional<std::string> held_back_load(WebKitWebView* view) {

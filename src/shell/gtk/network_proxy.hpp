@@ -19,7 +19,8 @@
 namespace tidewell_desktop::shell::gtk {
 
 // How long the first loads wait for the system's resolver to answer the loopback probes; after
-// that web content connects directly for the rest of the run.
+// that web content connects directly until the desktop's proxy settings change. (Later changes
+// hold nothing back: they are a person's own, and what was loading then may be cancelled.)
 inline constexpr std::chrono::seconds kProxySettleCeiling{5};
 
 // Hosts that are always reached directly, in GLib's ignore-host syntax.

@@ -28,7 +28,8 @@ std::string current_uri(WebKitWebView* view) {
 }
 
 void reload(Recovery& recovery) {
-  std::string uri = current_uri(recovery.view);
+  // A page held back for the proxy settings is the one the window is going to.
+  std::string uri = held_back_load(recovery.view).value_or(current_uri(recovery.view));
   if (uri.empty()) uri = recovery.crashed_uri;
   if (uri.empty()) uri = recovery.fallback_uri;
   recovery.last_reload_us = g_get_monotonic_time();

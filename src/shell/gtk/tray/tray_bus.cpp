@@ -39,8 +39,8 @@ Result<glib::Object<GDBusConnection>> take_ahead_or_connect() {
   std::unique_lock lock(state->mutex);
   state->done_changed.wait(lock, [&] { return state->done; });
   auto result = std::move(*state->result);
-  // Closed meanwhile (the bus went away and came back): a connection made now.
-  if (result && g_dbus_connection_is_closed(result.value().get()) != FALSE) return connect_private_session_bus();
+  // Failed or closed meanwhile (the bus was not there yet, or went away): a connection made now.
+  if (!result || g_dbus_connection_is_closed(result.value().get()) != FALSE) return connect_private_session_bus();
   return result;
 }
 
