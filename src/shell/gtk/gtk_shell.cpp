@@ -26,7 +26,6 @@
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/preferred_languages.hpp"
 #include "shell/gtk/tray/lasting_tray.hpp"
-#include "shell/gtk/tray/tray_bus.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/gtk/web_sandbox.hpp"
 #include "shell/gtk/web_session.hpp"
@@ -171,8 +170,6 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   void start() {
     // Keeps the application alive while every window is hidden.
     g_application_hold(G_APPLICATION(gtk_app_.get()));
-    // The tray's connection is made while the web context and the window are built.
-    TrayBus::connect_ahead();
     remove_sandbox_leftovers(sandbox_runtime_dir(), getpid(), LeftoverScope::Stale);
     context_ = make_persistent_web_context(manifest_->identifier, manifest_->package_name);
     use_locale_languages(context_.get());

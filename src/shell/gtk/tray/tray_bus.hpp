@@ -22,10 +22,6 @@ class TrayBus {
  public:
   // The connection in use, or a new one when there is none or the bus closed it.
   [[nodiscard]] static Result<std::shared_ptr<TrayBus>> acquire();
-  // Starts making the first connection on a worker thread, so the first tray takes it made (or
-  // waits for the rest of it) instead of making it on the UI thread before the first window
-  // shows. Once per process; its failure is the first acquire()'s.
-  static void connect_ahead();
 
   ~TrayBus();
   TrayBus(const TrayBus&) = delete;
