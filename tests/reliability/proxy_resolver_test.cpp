@@ -24,9 +24,14 @@ std::vector<GTask*>& held_lookups() {
 }
 bool g_answering = false;
 
+gchar** direct_only() {
+  gchar** proxies = g_new0(gchar*, 2);
+  proxies[0] = g_strdup("direct://");
+  return proxies;
+}
+
 void answer_direct(GTask* task) {
-  const gchar* direct[] = {"direct://", nullptr};
-  g_task_return_pointer(task, g_strdupv(const_cast<gchar**>(direct)), reinterpret_cast<GDestroyNotify>(g_strfreev));
+  g_task_return_pointer(task, direct_only(), reinterpret_cast<GDestroyNotify>(g_strfreev));
   g_object_unref(task);
 }
 
@@ -46,8 +51,7 @@ gchar** held_lookup_finish(GProxyResolver* /*resolver*/, GAsyncResult* result, G
 
 gchar** held_lookup(GProxyResolver* /*resolver*/, const gchar* /*uri*/, GCancellable* /*cancellable*/,
                     GError** /*error*/) {
-  const gchar* direct[] = {"direct://", nullptr};
-  return g_strdupv(const_cast<gchar**>(direct));
+  return direct_only();
 }
 
 gboolean held_is_supported(GProxyResolver* /*resolver*/) { return TRUE; }
@@ -82,7 +86,7 @@ std::string mode() {
 }
 
 // Before the shell asks for the default resolver.
-const bool g_resolver_chosen = [] {
+const bool g_resolver_chosen = [] {  // NOLINT(cert-err58-cpp): GLib calls, nothing that throws
   for (const char* name :
        {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     unsetenv(name);
@@ -141,7 +145,7 @@ TEST(FirstLoads, GoDirectWhenTheSystemResolverNeverAnswers) {
   ASSERT_TRUE(wait_until([] { return held_lookups().size() >= shell::gtk::kLoopbackProbes.size(); }));
   Gate gate;  // outlives the server, whose route waits on it
   TestHttpServer agent;
-  const struct OpenAtEnd {
+  const struct OpenAtEnd {  // NOLINT(cppcoreguidelines-special-member-functions): a scope guard
     Gate& gate;
     ~OpenAtEnd() { gate.open(); }
   } open_at_end{gate};

@@ -117,7 +117,7 @@ TEST(LoopbackProxy, TheDesktopsSettingsWrittenAgainUnchangedLeaveALoadInFlightAl
   // written again changes nothing and must not cancel the page.
   Gate gate;  // outlives the server, whose route waits on it
   TestHttpServer agent;
-  const struct OpenAtEnd {
+  const struct OpenAtEnd {  // NOLINT(cppcoreguidelines-special-member-functions): a scope guard
     Gate& gate;
     ~OpenAtEnd() { gate.open(); }
   } open_at_end{gate};

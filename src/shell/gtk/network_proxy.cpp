@@ -98,6 +98,8 @@ class ProxyKeeper {
   }
   ProxyKeeper(const ProxyKeeper&) = delete;
   ProxyKeeper& operator=(const ProxyKeeper&) = delete;
+  ProxyKeeper(ProxyKeeper&&) = delete;
+  ProxyKeeper& operator=(ProxyKeeper&&) = delete;
 
   [[nodiscard]] bool settled() const { return settled_; }
 
@@ -156,7 +158,7 @@ class ProxyKeeper {
   }
 
  private:
-  DesktopProxySettings read_desktop() const {
+  [[nodiscard]] DesktopProxySettings read_desktop() const {
     DesktopProxySettings s;
     s.mode = settings_string(desktop_.get(), "mode");
     s.use_same_proxy = g_settings_get_boolean(desktop_.get(), "use-same-proxy") != FALSE;
