@@ -236,11 +236,17 @@ std::uint16_t unused_port() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
+  // Kept bound, not listening, for the rest of the process: the kernel then hands the port to
+  // no other bind(0) while a test expects nothing there. Servers that set SO_REUSEADDR, as this
+  // does, may still bind it.
+  const int yes = 1;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     port = ntohs(address.sin_port);
+  } else if (fd >= 0) {
+    ::close(fd);
   }
-  if (fd >= 0) ::close(fd);
   if (port == 0) throw std::runtime_error("cannot find an unused port");
   return port;
 }

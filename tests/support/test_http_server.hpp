@@ -94,7 +94,8 @@ class TestHttpServer {
   std::vector<std::thread> workers_;
 };
 
-// A loopback port on which nothing listens (bound once, then released).
+// A loopback port on which nothing listens, kept from every other bind(0) of the machine for the
+// rest of the process (bound, never listening); a server with SO_REUSEADDR may still take it.
 [[nodiscard]] std::uint16_t unused_port();
 
 // A gate a route can wait on until the test opens it.
