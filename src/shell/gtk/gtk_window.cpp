@@ -9,6 +9,7 @@
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/network_proxy.hpp"
 #include "shell/gtk/rendering_policy.hpp"
+#include "shell/gtk/stalled_load_watch.hpp"
 #include "shell/gtk/title_bar.hpp"
 #include "shell/gtk/user_activation.hpp"
 #include "shell/gtk/web_process_recovery.hpp"
@@ -112,7 +113,10 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), self.get());
 
   self->load_requested_ = true;
-  load_when_proxy_settled(view, resolve_window_url(window_spec.url));
+  watch_stalled_loads(view);
+  const std::string first_url = resolve_window_url(window_spec.url);
+  expect_page(view, first_url);
+  load_when_proxy_settled(view, first_url);
   if (window_spec.visible) gtk_widget_show(widget);
   return self;
 }
@@ -300,6 +304,7 @@ Result<void> GtkShellWindow::load_url(std::string url) {
     load_requested_ = true;
     admit_main_frame_origin(view_, url);
     if (notifications_ != nullptr) notifications_->admit(label_, url);
+    expect_page(view_, url);
     load_when_proxy_settled(view_, url);
     return {};
   });
