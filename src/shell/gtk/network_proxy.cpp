@@ -267,11 +267,6 @@ class ProxyKeeper {
   std::vector<std::unique_ptr<GWeakRef>> waiting_;
 };
 
-bool is_web_address(const std::string& uri) {
-  const char* scheme = g_uri_peek_scheme(uri.c_str());  // lower case, interned
-  return g_strcmp0(scheme, "http") == 0 || g_strcmp0(scheme, "https") == 0;
-}
-
 }  // namespace
 
 std::optional<ProxyPlan> proxy_plan_from_environment(const std::function<const char*(const char*)>& variable) {
@@ -330,6 +325,11 @@ void keep_loopback_direct(WebKitWebContext* context, std::vector<std::string> pa
   g_object_set_data_full(G_OBJECT(context), kKeeperKey, keeper,
                          [](gpointer data) { delete static_cast<ProxyKeeper*>(data); });
   keeper->apply();
+}
+
+bool is_web_address(const std::string& uri) {
+  const char* scheme = g_uri_peek_scheme(uri.c_str());  // lower case, interned
+  return g_strcmp0(scheme, "http") == 0 || g_strcmp0(scheme, "https") == 0;
 }
 
 void load_when_proxy_settled(WebKitWebView* view, const std::string& uri) {

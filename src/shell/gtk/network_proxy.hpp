@@ -63,6 +63,9 @@ struct DesktopProxySettings {
 // the addresses the application will show are asked about too. UI thread.
 void keep_loopback_direct(WebKitWebContext* context, std::vector<std::string> page_addresses = {});
 
+// http and https addresses: what goes through the network session.
+[[nodiscard]] bool is_web_address(const std::string& uri);
+
 // Loads `uri` in `view`, holding a web address back until the context's first proxy settings are
 // final: WebKit cancels every request in flight when a session's proxy settings change, and the
 // first page would be lost without a word. A later load of the same view replaces a held one.

@@ -32,11 +32,6 @@ struct Watch {
 
 Watch* watch_of(WebKitWebView* view) { return static_cast<Watch*>(g_object_get_data(G_OBJECT(view), kWatchKey)); }
 
-bool is_web_address(const std::string& uri) {
-  const char* scheme = g_uri_peek_scheme(uri.c_str());  // lower case, interned
-  return g_strcmp0(scheme, "http") == 0 || g_strcmp0(scheme, "https") == 0;
-}
-
 void arm(Watch& watch);
 
 gboolean on_timer(gpointer data) {
