@@ -24,26 +24,13 @@ import tempfile
 import threading
 import time
 import unittest
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from test_ports import free_port  # noqa: E402  (the shared support folder, put on the path above)
 
 APP = ""
 WAITING_OSASCRIPT = ""
 SCRATCH = os.environ.get("TIDEWELL_TEST_SCRATCH") or tempfile.gettempdir()
 IN_OVERLAY_ROOT = os.environ.get("TW_IN_OVERLAY_ROOT") == "1" and os.geteuid() == 0
-
-
-def free_port():
-    """A loopback port nothing listens on. It stays bound, not listening, for the rest of this
-    process: the kernel then gives it to no other test's bind(0) while the app probes it (a
-    freed port was, and a stranger answered as the agent). The test's own servers bind it all
-    the same: they, like this, set SO_REUSEADDR."""
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", 0))
-    _RESERVED_PORTS.append(s)
-    return s.getsockname()[1]
-
-
-_RESERVED_PORTS = []
 
 
 def wait_for(predicate, timeout=60.0, interval=0.1):

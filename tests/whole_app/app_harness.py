@@ -21,6 +21,9 @@ import uuid
 
 from webkit_remote_page import Inspector
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from test_ports import free_port  # noqa: E402  (the shared support folder, put on the path above)
+
 APP = ""            # the built program; its folder holds bin/tidewell and the development agent
 STANDINS = ""       # the stand-in programs
 MARK_VARIABLE = "TW_WHOLE_APP_MARK"
@@ -40,21 +43,6 @@ def configure(app, standins):
 
 def dev_agent_program():
     return os.path.join(os.path.dirname(APP), "bin", "tidewell-dev-agent")
-
-
-def free_port():
-    """A loopback port nothing listens on. It stays bound, not listening, for the rest of this
-    process: the kernel then gives it to no other test's bind(0) while the app probes it (a
-    freed port was, and a stranger answered as the agent). The test's own servers bind it all
-    the same: they, like this, set SO_REUSEADDR."""
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", 0))
-    _RESERVED_PORTS.append(s)
-    return s.getsockname()[1]
-
-
-_RESERVED_PORTS = []
 
 
 # A ceiling, not an expectation: a met condition ends the wait at once, and on a starved
