@@ -145,10 +145,7 @@ TEST(FirstLoads, GoDirectWhenTheSystemResolverNeverAnswers) {
   ASSERT_TRUE(wait_until([] { return held_lookups().size() >= shell::gtk::kLoopbackProbes.size(); }));
   Gate gate;  // outlives the server, whose route waits on it
   TestHttpServer agent;
-  const struct OpenAtEnd {  // NOLINT(cppcoreguidelines-special-member-functions): a scope guard
-    Gate& gate;
-    ~OpenAtEnd() { gate.open(); }
-  } open_at_end{gate};
+  const OpenOnExit open_on_exit(gate);
   agent.page("/", "<!DOCTYPE html><body>agent</body>");
   const std::string uri = "http://127.0.0.1:" + std::to_string(agent.port()) + "/";
   ASSERT_TRUE(main_window()->load_url(uri));
@@ -156,10 +153,7 @@ TEST(FirstLoads, GoDirectWhenTheSystemResolverNeverAnswers) {
   ASSERT_TRUE(wait_until([&] { return shows(uri); }, 180s)) << webkit_web_view_get_uri(main_view());
   EXPECT_EQ(body_text(), "\"agent\"");
   // Answers that come late change nothing: a change now would cancel a page's request in flight.
-  agent.route("/slow", [&](const std::string&, const TestHttpServer::Writer& write) {
-    gate.wait();
-    write(TestHttpServer::head("text/html") + "<!DOCTYPE html><body>slow</body>");
-  });
+  agent.page_after("/slow", gate, "<!DOCTYPE html><body>slow</body>");
   const gulong failed = g_signal_connect(
       main_view(), "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
         ADD_FAILURE() << "load failed: " << error->message;

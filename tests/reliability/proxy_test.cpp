@@ -117,14 +117,8 @@ TEST(LoopbackProxy, TheDesktopsSettingsWrittenAgainUnchangedLeaveALoadInFlightAl
   // written again changes nothing and must not cancel the page.
   Gate gate;  // outlives the server, whose route waits on it
   TestHttpServer agent;
-  const struct OpenAtEnd {  // NOLINT(cppcoreguidelines-special-member-functions): a scope guard
-    Gate& gate;
-    ~OpenAtEnd() { gate.open(); }
-  } open_at_end{gate};
-  agent.route("/slow", [&](const std::string&, const TestHttpServer::Writer& write) {
-    gate.wait();
-    write(TestHttpServer::head("text/html") + "<!DOCTYPE html><body>slow</body>");
-  });
+  const OpenOnExit open_on_exit(gate);
+  agent.page_after("/slow", gate, "<!DOCTYPE html><body>slow</body>");
   const std::string uri = "http://localhost:" + std::to_string(agent.port()) + "/slow";
   std::string failure;
   const gulong failed =

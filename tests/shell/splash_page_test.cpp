@@ -262,7 +262,7 @@ TEST(EarlyStatus, AStatusSentBeforeTheStatusLineExistsIsLost) {
   TestHttpServer server;
   Gate rest_of_page;
   // Opened on every way out, or the server would wait for the held response forever.
-  const std::unique_ptr<Gate, void (*)(Gate*)> release(&rest_of_page, [](Gate* gate) { gate->open(); });
+  const OpenOnExit release(rest_of_page);
   const std::string page(app().manifest().assets.at("/index.html").bytes);
   const auto split = page.find("<main");
   ASSERT_NE(split, std::string::npos);

@@ -12,6 +12,7 @@
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/network_proxy.hpp"
+#include "shell/gtk/stalled_load_watch.hpp"
 
 namespace tidewell_desktop::testing {
 namespace {
@@ -110,7 +111,9 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri) {
       g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
   // As the native side's own loads do: the page's origin becomes one the window may show.
   shell::gtk::admit_main_frame_origin(view, uri);
-  // As they do too: held back until the first proxy decision, whose change would cancel it.
+  // As they do too: held back until the first proxy decision, whose change would cancel it, and
+  // asked for again should it go nowhere.
+  shell::gtk::expect_page(view, uri);
   shell::gtk::load_when_proxy_settled(view, uri);
   // A bound for a machine busy with other builds and tests; a load here takes about a second,
   // but a process's first load starts WebKit's web and network processes, which on a starved

@@ -35,6 +35,8 @@ struct Reply {
   static Reply not_found() { return answer(404); }
 };
 
+class Gate;
+
 class TestHttpServer {
  public:
   enum class Listen { EveryAddress, Ipv4Loopback };
@@ -58,6 +60,8 @@ class TestHttpServer {
 
   // `path` (the target without its query) answers 200 with `body`.
   void page(const std::string& path, std::string body, std::string type = "text/html; charset=utf-8");
+  // The same, answered only once `gate` opens (the request is read at once).
+  void page_after(const std::string& path, Gate& gate, std::string body, std::string type = "text/html; charset=utf-8");
   void route(const std::string& path, Handler handler);
   // A 200 head for a route that writes its own body.
   [[nodiscard]] static std::string head(const std::string& type);
@@ -115,6 +119,21 @@ class Gate {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = false;
+};
+
+// Opens a gate on every way out of a scope. Declared after the server whose route waits on the
+// gate, it lets that route end before the server joins its threads, whatever the test's outcome.
+class OpenOnExit {
+ public:
+  explicit OpenOnExit(Gate& gate) : gate_(gate) {}
+  ~OpenOnExit() { gate_.open(); }
+  OpenOnExit(const OpenOnExit&) = delete;
+  OpenOnExit& operator=(const OpenOnExit&) = delete;
+  OpenOnExit(OpenOnExit&&) = delete;
+  OpenOnExit& operator=(OpenOnExit&&) = delete;
+
+ private:
+  Gate& gate_;
 };
 
 }  // namespace tidewell_desktop::testing

@@ -47,11 +47,6 @@ void log_refusal(Policy& policy, const std::string& what) {
   }
 }
 
-bool scheme_is_web(const std::string& uri) {
-  const std::string_view text(uri);
-  return text.starts_with("http://") || text.starts_with("https://");
-}
-
 bool take_gesture(Policy& policy, const std::string& uri) {
   const auto found = std::find_if(policy.requests.rbegin(), policy.requests.rend(),
                                   [&](const Request& request) { return request.uri == uri; });
@@ -90,15 +85,15 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   webkit_policy_decision_ignore(decision);
   const bool redirected = requested != nullptr && uri != requested;
   const bool gesture = !redirected && take_gesture(*policy, uri);
-  if (scheme_is_web(uri) && gesture) {
+  if (is_web_address(uri) && gesture) {
     if (take_link_slot(view)) open_externally(uri);
     return TRUE;
   }
   // The address stays out of the log: it may carry tokens.
   log_refusal(*policy, std::string("Refused a navigation of the main window away from its own pages (") +
-                           (redirected           ? "a redirect"
-                            : scheme_is_web(uri) ? "no user gesture"
-                                                 : "not a web address") +
+                           (redirected            ? "a redirect"
+                            : is_web_address(uri) ? "no user gesture"
+                                                  : "not a web address") +
                            ")");
   return TRUE;
 }
@@ -110,7 +105,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent /*event*/, const gc
   auto* policy = policy_of(view);
   if (policy == nullptr || failing_uri == nullptr || admitted(*policy, failing_uri)) return FALSE;
   const std::string uri = failing_uri;
-  if (scheme_is_web(uri) && take_gesture(*policy, uri)) {
+  if (is_web_address(uri) && take_gesture(*policy, uri)) {
     if (take_link_slot(view)) open_externally(uri);
   }
   return TRUE;
