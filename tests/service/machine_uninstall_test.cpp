@@ -89,7 +89,8 @@ TEST_F(MachineUninstall, ConfirmedWithoutHelperShowsTheNoHelperNotice) {
 TEST_F(MachineUninstall, FailedPrivilegedRunShowsTheFailureNotice) {
   // The helper lies in "Bob's Apps": its apostrophe becomes '\'' in the shell word, and that
   // backslash is doubled inside the AppleScript literal.
-  const std::string word_in_literal = "'" + (sandbox.root() / "Bob").string() + "'\\\\''s Apps/tidewell'";
+  std::string word_in_literal = "'";
+  word_in_literal.append((sandbox.root() / "Bob").string()).append("'\\\\''s Apps/tidewell'");
   const std::string script = "osascript | -e | do shell script \"" + word_in_literal +
                              " uninstall --yes\" with administrator privileges with prompt \"Tidewell needs to "
                              "remove its background service.\"";

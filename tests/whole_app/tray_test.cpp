@@ -430,7 +430,8 @@ TEST_F(TrayOfTheRealApp, ConfirmedUninstallWithAHelperEndsTheProgramWithStatusZe
   EXPECT_EQ(scripts[1].script().value("kind", ""), "shell");
   EXPECT_TRUE(scripts[1].script().value("administrator", false));
   EXPECT_EQ(scripts[1].script().value("prompt", ""), kUninstallPrompt);
-  EXPECT_EQ(scripts[1].script().value("command", ""), "'" + helper.string() + "' uninstall --yes");
+  EXPECT_EQ(scripts[1].script().value("command", ""),
+            std::string("'").append(helper.string()).append("' uninstall --yes"));
   const auto runs = sandbox.calls_of("tidewell");
   ASSERT_EQ(runs.size(), 1U);
   EXPECT_EQ(runs[0].args(), (std::vector<std::string>{"uninstall", "--yes"}));

@@ -153,7 +153,8 @@ std::string url_origin(std::string_view url) {
   std::string origin = scheme + "://" + lower_host;
   const int port = g_uri_get_port(parsed.get());
   const bool default_port = port == -1 || (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
-  if (!default_port) origin += ":" + std::to_string(port);
+  // Appended piece by piece: GCC 12 warns (-Wrestrict, a false positive) on `":" + std::to_string(port)`.
+  if (!default_port) origin.append(":").append(std::to_string(port));
   return origin;
 }
 
