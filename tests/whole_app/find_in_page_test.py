@@ -187,7 +187,7 @@ class FindInPage(h.Openbox, unittest.TestCase):
         app.inspector().evaluate("window.ownFind = false")
         self.open_bar()
 
-    def test_escape_and_ctrl_g_left_to_the_window_by_the_page_close_and_reopen_the_bar(self):
+    def test_the_bar_reopens_with_its_text_counted_afresh_and_escape_and_ctrl_g_from_the_page_work_it(self):
         app = self.launch(PAGE)
         entry = self.open_bar()
         xdotool_type(self.window, WORD)
@@ -196,16 +196,31 @@ class FindInPage(h.Openbox, unittest.TestCase):
         press(self.window, "F6", "F6")
         self.assertTrue(wait_for(lambda: app.inspector().evaluate("document.hasFocus()"), timeout=20))
         self.assertTrue(self.bar_showing())
+        # Escape the page leaves alone closes the bar.
         press(self.window, "Escape")
         self.assertTrue(wait_for(lambda: not self.bar_showing(), timeout=20), "Escape on the page left the bar open")
         self.assertIn("Escape", self.reports("key"))
-        # Ctrl+G brings the bar back with its text and goes on to the next match.
-        press(self.window, "ctrl+g")
-        self.assertTrue(wait_for(self.bar_showing, timeout=20), "Ctrl+G showed no find bar")
-        self.assertTrue(wait_for(lambda: self.selection() == SECOND, timeout=20), self.reports("selection"))
+
+        # The page lists one more file while the bar is closed; Ctrl+F brings the bar back with
+        # its text, counted again, and no other match chosen until the person steps on.
+        app.inspector().evaluate("document.body.insertAdjacentHTML('beforeend', '<p id=\"p4\">bonfire.log</p>'); true")
+        press(self.window, "ctrl+f")
+        self.assertTrue(wait_for(self.bar_showing, timeout=20), "Ctrl+F did not bring the bar back")
         self.assertEqual(a11y.text_of(entry), WORD)
-        self.assert_count(entry, "3 matches")
-        self.assertIn("ctrl+g", self.reports("key"))
+        self.assert_count(entry, "4 matches")
+        self.assertEqual(self.selection(), FIRST)
+
+        # Ctrl+G and Ctrl+Shift+G on the page reopen it one match on and one match back.
+        # The page hears each first (Shift makes the key "G").
+        for key, heard, where in (("ctrl+g", "ctrl+g", SECOND), ("ctrl+shift+g", "ctrl+G", FIRST)):
+            with self.subTest(key=key):
+                press(self.window, "Escape")
+                self.assertTrue(wait_for(lambda: not self.bar_showing(), timeout=20))
+                press(self.window, key)
+                self.assertTrue(wait_for(self.bar_showing, timeout=20), f"{key} showed no find bar")
+                self.assertTrue(wait_for(lambda: self.selection() == where, timeout=20),
+                                f"{key}: {self.reports('selection')}")
+                self.assertIn(heard, self.reports("key"))
 
     def test_a_new_page_closes_the_bar(self):
         app = self.launch(PAGE)

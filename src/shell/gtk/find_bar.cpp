@@ -123,12 +123,23 @@ void step(Bar& bar, Direction direction) {
   }
 }
 
-void open(Bar& bar) {
+// How the entry takes the keys when the bar opens.
+enum class EntryText {
+  Select,  // so typing replaces the text kept from last time
+  // Left as it is: selecting it takes the primary selection, and WebKit collapses the page's
+  // selection when it loses that, so a step back would find the match it had left.
+  Keep,
+};
+
+void open(Bar& bar, EntryText entry_text_focus) {
   const bool was_open = is_open(bar);
   gtk_widget_show(bar.search_bar);
   gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar.search_bar), TRUE);
-  // Focus selects the text kept from last time, so typing replaces it.
-  gtk_widget_grab_focus(bar.entry);
+  if (entry_text_focus == EntryText::Select) {
+    gtk_widget_grab_focus(bar.entry);
+  } else {
+    gtk_entry_grab_focus_without_selecting(GTK_ENTRY(bar.entry));
+  }
   // The page may have changed since: counted again, but the selection stays where it is until
   // the person steps on.
   const std::string text = entry_text(bar);
@@ -328,8 +339,11 @@ gboolean on_unhandled_key(GtkWidget* widget, GdkEventKey* event, gpointer /*data
     if (!offer->page_offers_find) return FALSE;
     if (bar == nullptr) bar = build(view, *offer);
     if (bar == nullptr) return FALSE;
-    const bool was_open = is_open(*bar);
-    if (*key == FindKey::Open || !was_open) open(*bar);
+    if (*key == FindKey::Open) {
+      open(*bar, EntryText::Select);
+    } else if (!is_open(*bar)) {
+      open(*bar, EntryText::Keep);
+    }
     if (*key == FindKey::Next) step(*bar, Direction::Forward);
     if (*key == FindKey::Previous) step(*bar, Direction::Backward);
   } catch (...) {
