@@ -152,7 +152,6 @@ class FindInPage(h.Openbox, unittest.TestCase):
                 self.assertTrue(a11y.press_button(found))
                 self.assertTrue(wait_for(lambda: self.selection() == where, timeout=20),
                                 f"{button}: {self.reports('selection')}")
-        self.assertIsNotNone(a11y.named(self.accessible, "Close find bar", a11y.PUSH_BUTTON))
 
         press(self.window, "Escape")
         self.assertTrue(wait_for(lambda: not self.bar_showing(), timeout=20), "Escape left the bar open")
@@ -164,8 +163,8 @@ class FindInPage(h.Openbox, unittest.TestCase):
         self.assertTrue(wait_for(lambda: app.inspector().evaluate("document.getElementById('field').value") == "ok",
                                  timeout=20), app.inspector().evaluate("document.getElementById('field').value"))
 
-    def test_the_count_follows_the_text_and_reads_no_matches_for_a_word_the_page_lacks(self):
-        self.launch(PAGE)
+    def test_the_count_follows_the_text_and_the_close_button_gives_the_page_its_keys(self):
+        app = self.launch(PAGE)
         entry = self.open_bar()
         for text, count in (("zebra", "No matches"), ("device", "2 matches"), ("ARCHIVE", "1 match"),
                             ("", ""), ("Bonfire", "3 matches")):
@@ -174,6 +173,10 @@ class FindInPage(h.Openbox, unittest.TestCase):
                 if text:
                     xdotool_type(self.window, text)
                 self.assert_count(entry, count)
+        self.assertTrue(a11y.press_button(a11y.named(self.accessible, "Close find bar", a11y.PUSH_BUTTON)))
+        self.assertTrue(wait_for(lambda: not self.bar_showing(), timeout=20), "the close button left the bar open")
+        self.assertTrue(wait_for(lambda: app.inspector().evaluate("document.hasFocus()"), timeout=20))
+        self.assert_page_hears("x")
 
     def test_a_page_that_takes_ctrl_f_keeps_it_until_it_lets_it_go(self):
         app = self.launch(PAGE)
@@ -240,7 +243,8 @@ class FindInPage(h.Openbox, unittest.TestCase):
         page = app.inspector()
         page.evaluate("window.__keys = []; addEventListener('keydown', function (e) { __keys.push(e.key); }); true")
         press(self.window, "ctrl+f", "z")
-        self.assertTrue(wait_for(lambda: "z" in page.evaluate("__keys"), timeout=20), page.evaluate("__keys"))
+        self.assertTrue(wait_for(lambda: "z" in page.evaluate("__keys"), timeout=20),
+                        f"the page never heard z (a find bar took it?): {page.evaluate('__keys')}")
         self.assertIn("f", page.evaluate("__keys"))
         self.assertFalse(self.bar_showing(), "Ctrl+F opened a find bar on the built-in page")
 
