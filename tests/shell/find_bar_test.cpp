@@ -9,16 +9,28 @@
 
 namespace tidewell_desktop::shell::gtk {
 void PrintTo(FindKey key, std::ostream* out) {
-  constexpr const char* kNames[] = {"Open", "Next", "Previous", "Close"};
-  *out << kNames[static_cast<int>(key)];
+  switch (key) {
+    case FindKey::Open:
+      *out << "Open";
+      return;
+    case FindKey::Next:
+      *out << "Next";
+      return;
+    case FindKey::Previous:
+      *out << "Previous";
+      return;
+    case FindKey::Close:
+      *out << "Close";
+      return;
+  }
 }
 
 namespace {
 
 struct KeyCase {
-  const char* what;
-  guint keyval;
-  guint state;
+  const char* what = "";
+  guint keyval = 0;
+  guint state = 0;
   std::optional<FindKey> expected;
 };
 
