@@ -48,7 +48,11 @@ class FindInPage(h.Openbox, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.accessibility = a11y.AccessibilityBus()
+        try:
+            cls.accessibility = a11y.AccessibilityBus()
+        except Exception:
+            super().tearDownClass()
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -169,7 +173,8 @@ class FindInPage(h.Openbox, unittest.TestCase):
         for text, count in (("zebra", "No matches"), ("device", "2 matches"), ("ARCHIVE", "1 match"),
                             ("", ""), ("Bonfire", "3 matches")):
             with self.subTest(text=text):
-                press(self.window, "ctrl+a", "BackSpace")
+                # Ctrl+F again selects the entry's text, so what is typed next replaces it.
+                press(self.window, "ctrl+f", "BackSpace")
                 if text:
                     xdotool_type(self.window, text)
                 self.assert_count(entry, count)
