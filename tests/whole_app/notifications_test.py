@@ -5,64 +5,16 @@ of another origin. Runs under with_display.sh.
 
     notifications_test.py <tidewell-desktop> <stand-ins folder> [unittest arguments]
 """
-import http.server
 import subprocess
 import sys
-import threading
 import time
 import unittest
-import urllib.parse
 
 import app_harness as h
-from app_harness import App, Scenario, gdbus, wait_for
+from app_harness import App, Pages, Scenario, gdbus, wait_for
 
 DAEMON = "org.freedesktop.Notifications"
 DAEMON_PATH = "/org/freedesktop/Notifications"
-
-
-class Pages:
-    """An HTTP server on `port` that serves `pages` by path, answers the agent status request
-    and records every other request's path."""
-
-    def __init__(self, port, pages):
-        self.lock = threading.Lock()
-        self.requests = []
-        owner = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                path = urllib.parse.unquote(self.path)
-                with owner.lock:
-                    owner.requests.append(path)
-                body = pages.get(path.split("?")[0])
-                if path == "/api/status":
-                    body = ""
-                if body is None:
-                    self.send_error(404)
-                    return
-                data = body.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-        class Server(http.server.ThreadingHTTPServer):
-            allow_reuse_address = True
-
-        self.server = Server(("127.0.0.1", port), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def seen(self, prefix):
-        with self.lock:
-            return [r for r in self.requests if r.startswith(prefix)]
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 def notify_calls():

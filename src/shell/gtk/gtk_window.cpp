@@ -4,6 +4,7 @@
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/desktop_identity.hpp"
+#include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gtk_pixbuf.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/navigation_policy.hpp"
@@ -95,12 +96,19 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   if (!window_spec.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   // The title bar before the title: installing one clears it.
+  GtkWidget* strip = nullptr;
   if (window_spec.decorations && window_spec.title_bar_overlay) {
     self->title_bar_ = install_overlay_title_bar(window, view, window_spec);
+    strip = self->title_bar_.bar;
   } else {
     if (window_spec.decorations && window_spec.hidden_title) self->title_bar_ = install_header_bar(window, window_spec);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // An overlay of its own all the same: the find bar lies over the page.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    gtk_widget_show(overlay);
   }
+  offer_find_in_page(view, strip);
   gtk_window_set_title(window, window_spec.title.c_str());
   // Keys go to the page first; the title bar's buttons are one F6 (or Tab past the page) away.
   gtk_widget_grab_focus(GTK_WIDGET(view));
