@@ -252,7 +252,7 @@ class Session:
             if keep_fd is not None:
                 os.close(keep_fd)
 
-    def _read_line(self, fd, pid, what, timeout=60):
+    def _read_line(self, fd, pid, what, log=False, timeout=60):
         """The first line a starting server writes to `fd` (its display or address)."""
         text = b""
         deadline = time.monotonic() + timeout
@@ -272,7 +272,7 @@ class Session:
         finally:
             os.close(fd)
         if not text.endswith(b"\n"):
-            raise RuntimeError(f"{what} did not start:\n{self._log(what)}")
+            raise RuntimeError(f"{what} did not start" + (f":\n{self._log(what)}" if log else " (its messages are above)"))
         return text.decode().strip()
 
     def _log(self, name):
@@ -299,13 +299,15 @@ class Session:
             read, write = os.pipe()
             pid = self._spawn(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                                "-auth", xauthority], log=os.path.join(self.scratch, "Xvfb.log"), keep_fd=write)
-            self.env["DISPLAY"] = ":" + self._read_line(read, pid, "Xvfb")
+            self.env["DISPLAY"] = ":" + self._read_line(read, pid, "Xvfb", log=True)
             self.env["XAUTHORITY"] = xauthority
         config = write_bus_config(os.path.join(self.scratch, "session-bus.conf"), service_dir,
                                   listen="unix:path=" + os.path.join(self.env["XDG_RUNTIME_DIR"], "bus"))
+        # Its messages (and those of the services it starts) go with the test's own output, where
+        # a service that failed to start is worth seeing.
         read, write = os.pipe()
         pid = self._spawn(["dbus-daemon", "--config-file=" + config, "--nofork", f"--print-address={write}"],
-                          log=os.path.join(self.scratch, "dbus-daemon.log"), keep_fd=write)
+                          keep_fd=write)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self._read_line(read, pid, "dbus-daemon")
 
     def run(self, argv):
