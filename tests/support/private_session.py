@@ -272,7 +272,8 @@ class Session:
         finally:
             os.close(fd)
         if not text.endswith(b"\n"):
-            raise RuntimeError(f"{what} did not start" + (f":\n{self._log(what)}" if log else " (its messages are above)"))
+            said = f":\n{self._log(what)}" if log else " (its messages are above)"
+            raise RuntimeError(f"{what} did not start{said}")
         return text.decode().strip()
 
     def _log(self, name):

@@ -188,7 +188,8 @@ class Teardown(unittest.TestCase):
         # A daemon of its own session, as gvfsd is, still writing when the command ends.
         script = ('echo "$TIDEWELL_TEST_SCRATCH" > "$0/scratch"; '
                   'setsid sh -c \'echo $$ > "$0/daemon.tmp" && mv "$0/daemon.tmp" "$0/daemon"; '
-                  'while :; do date >> "$TIDEWELL_TEST_SCRATCH/log"; sleep 0.01; done\' "$0" </dev/null >/dev/null 2>&1 & '
+                  'while :; do date >> "$TIDEWELL_TEST_SCRATCH/log"; sleep 0.01; done\' '
+                  '"$0" </dev/null >/dev/null 2>&1 & '
                   'while [ ! -s "$0/daemon" ]; do sleep 0.05; done')
         result = subprocess.run([WITH_DISPLAY, "sh", "-c", script, self.dir], capture_output=True, text=True,
                                 timeout=120)
