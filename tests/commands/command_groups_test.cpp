@@ -364,6 +364,8 @@ TEST_F(CommandGroups, EventsFlowBetweenPagesAndNativeCode) {
   app().unlisten_event(native.value());
 }
 
+constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+
 // A file manager on the session bus that records what it was asked to show.
 class FileManagerStandIn {
  public:
@@ -388,10 +390,12 @@ class FileManagerStandIn {
         {}};
     registration_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/FileManager1", info_->interfaces[0],
                                                       &vtable, this, nullptr, nullptr);
+    // Not queued behind another owner: calls would go there.
     owner_ = g_bus_own_name_on_connection(
-        bus_, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+        bus_, kFileManager, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
         [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FileManagerStandIn*>(data)->owned_ = true; },
-        nullptr, this, nullptr);
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FileManagerStandIn*>(data)->lost_ = true; },
+        this, nullptr);
   }
   FileManagerStandIn(const FileManagerStandIn&) = delete;
   FileManagerStandIn& operator=(const FileManagerStandIn&) = delete;
@@ -405,12 +409,15 @@ class FileManagerStandIn {
   }
   // Waits until the bus hands calls for the file manager to this stand-in.
   [[nodiscard]] bool ready() const {
-    return wait_until([this] { return owned_; });
+    if (wait_until([this] { return owned_ || lost_; }) && owned_) return true;
+    ADD_FAILURE() << "the stand-in file manager did not get its name: " << other_bus_name_holder(kFileManager);
+    return false;
   }
   std::vector<std::string> shown;
 
  private:
   bool owned_ = false;
+  bool lost_ = false;
   GDBusConnection* bus_;
   GDBusNodeInfo* info_;
   guint registration_;
@@ -486,6 +493,7 @@ TEST_F(CommandGroups, LinkOpenerHandsOverAllowedAddressesAndRevealsFiles) {
   EXPECT_EQ(answers_to_a_click({reveal_call("/no/such/file")}),
             json::array({"opener.reveal: no such file: /no/such/file"}));
   // Without a file manager on the bus the folder opens with its default handler.
+  ASSERT_EQ(other_bus_name_holder(kFileManager), "");
   fs::remove(opened_log());
   EXPECT_EQ(answers_to_a_click({reveal_call(file)}), json::array({"folder"}));
   ASSERT_TRUE(wait_until([] { return !read_opened().empty(); }));

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "app/manifest.hpp"
+#include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/network_proxy.hpp"
@@ -169,6 +175,33 @@ std::string run_js(WebKitWebView* view, const std::string& body, const char* wor
 }
 
 std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
+
+std::string other_bus_name_holder(const std::string& name) {
+  const auto bus = glib::Object<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return "";
+  const auto ask = [&](const char* method, GVariant* args) {
+    return glib::Variant(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", method, args, nullptr,
+                                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  };
+  if (const auto pid = ask("GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()))) {
+    guint32 owner = 0;
+    g_variant_get(pid.get(), "(u)", &owner);
+    if (owner == static_cast<guint32>(::getpid())) return "";
+    std::ifstream in("/proc/" + std::to_string(owner) + "/cmdline");
+    std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    return name + " is owned by process " + std::to_string(owner) + " (" + command + ")";
+  }
+  if (const auto names = ask("ListActivatableNames", nullptr)) {
+    const gchar** listed = nullptr;
+    g_variant_get(names.get(), "(^a&s)", &listed);
+    const bool startable = listed != nullptr && g_strv_contains(listed, name.c_str());
+    g_free(static_cast<gpointer>(listed));
+    if (startable) return name + " can be started by the session bus: a service the test did not provide";
+  }
+  return "";
+}
 
 bool real_click_on(const std::string& id, const std::string& keys, int button, int repeat,
                    std::chrono::milliseconds delay) {

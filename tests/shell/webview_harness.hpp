@@ -75,6 +75,11 @@ bool real_click_on(const std::string& id, const std::string& keys = {}, int butt
 // exited with status 0.
 bool run_while_pumping(std::vector<std::string> argv);
 
+// Who besides this test program answers for `name` on the session bus: "" for nobody, else the
+// owner's command line or that the bus can start a service for it. A test that hands a call to
+// its own stand-in (a file manager, say) checks first that it will not meet the machine's own.
+std::string other_bus_name_holder(const std::string& name);
+
 // JSON string literal of `text`, for building scripts.
 std::string js_string(const std::string& text);
 
