@@ -51,13 +51,12 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
                                                                 ? window_policy::MainWindowRules::Start::Background
                                                                 : window_policy::MainWindowRules::Start::Shown);
   window_policy::TrayOptions tray_options;
-  tray_options.uninstall = uninstall;
   tray_options.icon_name = kApplicationIdentifier;
   tray_options.icon_theme_path = running_icon_theme_path(kApplicationIdentifier);
   tray_options.icon_sizes = tray_icon_sizes();
   // The tray lives as long as the application; the rules live as long as the tray tells them.
   tray_options.on_host_change = [rules](shell::TrayHostState state) { rules->host_changed(state); };
-  const auto tray = window_policy::create_tray(app, std::move(tray_options));
+  const auto tray = window_policy::create_tray(app, uninstall, std::move(tray_options));
   if (tray) {
     values.recorder.record("tray-created");
   } else {

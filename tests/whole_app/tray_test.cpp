@@ -32,6 +32,7 @@
 #include "support/main_loop.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/tray_host.hpp"
+#include "support/tray_menu.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -50,7 +51,10 @@ using tidewell_test::StandinSandbox;
 std::string g_app;     // NOLINT(cert-err58-cpp): set once in main
 std::string g_closer;  // NOLINT(cert-err58-cpp): set once in main
 
-const std::string kUninstallLabel = "Uninstall Tidewell\u2026";
+const std::string kShowWindowLabel(testing::kShowWindowLabel);
+const std::string kHideWindowLabel(testing::kHideWindowLabel);
+const std::string kUninstallLabel(testing::kUninstallLabel);
+const std::string kQuitLabel(testing::kQuitLabel);
 const std::string kConfirmQuestion =
     "Remove Tidewell from this machine?\n\nThe Tidewell folder and any files you've received are kept.";
 const std::string kUninstallPrompt = "Tidewell needs to remove its background service.";
@@ -298,7 +302,7 @@ TEST_F(TrayOfTheRealApp, HostsSeeTheIconTooltipAndMenu) {
     EXPECT_EQ(entry.type, "standard") << entry.label;
     EXPECT_TRUE(entry.children.empty()) << entry.label;
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"Show Window", "Hide Window", kUninstallLabel, "Quit"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{kShowWindowLabel, kHideWindowLabel, kUninstallLabel, kQuitLabel}));
   EXPECT_EQ(kUninstallLabel.size(), 21U);
 
   const auto events = app->events();
@@ -350,16 +354,16 @@ TEST_F(TrayOfTheRealApp, MenuHidesAndShowsTheWindow) {
   const std::string name = item();
   ASSERT_TRUE(wait_visible(true));
 
-  click(name, "Hide Window");
+  click(name, kHideWindowLabel);
   EXPECT_TRUE(wait_visible(false)) << "Hide Window did not hide it";
-  click(name, "Hide Window");
+  click(name, kHideWindowLabel);
   run_for(300ms);
   EXPECT_FALSE(app->window_visible());
   EXPECT_TRUE(app->alive());
 
-  click(name, "Show Window");
+  click(name, kShowWindowLabel);
   EXPECT_TRUE(wait_visible(true)) << "Show Window did not show it";
-  click(name, "Show Window");
+  click(name, kShowWindowLabel);
   run_for(300ms);
   EXPECT_TRUE(app->window_visible());
 }
@@ -368,7 +372,7 @@ TEST_F(TrayOfTheRealApp, QuitEndsTheProgramWithStatusZero) {
   launch();
   const std::string name = item();
   ASSERT_FALSE(name.empty());
-  click(name, "Quit");
+  click(name, kQuitLabel);
   const auto status = app->wait_exit(15s);
   ASSERT_TRUE(status) << "Quit did not end the program";
   EXPECT_TRUE(exited_with_zero(status)) << "wait status " << *status << "\n" << app->output();
@@ -399,9 +403,9 @@ TEST_P(UninstallRefused, LeavesTheProgramRunning) {
   EXPECT_TRUE(sandbox.calls_of("tidewell").empty());
 
   // Still answering its tray.
-  click(name, "Hide Window");
+  click(name, kHideWindowLabel);
   EXPECT_TRUE(wait_visible(false));
-  click(name, "Quit");
+  click(name, kQuitLabel);
   EXPECT_TRUE(exited_with_zero(app->wait_exit(15s)));
 }
 
