@@ -45,7 +45,7 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
 
   // One flow for the tray and the title-bar menu: never two uninstalls at once.
   const auto uninstall = std::make_shared<window_policy::UninstallFlow>(
-      [platform = values.platform] { return run_machine_uninstall(platform); });
+      [platform = values.platform] { return run_machine_uninstall(*platform); });
   const auto rules = window_policy::MainWindowRules::create(app, values.recorder, uninstall,
                                                             values.launch_mode == LaunchMode::Background
                                                                 ? window_policy::MainWindowRules::Start::Background

@@ -510,10 +510,13 @@ TEST_F(StartupDriver, RealPageCallsReachTheWindowTheyWereGiven) {
   EXPECT_EQ(recorder_.events(), expected_events(1, true));
 }
 
-TEST_F(StartupDriver, SpawnedTaskRunsWithTheRealCalls) {
+// The agent answers at once, so no service call is made.
+TEST_F(StartupDriver, SpawnedTaskRunsWithTheRealPageCalls) {
   agent_.reply_with(Reply::answer(200));
-  spawn_startup_driver(pools_, app_, helper_, short_config(), agent_.port(), recorder_.recorder(), page_calls());
+  spawn_startup_driver(pools_, app_, helper_, short_config(), agent_.port(), recorder_.recorder(), page_calls(),
+                       services_);
   ASSERT_TRUE(eventually([&] { return recorder_.events().size() == 2; }));
+  EXPECT_TRUE(journal_.calls().empty());
   EXPECT_EQ(recorder_.events(), expected_events(1, true));
   InMemoryWindow reference;
   const std::shared_ptr<shell::Window> reference_handle(&reference, [](shell::Window*) {});
