@@ -24,7 +24,8 @@ namespace tidewell_desktop {
 
 struct AgentTaskContext {
   std::shared_ptr<shell::Application> app;
-  tidewell_desktop_state_machine::MachineConfig config = tidewell_desktop_state_machine::builtin_machine_config();
+  // builtin_machine_config with the platform layer's log place, as the shell start makes it.
+  tidewell_desktop_state_machine::MachineConfig config;
   std::uint16_t port = 0;
   AcceptanceRecorder recorder;
   std::chrono::milliseconds request_time_limit = kAgentRequestTimeLimit;
@@ -40,8 +41,6 @@ struct ServiceCalls {
   std::function<bool()> ask_install_consent;
   std::function<bool(const std::filesystem::path&)> install;
   std::function<Result<void>(const std::filesystem::path&)> start_supervisor;
-  // Named in the status of an installed service that does not answer; empty keeps the built-in text.
-  std::string service_log_place;
 };
 
 // The service calls of the given platform layer; the layer lives as long as any task using them.
@@ -51,7 +50,6 @@ inline ServiceCalls service_calls_for(const std::shared_ptr<platform::PlatformLa
   calls.ask_install_consent = [layer] { return layer->ask_install_consent(kInstallConsentQuestion); };
   calls.install = [layer](const std::filesystem::path& helper) { return layer->install_service(helper); };
   calls.start_supervisor = [](const std::filesystem::path& helper) { return spawn_supervisor(helper); };
-  calls.service_log_place = layer->service_log_place();
   return calls;
 }
 

@@ -12,8 +12,14 @@
 #include <vector>
 
 #include "agent/task_inputs.hpp"
+#include "core/linux/linux_paths.hpp"
+#include "core/macos/macos_paths.hpp"
+#include "service/linux/linux_layer.hpp"
 #include "service/machine_uninstall.hpp"
+#include "service/macos/launchd.hpp"
+#include "service/macos/macos_layer.hpp"
 #include "standin_sandbox.hpp"
+#include "tidewell_desktop_state_machine/state_machine.hpp"
 
 using namespace tidewell_desktop;
 
@@ -153,4 +159,30 @@ TEST(ServiceCallsForALayer, TheStartUpDriversCallsAreTheLayers) {
   EXPECT_EQ(layer->calls(), (std::vector<std::string>{"service_installed",
                                                       "ask_install_consent " + std::string(kInstallConsentQuestion),
                                                       "install_service /opt/tidewell"}));
+}
+
+// The machine is given the layer's log place as the shell start gives it; each layer's status for
+// an installed service that never answers, byte for byte.
+TEST(LayerLogPlace, EachLayerNamesItsOwnInTheUnresponsiveStatus) {
+  namespace sm = tidewell_desktop_state_machine;
+  struct Case {
+    const char* name;
+    std::shared_ptr<platform::PlatformLayer> layer;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"macos",
+       platform::make_macos_layer(macos_system_paths(), platform::macos_layer::launchd_places(),
+                                  [] { return nullptr; }),
+       "Service installed but not responding \u2014 check /Library/Application Support/tidewell/supervisor.log"},
+      {"linux", platform::make_linux_layer(linux_system_paths()),
+       "Service installed but not responding \u2014 check its journal (journalctl -u tidewell-agent.service)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sm::StateMachine machine(sm::builtin_machine_config(c.layer->service_log_place()),
+                             sm::state::WaitingAfterInstall{});
+    EXPECT_EQ(machine.handle(sm::event::AgentProbed{false}),
+              (std::vector<sm::MachineAction>{sm::action::SetStatus{c.status}}));
+  }
 }
