@@ -98,7 +98,9 @@ class StartupDriver {
     co_return std::nullopt;
   }
 
-  // The start-up machine never asks for it.
+  // The start-up machine never asks for it. A member like the others, so that the visit keeps
+  // one overload set.
+  // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
   awaitable<Outcome> carry_out_one(sm::action::ShowReconnect /*unused*/) { co_return std::nullopt; }
 
   sm::MachineEvent start_supervisor() {

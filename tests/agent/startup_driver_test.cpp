@@ -225,7 +225,7 @@ void PrintTo(const Flow& flow, std::ostream* out) { *out << flow.name; }
 
 const std::string kInstall = std::string("install ") + kHelper;
 const std::string kSupervisor = std::string("supervisor ") + kHelper;
-const std::string kInstalledButUnresponsive = std::string(text::kInstalledButUnresponsivePrefix) + kLogPlace;
+std::string installed_but_unresponsive() { return std::string(text::kInstalledButUnresponsivePrefix) + kLogPlace; }
 
 const Flow kFlows[] = {
     {.name = "AgentAlreadyRunning", .agent_answers = true, .statuses = {text::kConnecting}, .navigates = true},
@@ -257,7 +257,7 @@ const Flow kFlows[] = {
      .consent = Outcome::Yes,
      .install = Outcome::Yes,
      .statuses = {text::kConnecting, text::kNotInstalled, text::kInstalling, text::kWaitingForService,
-                  kInstalledButUnresponsive},
+                  installed_but_unresponsive()},
      .calls = {"check", "consent", kInstall}},
     {.name = "NotInstalledWithoutHelper",
      .helper = false,

@@ -42,7 +42,7 @@ class LoggingFinder final : public finder::FinderPlatform {
  public:
   explicit LoggingFinder(const tidewell_test::StandinSandbox& sandbox) : sandbox_(sandbox) {}
   std::shared_ptr<void> autorelease_pool() override { return nullptr; }
-  std::unique_ptr<finder::FolderImage> load_image(const std::string&) override { return nullptr; }
+  std::unique_ptr<finder::FolderImage> load_image(const std::string& /*path*/) override { return nullptr; }
   bool set_icon(const finder::FolderImage* image, const std::string& folder) override {
     sandbox_.log_marker(image == nullptr ? "clear_icon" : "set_icon", {folder});
     return true;
@@ -52,8 +52,11 @@ class LoggingFinder final : public finder::FinderPlatform {
     return nullptr;
   }
   bool has_item_class() override { return false; }
-  std::unique_ptr<finder::NewSidebarItem> make_item(const std::string&, const std::string&) override { return nullptr; }
-  void settle(std::chrono::milliseconds) override {}
+  std::unique_ptr<finder::NewSidebarItem> make_item(const std::string& /*name*/,
+                                                    const std::string& /*folder*/) override {
+    return nullptr;
+  }
+  void settle(std::chrono::milliseconds /*limit*/) override {}
 
  private:
   const tidewell_test::StandinSandbox& sandbox_;

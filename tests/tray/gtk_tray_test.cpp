@@ -181,7 +181,7 @@ TEST_F(GtkTrayOnBus, MenuLayoutListsTheEntriesInOrder) {
   std::vector<std::int32_t> ids;
   for (std::size_t i = 0; i < testing::kTrayMenu.size(); ++i) {
     const auto& item = root.children[i];
-    EXPECT_EQ(item.label, testing::kTrayMenu[i].label);
+    EXPECT_EQ(item.label, testing::kTrayMenu.at(i).label);
     EXPECT_TRUE(item.enabled);
     EXPECT_TRUE(item.visible);
     EXPECT_EQ(item.type, "standard");  // no separators

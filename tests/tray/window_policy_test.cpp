@@ -386,8 +386,8 @@ TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
 
   ASSERT_EQ(config.menu.size(), testing::kTrayMenu.size());
   for (std::size_t i = 0; i < testing::kTrayMenu.size(); ++i) {
-    EXPECT_EQ(config.menu[i].id, testing::kTrayMenu[i].id);
-    EXPECT_EQ(config.menu[i].label, testing::kTrayMenu[i].label);
+    EXPECT_EQ(config.menu[i].id, testing::kTrayMenu.at(i).id);
+    EXPECT_EQ(config.menu[i].label, testing::kTrayMenu.at(i).label);
     EXPECT_TRUE(config.menu[i].enabled);
   }
   EXPECT_EQ(config.menu[2].label.size(), 21U);

@@ -51,10 +51,10 @@ using tidewell_test::StandinSandbox;
 std::string g_app;     // NOLINT(cert-err58-cpp): set once in main
 std::string g_closer;  // NOLINT(cert-err58-cpp): set once in main
 
-const std::string kShowWindowLabel(testing::kShowWindowLabel);
-const std::string kHideWindowLabel(testing::kHideWindowLabel);
-const std::string kUninstallLabel(testing::kUninstallLabel);
-const std::string kQuitLabel(testing::kQuitLabel);
+using testing::kHideWindowLabel;
+using testing::kQuitLabel;
+using testing::kShowWindowLabel;
+using testing::kUninstallLabel;
 const std::string kConfirmQuestion =
     "Remove Tidewell from this machine?\n\nThe Tidewell folder and any files you've received are kept.";
 const std::string kUninstallPrompt = "Tidewell needs to remove its background service.";
@@ -228,8 +228,8 @@ class TrayOfTheRealApp : public ::testing::Test {
     return name;
   }
 
-  void click(const std::string& name, const std::string& label) {
-    auto clicked = host->click_menu_label(name, label);
+  void click(const std::string& name, std::string_view label) {
+    auto clicked = host->click_menu_label(name, std::string(label));
     ASSERT_TRUE(clicked.ok()) << clicked.error().message;
   }
 
@@ -302,7 +302,8 @@ TEST_F(TrayOfTheRealApp, HostsSeeTheIconTooltipAndMenu) {
     EXPECT_EQ(entry.type, "standard") << entry.label;
     EXPECT_TRUE(entry.children.empty()) << entry.label;
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{kShowWindowLabel, kHideWindowLabel, kUninstallLabel, kQuitLabel}));
+  EXPECT_EQ(labels, (std::vector<std::string>{std::string(kShowWindowLabel), std::string(kHideWindowLabel),
+                                              std::string(kUninstallLabel), std::string(kQuitLabel)}));
   EXPECT_EQ(kUninstallLabel.size(), 21U);
 
   const auto events = app->events();
