@@ -302,8 +302,9 @@ TEST_F(TrayOfTheRealApp, HostsSeeTheIconTooltipAndMenu) {
     EXPECT_EQ(entry.type, "standard") << entry.label;
     EXPECT_TRUE(entry.children.empty()) << entry.label;
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{std::string(kShowWindowLabel), std::string(kHideWindowLabel),
-                                              std::string(kUninstallLabel), std::string(kQuitLabel)}));
+  std::vector<std::string> expected;
+  for (const auto& entry : testing::kTrayMenu) expected.emplace_back(entry.label);
+  EXPECT_EQ(labels, expected);
   EXPECT_EQ(kUninstallLabel.size(), 21U);
 
   const auto events = app->events();
