@@ -77,9 +77,10 @@ int run_window_shell(StartupValues values, ManifestFactory make_manifest,
                                  "http://127.0.0.1:" + std::to_string(values.agent_port) + "/"};
   config.launch = values.quit_running ? shell::LaunchRequest::QuitRunning : shell::LaunchRequest::Run;
   config.commands.emplace(system_commands::kQuitApp, system_commands::quit_app(*pools));
+  auto machine_config = tidewell_desktop_state_machine::builtin_machine_config(platform->service_log_place());
   SetupValues setup_values{values.helper_path,
                            recorder,
-                           tidewell_desktop_state_machine::builtin_machine_config(),
+                           std::move(machine_config),
                            values.agent_port,
                            values.background ? LaunchMode::Background : LaunchMode::Normal,
                            std::move(platform)};

@@ -1,6 +1,7 @@
 // A window of the shell with its one webview. Requests may come from any thread; the
 // backend carries them out on the UI thread. A handle outlives its window safely:
-// requests on a destroyed window fail with an error.
+// requests on a destroyed window fail with an error. Every method is pure: a backend that
+// leaves one out does not compile.
 #pragma once
 
 #include <functional>
@@ -36,7 +37,7 @@ class Window {
   // As eval; the script is also evaluated again when the same page is loaded anew after its web
   // content process died, which starts the page from scratch. A later call replaces it; any
   // other load drops it. A window that never reloads a page by itself evaluates it once.
-  virtual Result<void> eval_and_keep(std::string script) { return eval(std::move(script)); }
+  virtual Result<void> eval_and_keep(std::string script) = 0;
   virtual Result<void> load_url(std::string url) = 0;
   // The address the webview shows, or the one it was last asked to load while that load runs.
   [[nodiscard]] virtual Result<std::string> url() = 0;
@@ -47,25 +48,17 @@ class Window {
 
   // Shows the window minimised: in the task list, not in front. A window manager without a
   // minimised state shows it normally.
-  virtual Result<void> show_minimized() {
-    (void)minimize();
-    return show();
-  }
+  virtual Result<void> show_minimized() = 0;
   // Asks for the window to be minimised; `done` runs on the UI thread with false when the
   // window is still shown and not minimised shortly after (the window manager ignored it).
-  virtual void minimize_and_confirm(std::function<void(bool minimized)> done) {
-    const bool asked = minimize().ok();
-    if (done) done(asked);
-  }
+  virtual void minimize_and_confirm(std::function<void(bool minimized)> done) = 0;
   // Loads the page shown again; what eval_and_keep kept for it is evaluated again.
-  virtual Result<void> reload() { return make_error("this window cannot reload"); }
+  virtual Result<void> reload() = 0;
   // A menu button in the window's title bar with these entries; no entries remove it.
   // `on_entry` runs on the UI thread with the activated entry's id.
-  virtual void set_title_bar_menu(std::vector<MenuEntry> entries, std::function<void(const std::string&)> on_entry) {
-    (void)entries, (void)on_entry;
-  }
+  virtual void set_title_bar_menu(std::vector<MenuEntry> entries, std::function<void(const std::string&)> on_entry) = 0;
   // Runs on the UI thread when the user asks to quit from the window (its quit shortcut).
-  virtual void set_quit_handler(std::function<void()> handler) { (void)handler; }
+  virtual void set_quit_handler(std::function<void()> handler) = 0;
 };
 
 }  // namespace tidewell_desktop::shell

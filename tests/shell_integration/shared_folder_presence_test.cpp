@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "core/linux/linux_paths.hpp"
 #include "core/process.hpp"
 #include "gio_metadata.hpp"
 #include "log_capture.hpp"
@@ -50,7 +51,7 @@ class LinuxSharedFolderTest : public ::testing::Test {
         bookmarks_(tmp_.path() / "config" / "gtk-3.0" / "bookmarks"),
         folder_(tmp_.path() / "srv" / "tidewell"),
         icon_(tmp_.path() / "usr-share" / "icons" / "hicolor" / "256x256" / "apps" / "com.tidewell.desktop.png") {
-    paths_ = SystemPaths::for_layer(PlatformLayer::Linux);
+    paths_ = linux_system_paths();
     paths_.shared_folder = folder_;
     fs::create_directories(folder_.parent_path());
     write_file(icon_, "png");

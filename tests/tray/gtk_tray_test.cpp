@@ -27,6 +27,8 @@
 #include "support/main_loop.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/tray_host.hpp"
+#include "support/tray_menu.hpp"
+#include "window_policy/main_window_rules.hpp"
 #include "window_policy/window_policy.hpp"
 
 namespace tidewell_desktop {
@@ -175,12 +177,11 @@ TEST_F(GtkTrayOnBus, MenuLayoutListsTheEntriesInOrder) {
   ASSERT_TRUE(menu.ok()) << menu.error().message;
   const auto& root = menu.value().root;
   EXPECT_EQ(root.id, 0);
-  ASSERT_EQ(root.children.size(), 4U);
-  const std::vector<std::string> labels = {"Show Window", "Hide Window", "Uninstall Tidewell\xE2\x80\xA6", "Quit"};
+  ASSERT_EQ(root.children.size(), testing::kTrayMenu.size());
   std::vector<std::int32_t> ids;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
+  for (std::size_t i = 0; i < testing::kTrayMenu.size(); ++i) {
     const auto& item = root.children[i];
-    EXPECT_EQ(item.label, labels[i]);
+    EXPECT_EQ(item.label, testing::kTrayMenu.at(i).label);
     EXPECT_TRUE(item.enabled);
     EXPECT_TRUE(item.visible);
     EXPECT_EQ(item.type, "standard");  // no separators
@@ -195,8 +196,9 @@ TEST_F(GtkTrayOnBus, MenuLayoutListsTheEntriesInOrder) {
 TEST_F(GtkTrayOnBus, ClickingEachEntryDeliversItsIdentifier) {
   auto tray = make_tray(config());
   ASSERT_TRUE(tray);
-  for (const char* label : {"Quit", "Show Window", "Uninstall Tidewell\xE2\x80\xA6", "Hide Window"}) {
-    auto clicked = host->click_menu_label(item_of(*tray), label);
+  for (const auto label :
+       {testing::kQuitLabel, testing::kShowWindowLabel, testing::kUninstallLabel, testing::kHideWindowLabel}) {
+    auto clicked = host->click_menu_label(item_of(*tray), std::string(label));
     ASSERT_TRUE(clicked.ok()) << clicked.error().message;
   }
   EXPECT_EQ(menu_events, (std::vector<std::string>{"quit", "show", "uninstall", "hide"}));
@@ -207,7 +209,7 @@ TEST_F(GtkTrayOnBus, OnlyClickEventsOnKnownItemsCount) {
   auto tray = make_tray(config());
   ASSERT_TRUE(tray);
   const auto& name = item_of(*tray);
-  auto quit = host->menu_item_id(name, "Quit");
+  auto quit = host->menu_item_id(name, std::string(testing::kQuitLabel));
   ASSERT_TRUE(quit.ok()) << quit.error().message;
   auto menu_path = host->item_string(name, "Menu").value_or("");
   for (const char* event : {"hovered", "opened", "closed", "Clicked"}) {
@@ -224,7 +226,7 @@ TEST_F(GtkTrayOnBus, OnlyClickEventsOnKnownItemsCount) {
   // A batch: known clicks are delivered in order, unknown ids are reported back.
   GVariantBuilder events;
   g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
-  auto show = host->menu_item_id(name, "Show Window").value_or(-1);
+  auto show = host->menu_item_id(name, std::string(testing::kShowWindowLabel)).value_or(-1);
   g_variant_builder_add(&events, "(isvu)", show, "clicked", g_variant_new_int32(0), 0U);
   g_variant_builder_add(&events, "(isvu)", 4242, "clicked", g_variant_new_int32(0), 0U);
   g_variant_builder_add(&events, "(isvu)", quit.value(), "clicked", g_variant_new_int32(0), 0U);
@@ -316,7 +318,7 @@ TEST_F(GtkTrayOnBus, GroupCallsAreBoundedByTheMenusSize) {
   EXPECT_EQ(int_list(shown.value().get(), 1).size(), 16U);
 
   // Still answering.
-  auto layout_id = host->menu_item_id(name, "Quit");
+  auto layout_id = host->menu_item_id(name, std::string(testing::kQuitLabel));
   ASSERT_TRUE(layout_id.ok()) << layout_id.error().message;
   ASSERT_TRUE(host->click_menu_item(name, layout_id.value()).ok());
   EXPECT_EQ(menu_events, (std::vector<std::string>{"uninstall", "quit"}));
@@ -371,7 +373,7 @@ TEST_F(GtkTrayOnBus, TheApplicationsTrayComesBackAfterItsConnectionCloses) {
     auto items = host->items(getpid());
     ASSERT_TRUE(items.ok()) << items.error().message;
     EXPECT_NE(std::find(items.value().begin(), items.value().end(), name), items.value().end());
-    auto quit = host->menu_item_id(name, "Quit");
+    auto quit = host->menu_item_id(name, std::string(testing::kQuitLabel));
     ASSERT_TRUE(quit.ok()) << quit.error().message;
     menu_events.clear();
     ASSERT_TRUE(host->click_menu_item(name, quit.value()).ok());
@@ -385,7 +387,7 @@ TEST_F(GtkTrayOnBus, MenuAnswersPropertyQueries) {
   ASSERT_TRUE(tray);
   const auto& name = item_of(*tray);
   auto menu_path = host->item_string(name, "Menu").value_or("");
-  auto uninstall = host->menu_item_id(name, "Uninstall Tidewell\xE2\x80\xA6");
+  auto uninstall = host->menu_item_id(name, std::string(testing::kUninstallLabel));
   ASSERT_TRUE(uninstall.ok()) << uninstall.error().message;
 
   auto label = host->call(tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "GetProperty",
@@ -393,7 +395,7 @@ TEST_F(GtkTrayOnBus, MenuAnswersPropertyQueries) {
   ASSERT_TRUE(label.ok()) << label.error().message;
   GVariant* value = nullptr;
   g_variant_get(label.value().get(), "(v)", &value);
-  EXPECT_STREQ(g_variant_get_string(value, nullptr), "Uninstall Tidewell\xE2\x80\xA6");
+  EXPECT_EQ(std::string_view(g_variant_get_string(value, nullptr)), testing::kUninstallLabel);
   g_variant_unref(value);
 
   auto group = host->call(tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "GetGroupProperties",
@@ -490,8 +492,8 @@ TEST_F(GtkTrayOnBus, ThrowingHandlersDoNotBreakTheItem) {
   auto tray = make_tray(std::move(c));
   ASSERT_TRUE(tray);
   ASSERT_TRUE(host->activate(item_of(*tray)).ok());
-  ASSERT_TRUE(host->click_menu_label(item_of(*tray), "Quit").ok());
-  ASSERT_TRUE(host->click_menu_label(item_of(*tray), "Quit").ok());
+  ASSERT_TRUE(host->click_menu_label(item_of(*tray), std::string(testing::kQuitLabel)).ok());
+  ASSERT_TRUE(host->click_menu_label(item_of(*tray), std::string(testing::kQuitLabel)).ok());
   EXPECT_EQ(calls, 4);
 }
 
@@ -500,7 +502,7 @@ TEST_F(GtkTrayOnBus, WithoutAnApplicationHandlersAreNotCalled) {
   ASSERT_TRUE(created.ok()) << created.error().message;
   const auto name = item_of(*created.value());
   ASSERT_TRUE(host->activate(name).ok());
-  ASSERT_TRUE(host->click_menu_label(name, "Quit").ok());
+  ASSERT_TRUE(host->click_menu_label(name, std::string(testing::kQuitLabel)).ok());
   EXPECT_TRUE(icon_events.empty());
   EXPECT_TRUE(menu_events.empty());
 }
@@ -646,7 +648,7 @@ TEST_F(GtkTrayOnBus, ATrayMadeAfterTheBusClosedTheConnectionGetsANewOne) {
   ASSERT_TRUE(next);
   EXPECT_NE(next->unique_bus_name(), old_name);
   EXPECT_EQ(host->item_string(item_of(*next), "Id").value_or("?"), "main-tray");
-  ASSERT_TRUE(host->click_menu_label(item_of(*next), "Quit").ok());
+  ASSERT_TRUE(host->click_menu_label(item_of(*next), std::string(testing::kQuitLabel)).ok());
   EXPECT_EQ(menu_events, std::vector<std::string>{"quit"});
   tray.reset();  // the old tray lets go of its closed connection without harm to the new one
   run_for(std::chrono::milliseconds(50));
@@ -786,7 +788,7 @@ TEST_F(GtkTrayOnBus, AFloodOfTraysUnderALowDescriptorLimitOpensNoDescriptors) {
   auto last = make_tray(config());
   ASSERT_TRUE(last);
   EXPECT_EQ(host->item_string(item_of(*last), "Id").value_or("?"), "main-tray");
-  ASSERT_TRUE(host->click_menu_label(item_of(*last), "Quit").ok());
+  ASSERT_TRUE(host->click_menu_label(item_of(*last), std::string(testing::kQuitLabel)).ok());
   EXPECT_EQ(menu_events, std::vector<std::string>{"quit"});
 }
 
@@ -899,7 +901,8 @@ TEST_F(UiThread, NoSessionBusIsAnError) {
   EXPECT_FALSE(created.error().message.empty());
 }
 
-// The tray module's own create_tray on the real item: what the application does at start.
+// The tray module's own create_tray on the real item, with the main window's rules hearing the
+// tray's host: what the setup hook does at start.
 class TrayModuleOnBus : public GtkTrayOnBus {
  protected:
   class BusApplication : public InMemoryApplication {
@@ -913,13 +916,28 @@ class TrayModuleOnBus : public GtkTrayOnBus {
     std::weak_ptr<shell::Application> self;
     std::unique_ptr<GtkTray> tray;
   };
+
+  // The tray and the rules as the setup hook makes them; "Uninstall" must not run.
+  static std::shared_ptr<window_policy::MainWindowRules> start(const std::shared_ptr<BusApplication>& app) {
+    auto uninstall = std::make_shared<window_policy::UninstallFlow>([] {
+      ADD_FAILURE() << "uninstall must not run";
+      return false;
+    });
+    auto rules = window_policy::MainWindowRules::create(app, AcceptanceRecorder(), uninstall,
+                                                        window_policy::MainWindowRules::Start::Shown);
+    window_policy::TrayOptions options;
+    options.on_host_change = [rules](shell::TrayHostState state) { rules->host_changed(state); };
+    EXPECT_TRUE(window_policy::create_tray(app, uninstall, std::move(options)).ok());
+    rules->attach();
+    return rules;
+  }
 };
 
 TEST_F(TrayModuleOnBus, MenuAndClicksDriveTheMainWindow) {
   auto bus_app = std::make_shared<BusApplication>();
   bus_app->self = bus_app;
   auto window = bus_app->add_window("main");
-  ASSERT_TRUE(window_policy::create_tray(bus_app).ok());
+  const auto rules = start(bus_app);
   ASSERT_TRUE(bus_app->tray);
   const std::string name = item_of(*bus_app->tray);
 
@@ -931,24 +949,24 @@ TEST_F(TrayModuleOnBus, MenuAndClicksDriveTheMainWindow) {
   ASSERT_TRUE(host->secondary_activate(name).ok());
   EXPECT_FALSE(window->visible());
 
-  ASSERT_TRUE(host->click_menu_label(name, "Show Window").ok());
+  ASSERT_TRUE(host->click_menu_label(name, std::string(testing::kShowWindowLabel)).ok());
   EXPECT_TRUE(window->visible());
-  ASSERT_TRUE(host->click_menu_label(name, "Hide Window").ok());
+  ASSERT_TRUE(host->click_menu_label(name, std::string(testing::kHideWindowLabel)).ok());
   EXPECT_FALSE(window->visible());
   EXPECT_TRUE(bus_app->exit_codes().empty());
-  ASSERT_TRUE(host->click_menu_label(name, "Quit").ok());
+  ASSERT_TRUE(host->click_menu_label(name, std::string(testing::kQuitLabel)).ok());
   EXPECT_EQ(bus_app->exit_codes(), std::vector<int>{0});
 
   bus_app->tray.reset();  // the tray's handlers refer back to the application
 }
 
-// What the application does at start: tray first, close handler second; the watcher decides.
+// The watcher decides: without one closing minimises, with one it hides.
 TEST_F(TrayModuleOnBus, ClosingMinimisesUntilAWatcherAppears) {
   auto bus_app = std::make_shared<BusApplication>();
   bus_app->self = bus_app;
   auto window = bus_app->add_window("main");
-  ASSERT_TRUE(window_policy::create_tray(bus_app).ok());
-  window_policy::setup_window_event_handlers(window);
+  window->set_visible(true);
+  const auto rules = start(bus_app);
   const auto close_does = [&](const char* call) {
     return run_until([&] {
       window->clear_calls();
@@ -957,12 +975,13 @@ TEST_F(TrayModuleOnBus, ClosingMinimisesUntilAWatcherAppears) {
     });
   };
 
-  EXPECT_TRUE(close_does("minimize"));
+  EXPECT_TRUE(close_does("minimize_and_confirm"));
   auto watcher = StatusNotifierWatcher::start();
   ASSERT_TRUE(watcher.ok()) << watcher.error().message;
   EXPECT_TRUE(close_does("hide"));
   watcher.value().reset();
-  EXPECT_TRUE(close_does("minimize"));
+  EXPECT_TRUE(close_does("minimize_and_confirm"));
+  EXPECT_TRUE(bus_app->exit_codes().empty());
 
   bus_app->tray.reset();
 }

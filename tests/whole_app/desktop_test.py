@@ -19,6 +19,7 @@ import unittest
 
 import app_harness as h
 from app_harness import App, Scenario, artefact, wait_for
+import tray_menu  # noqa: E402  (tests/support, put on the path by app_harness)
 
 CLOSER = ""
 WATCHER = ""
@@ -325,7 +326,7 @@ class TrayItem(Desktop):
         labels = re.findall(r'"label"\s*:\s*\'([^\']*)\'', out.stdout)
         # The dumper prints a character outside ASCII (the ellipsis) as "?".
         self.assertEqual([label.replace("?", "\u2026") for label in labels],
-                         ["Show Window", "Hide Window", "Uninstall Tidewell\u2026", "Quit"], out.stdout)
+                         tray_menu.LABELS, out.stdout)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import unittest
 
 import app_harness as h
 from app_harness import App, Pages, Scenario, gdbus, wait_for
+import tray_menu  # noqa: E402  (tests/support, put on the path by app_harness)
 
 DAEMON = "org.freedesktop.Notifications"
 DAEMON_PATH = "/org/freedesktop/Notifications"
@@ -83,7 +84,7 @@ window.notify = function (title) {{
         # The person hides the window and clicks the notification: the window comes back and
         # the page hears the click.
         self.assertTrue(wait_for(app.windows), "the window was never shown")
-        self.assertTrue(wait_for(lambda: app.tray_menu_click("Hide Window")), app.log())
+        self.assertTrue(wait_for(lambda: app.tray_menu_click(tray_menu.HIDE_WINDOW)), app.log())
         self.assertTrue(wait_for(lambda: not app.windows()), "the window stayed")
         emitted = gdbus("--dest", DAEMON, "--object-path", DAEMON_PATH, "--method",
                         "org.freedesktop.DBus.Mock.EmitSignal", DAEMON, "ActionInvoked", "us",

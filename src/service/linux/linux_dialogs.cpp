@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "service/linux/linux_service.hpp"
+#include "shell/window.hpp"
 
 namespace tidewell_desktop::platform::linux_layer {
 namespace {
-
-constexpr std::string_view kLogTarget = "tidewell_desktop::platform::linux";
 
 // One question, shared by the asking thread and the UI thread.
 struct Question {
@@ -70,12 +70,14 @@ struct ShowJob {
   std::shared_ptr<Question> question;
 };
 
-// The main window when it is shown; dialogs are modal to it then.
+// The main window when it is shown; dialogs are modal to it then. The GTK backend gives each
+// window its label as its role.
 GtkWindow* visible_main_window(GtkApplication* app) {
   for (GList* item = gtk_application_get_windows(app); item != nullptr; item = item->next) {
     auto* window = GTK_WINDOW(item->data);
     const char* role = gtk_window_get_role(window);
-    if (role != nullptr && kMainWindowRole == role && gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE) {
+    if (role != nullptr && std::string_view(shell::kMainWindowLabel) == role &&
+        gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE) {
       return window;
     }
   }

@@ -11,8 +11,6 @@
 namespace tidewell_desktop::platform::linux_layer {
 
 inline constexpr std::string_view kDialogTitle = "Tidewell";
-// The role GTK windows of the shell carry for the main window; dialogs are modal to it.
-inline constexpr std::string_view kMainWindowRole = "main";
 
 enum class DialogIcon { None, Caution };
 

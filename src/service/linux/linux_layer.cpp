@@ -8,7 +8,7 @@
 #include "service/linux/linux_dialogs.hpp"
 #include "service/linux/linux_service.hpp"
 #include "service/service_install.hpp"
-#include "shell_integration/linux/linux_shared_folder.hpp"
+#include "shell_integration/linux/shared_folder_presence.hpp"
 
 namespace tidewell_desktop::platform {
 namespace {
@@ -18,8 +18,6 @@ namespace folder = shell_integration::linux_desktop;
 class LinuxLayer final : public PlatformLayer {
  public:
   explicit LinuxLayer(SystemPaths paths) : paths_(std::move(paths)) {}
-
-  [[nodiscard]] std::string_view name() const override { return "linux"; }
 
   bool service_installed() override { return linux_layer::systemd_unit_enabled(); }
 
@@ -41,11 +39,12 @@ class LinuxLayer final : public PlatformLayer {
     return elevate(helper, endpoints::helper_uninstall_args()) == linux_layer::ElevatedOutcome::Succeeded;
   }
 
-  [[nodiscard]] std::filesystem::path shared_folder() const override { return folder::shared_folder_path(); }
-  void provision_shared_folder() override { folder::ensure_visible_tidewell_folder(); }
-  void revert_shared_folder_presence() override { folder::revert_visible(folder::shared_folder_path()); }
+  void provision_shared_folder() override { folder::ensure_shared_folder(paths_); }
+  void revert_shared_folder_presence() override { folder::revert_visible(paths_.shared_folder); }
 
-  [[nodiscard]] SettingsLocations settings_locations() const override { return linux_settings_locations(); }
+  [[nodiscard]] SettingsLocations settings_locations() const override {
+    return ::tidewell_desktop::settings_locations(paths_);
+  }
   // The service is a systemd unit: what it writes goes to the journal.
   [[nodiscard]] std::string service_log_place() const override {
     return "its journal (journalctl -u tidewell-agent.service)";
@@ -57,7 +56,7 @@ class LinuxLayer final : public PlatformLayer {
   // A helper that others than root could change is not run; the person is told why.
   linux_layer::ElevatedOutcome elevate(const std::filesystem::path& helper, const std::vector<std::string>& args) {
     if (const auto reason = linux_layer::elevation_refusal(helper)) {
-      log::warn("tidewell_desktop::platform::linux", "Not running the helper as administrator: " + *reason);
+      log::warn(linux_layer::kLogTarget, "Not running the helper as administrator: " + *reason);
       notify(linux_layer::untrusted_helper_notice(helper, *reason));
       return linux_layer::ElevatedOutcome::Refused;
     }
@@ -70,8 +69,8 @@ class LinuxLayer final : public PlatformLayer {
 
 }  // namespace
 
-std::shared_ptr<PlatformLayer> make_linux_layer(const SystemPaths& paths) {
-  return std::make_shared<LinuxLayer>(paths);
+std::shared_ptr<PlatformLayer> make_linux_layer(SystemPaths paths) {
+  return std::make_shared<LinuxLayer>(std::move(paths));
 }
 
 }  // namespace tidewell_desktop::platform

@@ -8,20 +8,20 @@
 
 #include "core/result.hpp"
 #include "core/system_paths.hpp"
-#include "shell_integration/linux/linux_shared_folder.hpp"
 
 namespace tidewell_desktop::shell_integration::linux_desktop {
 
 inline constexpr std::string_view kLogTarget = "tidewell_desktop::shell_integration::linux";
 inline constexpr std::string_view kBookmarkName = "Tidewell";
 
-// Runs on the folder thread at every launch (ensure_visible_tidewell_folder); every failure is
-// one logged warning.
+// Runs on the folder thread at every launch: checks `paths.shared_folder` and adds its bookmark
+// and icon; every failure is one logged warning.
 void ensure_shared_folder(const SystemPaths& paths);
 
-// The icon, then the bookmark; failures are logged warnings. Its reverse, revert_visible
-// (every bookmark of the folder, then its icon), is declared with the layer's entry points.
+// The icon, then the bookmark; failures are logged warnings.
 void ensure_visible(const SystemPaths& paths, const std::filesystem::path& folder);
+// During the uninstall: every bookmark of the folder, then its icon; failures are logged.
+void revert_visible(const std::filesystem::path& folder);
 
 // The steps, each success or one error text.
 [[nodiscard]] Result<void> set_folder_icon(const SystemPaths& paths, const std::filesystem::path& folder);

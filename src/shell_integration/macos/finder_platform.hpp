@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,7 +78,7 @@ class FinderPlatform {
   virtual void settle(std::chrono::milliseconds limit) = 0;
 };
 
-// The implementation for the system this build runs on.
-[[nodiscard]] std::unique_ptr<FinderPlatform> native_finder_platform();
+// Makes the platform for one operation; the layer is given the one of the system it runs on.
+using FinderPlatformMaker = std::function<std::unique_ptr<FinderPlatform>()>;
 
 }  // namespace tidewell_desktop::shell_integration::macos

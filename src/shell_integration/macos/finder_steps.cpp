@@ -1,4 +1,4 @@
-#include "shell_integration/finder_steps.hpp"
+#include "shell_integration/macos/finder_steps.hpp"
 
 #include <exception>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include "core/log.hpp"
 #include "core/process.hpp"
 #include "shell_integration/logged_step.hpp"
-#include "shell_integration/shell_integration.hpp"
+#include "shell_integration/macos/shared_folder.hpp"
 
 namespace tidewell_desktop::shell_integration::macos {
 namespace {
@@ -25,17 +25,6 @@ bool folder_is_valid_utf8(const std::filesystem::path& folder) { return is_valid
 template <class Step>
 void run_step(std::string_view head, Step&& step) {
   run_logged_step(kLogTarget, head, std::forward<Step>(step));
-}
-
-template <class Body>
-void with_native_platform(Body&& body) {
-  std::unique_ptr<FinderPlatform> platform;
-  try {
-    platform = native_finder_platform();
-  } catch (...) {
-    return;  // only allocation can fail here, and then there is nothing to log with either
-  }
-  body(*platform);
 }
 
 }  // namespace
@@ -172,14 +161,6 @@ void revert_visible(FinderPlatform& platform, const std::filesystem::path& folde
            [&] { return remove_sidebar_favorite(platform, folder); });
   run_step("[ShellIntegration] Could not clear Tidewell folder icon: ",
            [&] { return clear_folder_icon(platform, folder); });
-}
-
-void ensure_visible(const std::filesystem::path& folder) {
-  with_native_platform([&](FinderPlatform& platform) { ensure_visible(SystemPaths::production(), platform, folder); });
-}
-
-void revert_visible(const std::filesystem::path& folder) {
-  with_native_platform([&](FinderPlatform& platform) { revert_visible(platform, folder); });
 }
 
 }  // namespace tidewell_desktop::shell_integration::macos

@@ -10,7 +10,7 @@
 
 #include "core/result.hpp"
 #include "core/system_paths.hpp"
-#include "shell_integration/finder_platform.hpp"
+#include "shell_integration/macos/finder_platform.hpp"
 
 namespace tidewell_desktop::shell_integration::macos {
 

@@ -11,9 +11,9 @@
 
 #include "core/log.hpp"
 #include "core/process.hpp"
-#include "shell_integration/shell_integration.hpp"
+#include "shell_integration/macos/shared_folder.hpp"
 
-namespace tidewell_desktop::shell_integration {
+namespace tidewell_desktop::shell_integration::macos {
 namespace {
 
 constexpr mode_t kOpenMode = 0777;
@@ -118,21 +118,22 @@ Result<void> open_mode(const std::filesystem::path& folder, const struct stat& c
 process::Command chmod_acl(std::string_view flag, const std::filesystem::path& folder) {
   // By name: chmod is looked up on PATH.
   return process::Command{"chmod",
-                          {std::string(flag), std::string(macos::kEveryoneAce), folder.native()},
+                          {std::string(flag), std::string(kEveryoneAce), folder.native()},
                           process::Stdio::Inherit,
                           process::Stdio::Inherit,
                           process::Stdio::Inherit};
 }
 
-void provision(const SystemPaths& paths, macos::FinderPlatform& platform) {
+void provision(const SystemPaths& paths, FinderPlatform& platform) {
   const std::filesystem::path& folder = paths.shared_folder;
   if (const int err = create_folder_with_parents(folder)) {
-    log::warn(kLogTarget, "[ShellIntegration] Could not create Tidewell folder " + folder.native() + ": " +
-                              process::os_error_text(err));
+    log::warn(kFolderLogTarget, "[ShellIntegration] Could not create Tidewell folder " + folder.native() + ": " +
+                                    process::os_error_text(err));
     return;
   }
   const auto leave_alone = [&](const std::string& what) {
-    log::warn(kLogTarget, "[ShellIntegration] Tidewell folder " + folder.native() + " " + what + "; leaving it alone");
+    log::warn(kFolderLogTarget,
+              "[ShellIntegration] Tidewell folder " + folder.native() + " " + what + "; leaving it alone");
   };
   const auto entry = inspect(folder);
   if (!entry) {
@@ -143,22 +144,20 @@ void provision(const SystemPaths& paths, macos::FinderPlatform& platform) {
     leave_alone(entry->kind == EntryKind::Link ? "is a symbolic link" : "is not a folder");
     return;
   }
-  const auto relaxed = macos::relax_folder_permissions(folder);
+  const auto relaxed = relax_folder_permissions(folder);
   if (!relaxed) {
-    log::warn(kLogTarget, "[ShellIntegration] Could not relax Tidewell folder permissions for " + folder.native() +
-                              ": " + relaxed.error().message);
+    log::warn(kFolderLogTarget, "[ShellIntegration] Could not relax Tidewell folder permissions for " +
+                                    folder.native() + ": " + relaxed.error().message);
   }
   // An icon set on a swapped-in link would land on its target.
   if (!still_checked_folder(folder, entry->info)) {
     if (relaxed) leave_alone("was replaced");
     return;
   }
-  macos::ensure_visible(paths, platform, folder);
+  ensure_visible(paths, platform, folder);
 }
 
 }  // namespace
-
-namespace macos {
 
 Result<void> relax_folder_permissions(const std::filesystem::path& folder) {
   const auto entry = inspect(folder);
@@ -188,24 +187,13 @@ Result<void> relax_folder_permissions(const std::filesystem::path& folder) {
   return {};
 }
 
-}  // namespace macos
-
-void ensure_visible_tidewell_folder(const SystemPaths& paths, macos::FinderPlatform& platform) {
+void ensure_visible_tidewell_folder(const SystemPaths& paths, FinderPlatform& platform) {
   try {
     provision(paths, platform);
   } catch (const std::exception& e) {
     // Runs on a detached thread: nothing may escape it.
-    log::warn(kLogTarget, std::string("[ShellIntegration] Tidewell folder setup stopped: ") + e.what());
+    log::warn(kFolderLogTarget, std::string("[ShellIntegration] Tidewell folder setup stopped: ") + e.what());
   }
 }
 
-void ensure_visible_tidewell_folder() {
-  try {
-    const auto platform = macos::native_finder_platform();
-    ensure_visible_tidewell_folder(SystemPaths::production(), *platform);
-  } catch (...) {
-    // Only allocation can fail before the sequence starts; nothing can be logged then either.
-  }
-}
-
-}  // namespace tidewell_desktop::shell_integration
+}  // namespace tidewell_desktop::shell_integration::macos

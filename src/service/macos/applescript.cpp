@@ -1,8 +1,8 @@
-#include "service/applescript.hpp"
+#include "service/macos/applescript.hpp"
 
 #include "core/process.hpp"
 
-namespace tidewell_desktop {
+namespace tidewell_desktop::platform::macos_layer {
 namespace {
 
 constexpr std::string_view kDialogOpening = "display dialog \"";
@@ -89,4 +89,4 @@ bool run_privileged(std::string_view shell_command, std::string_view prompt) {
   return result.ok() && result.value().status.success();
 }
 
-}  // namespace tidewell_desktop
+}  // namespace tidewell_desktop::platform::macos_layer

@@ -1,4 +1,4 @@
-#include "service/service_detection.hpp"
+#include "service/macos/service_detection.hpp"
 
 #include <sys/stat.h>
 
@@ -6,11 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/agent_endpoints.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
-namespace tidewell_desktop {
+namespace tidewell_desktop::platform::macos_layer {
 namespace {
 
 // Symbolic links followed; nothing when the path cannot be examined.
@@ -26,10 +25,10 @@ bool names_regular_file(const std::filesystem::path& path) {
 }
 
 // The daemon's first program argument names an executable regular file.
-bool program_check(const SystemPaths& paths, const std::filesystem::path& plist) {
+bool program_check(const LaunchdPlaces& places, const std::filesystem::path& plist) {
   using process::Stdio;
   const auto result =
-      process::run(process::Command{paths.plutil.native(),
+      process::run(process::Command{places.plutil.native(),
                                     {"-extract", "ProgramArguments.0", "raw", "-o", "-", plist.native()},
                                     Stdio::Null,
                                     Stdio::Capture,
@@ -44,8 +43,8 @@ bool program_check(const SystemPaths& paths, const std::filesystem::path& plist)
 
 bool loaded_check() {
   using process::Stdio;
-  const auto result = process::run(process::Command{
-      "launchctl", {"print", endpoints::launchd_service_target()}, Stdio::Null, Stdio::Null, Stdio::Null});
+  const auto result = process::run(
+      process::Command{"launchctl", {"print", launchd_service_target()}, Stdio::Null, Stdio::Null, Stdio::Null});
   return result.ok() && result.value().status.success();
 }
 
@@ -54,19 +53,19 @@ bool listed_disabled() {
   const auto result = process::run(
       process::Command{"launchctl", {"print-disabled", "system"}, Stdio::Null, Stdio::Capture, Stdio::Null});
   if (!result.ok() || !result.value().status.success()) return false;
-  return process::lossy_utf8(result.value().out).find(endpoints::launchd_disabled_marker()) != std::string::npos;
+  return process::lossy_utf8(result.value().out).find(launchd_disabled_marker()) != std::string::npos;
 }
 
 }  // namespace
 
-bool service_installed(const SystemPaths& paths) {
-  const auto plist = endpoints::service_plist_path(paths);
+bool service_installed(const LaunchdPlaces& places) {
+  const auto plist = service_plist_path(places);
   if (!names_regular_file(plist)) return false;
   // All three questions are asked every time; only their combination decides.
-  const bool program = program_check(paths, plist);
+  const bool program = program_check(places, plist);
   const bool loaded = loaded_check();
   const bool disabled = listed_disabled();
   return program && loaded && !disabled;
 }
 
-}  // namespace tidewell_desktop
+}  // namespace tidewell_desktop::platform::macos_layer

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tidewell_desktop {
+namespace tidewell_desktop::platform::macos_layer {
 
 // Backslashes doubled, then each double quote preceded by a backslash.
 [[nodiscard]] std::string escape_applescript(std::string_view text);
@@ -23,4 +23,4 @@ void notify(std::string_view text);
 // Runs a shell command as administrator after the system's authentication prompt.
 [[nodiscard]] bool run_privileged(std::string_view shell_command, std::string_view prompt);
 
-}  // namespace tidewell_desktop
+}  // namespace tidewell_desktop::platform::macos_layer
