@@ -31,8 +31,8 @@ using nlohmann::json;
 fs::path scratch() { return fs::path(std::getenv("TIDEWELL_TEST_SCRATCH")); }
 fs::path opened_log() { return scratch() / "opened.txt"; }
 
-// Before the shell starts: a second window, and a stand-in default handler for tel: addresses
-// and folders that writes what it was given to a file.
+// Before the shell starts: a second window, and a stand-in default handler for tel: and mailto:
+// addresses and folders that writes what it was given to a file.
 const bool kPrepared = [] {
   manifest_hook() = [](shell::Manifest& manifest) {
     shell::WindowSpec second;
@@ -53,9 +53,10 @@ const bool kPrepared = [] {
   fs::create_directories(fs::path(data) / "applications");
   std::ofstream(fs::path(data) / "applications" / "tw-record.desktop")
       << "[Desktop Entry]\nType=Application\nName=Record\nExec=" << handler.string()
-      << " %u\nMimeType=x-scheme-handler/tel;inode/directory;\nNoDisplay=true\n";
+      << " %u\nMimeType=x-scheme-handler/tel;x-scheme-handler/mailto;inode/directory;\nNoDisplay=true\n";
   std::ofstream(fs::path(config) / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/tel=tw-record.desktop\ninode/directory=tw-record.desktop\n";
+      << "[Default Applications]\nx-scheme-handler/tel=tw-record.desktop\nx-scheme-handler/mailto=tw-record.desktop\n"
+         "inode/directory=tw-record.desktop\n";
   return true;
 }();
 
@@ -481,6 +482,12 @@ TEST_F(CommandGroups, LinkOpenerHandsOverAllowedAddressesAndRevealsFiles) {
   EXPECT_EQ(answers_to_a_click({open_url_call("tel:+4912345")}), json::array({nullptr}));
   ASSERT_TRUE(wait_until([] { return !read_opened().empty(); }));
   EXPECT_EQ(read_opened(), std::vector<std::string>{"tel:+4912345"});
+  // The mail client gets an ordinary message: no file to attach, however the field is hidden.
+  fs::remove(opened_log());
+  EXPECT_EQ(answers_to_a_click({open_url_call("mailto:a@example.org%3fattach=/etc/shadow&subject=Hi")}),
+            json::array({nullptr}));
+  ASSERT_TRUE(wait_until([] { return !read_opened().empty(); }));
+  EXPECT_EQ(read_opened(), std::vector<std::string>{"mailto:a@example.org"});
 
   const fs::path file = file_to_show();
   EXPECT_EQ(answers_to_a_click({reveal_call("/no/such/file")}),
