@@ -627,6 +627,98 @@ TEST_F(CommandGroups, AKeyThePageLeavesUnhandledAllowsOneCallAllTheSame) {
   EXPECT_EQ(read_opened(), std::vector<std::string>{"tel:+301"});
 }
 
+// A held key is one press however long it repeats, and Escape is no request at all: neither
+// lets the page's handler open anything (a browser gives neither an activation).
+TEST_F(CommandGroups, AHeldKeysRepeatsAndEscapeAllowNoCalls) {
+  ASSERT_TRUE(open_button_page());
+  fs::remove(opened_log());
+  // The pointer over the window takes the keyboard there; the new page forgets the click.
+  ASSERT_TRUE(real_click_on("act"));
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
+  js("window.__answers = []; window.__repeats = 0; let n = 0;"
+     " document.addEventListener('keydown', (e) => { if (e.repeat) __repeats++;"
+     "  window.__TIDEWELL__.opener.openUrl('tel:+60' + (n++))"
+     "   .then(() => __answers.push(e.key + ':opened'), (error) => __answers.push(e.key + ':' + error.message)); });"
+     " return null;");
+  ASSERT_TRUE(run_while_pumping({"xdotool", "key", "Escape"}));
+  ASSERT_TRUE(wait_until([] { return js("return window.__answers.length;") == 1; }));
+  EXPECT_EQ(js("return window.__answers;"), json::array({"Escape:opener.open_url: no user gesture"}));
+
+  // Held until the X server has repeated it a few times.
+  ASSERT_TRUE(run_while_pumping({"xdotool", "keydown", "a"}));
+  const bool repeated = wait_until([] { return js("return window.__repeats;").get<int>() >= 3; }, 20s);
+  ASSERT_TRUE(run_while_pumping({"xdotool", "keyup", "a"}));
+  ASSERT_TRUE(repeated) << "the held key did not repeat";
+  json answers;
+  ASSERT_TRUE(wait_until([&] {
+    answers = js("return window.__answers;");
+    return answers.size() == 1 + 1 + js("return window.__repeats;").get<std::size_t>();
+  }));
+  EXPECT_EQ(answers[1], "a:opened") << answers;
+  for (std::size_t i = 2; i < answers.size(); ++i) EXPECT_EQ(answers[i], "a:opener.open_url: no user gesture") << i;
+  pump_for(500ms);
+  EXPECT_EQ(read_opened(), std::vector<std::string>{"tel:+601"});
+}
+
+// Button presses as the application handled them, counted in front of GTK's own handling.
+class HandledPresses {
+ public:
+  HandledPresses() {
+    gdk_event_handler_set(
+        [](GdkEvent* event, gpointer data) {
+          gtk_main_do_event(event);
+          if (event->type == GDK_BUTTON_PRESS) ++static_cast<HandledPresses*>(data)->count_;
+        },
+        this, nullptr);
+  }
+  ~HandledPresses() {
+    gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
+  }
+  HandledPresses(const HandledPresses&) = delete;
+  HandledPresses& operator=(const HandledPresses&) = delete;
+  HandledPresses(HandledPresses&&) = delete;
+  HandledPresses& operator=(HandledPresses&&) = delete;
+  [[nodiscard]] int count() const { return count_; }
+
+ private:
+  int count_ = 0;
+};
+
+// The title strip over the page's top is the window's: a click on its empty part is neither a
+// mousedown the page sees nor a person's input the page may spend.
+TEST_F(CommandGroups, AClickOnTheTitleStripIsNoInputForThePage) {
+  ASSERT_TRUE(open_button_page());
+  fs::remove(opened_log());
+  js("window.__downs = 0; addEventListener('mousedown', () => { __downs++; }, true); return null;");
+  const double strip = js("return parseFloat(getComputedStyle(document.documentElement)"
+                          ".getPropertyValue('--tidewell-title-bar-height'));")
+                           .get<double>();
+  ASSERT_GT(strip, 10);
+  GtkWidget* toplevel = GTK_WIDGET(shell::gtk::native_window(*main_window()));
+  int view_x = 0;
+  int view_y = 0;
+  ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(main_view()), toplevel, 0, 0, &view_x, &view_y));
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(toplevel), &origin_x, &origin_y);
+  // Far left of the window buttons, which sit at the strip's right end.
+  const int x = origin_x + view_x + 200;
+  const int y = origin_y + view_y + static_cast<int>(strip / 2);
+  {
+    HandledPresses presses;
+    ASSERT_TRUE(run_while_pumping(
+        {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "click", "1"}));
+    ASSERT_TRUE(wait_until([&] { return presses.count() >= 1; }));
+  }
+  EXPECT_EQ(rejection(open_url_call("tel:+700")), "opener.open_url: no user gesture");
+  EXPECT_EQ(js("return window.__downs;"), 0);
+  // A click on the page itself below the strip is the person's, as ever.
+  EXPECT_EQ(answers_to_a_click({open_url_call("tel:+701")}), json::array({nullptr}));
+  EXPECT_EQ(js("return window.__downs;"), 1);
+  ASSERT_TRUE(wait_until([] { return !read_opened().empty(); }));
+  EXPECT_EQ(read_opened(), std::vector<std::string>{"tel:+701"});
+}
+
 std::string png_base64(int width, int height) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
   gdk_pixbuf_fill(pixbuf, 0x11223344);

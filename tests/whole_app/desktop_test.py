@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The program on the desktops people run it on: without a tray host (stock GNOME, tiling
 compositors, no session bus at all), with the title bar's menu and the window's keys, a title
-strip that belongs to the page, `--quit` from a later launch, and the tray item as hosts and a
+strip that is the window's (nothing on it reaches the page), `--quit` from a later launch, and the tray item as hosts and a
 dbusmenu client read it. X11 under openbox here; runs under with_display.sh.
 
     desktop_test.py <tidewell-desktop> <stand-ins folder> <x11_close_window> <watcher program> <test class> [unittest arguments]
@@ -194,7 +194,7 @@ class Keys(Desktop):
 
 
 class TitleStrip(Desktop):
-    def test_clicks_double_clicks_and_the_wheel_on_the_strip_reach_the_page(self):
+    def test_the_strip_is_the_windows_nothing_on_it_reaches_the_page(self):
         app = self.launch()
         window = self.shown(app)
         page = app.inspector()
@@ -203,32 +203,42 @@ class TitleStrip(Desktop):
         self.assertTrue(app.wait_event("status-updated", count=2), app.log())
         self.assertTrue(wait_for(lambda: app.status_text() == NO_CLI), app.status_text())
         self.assertTrue(wait_for(lambda: page.evaluate("document.readyState") == "complete", timeout=15))
-        page.evaluate("window.__strip = []; ['mousedown', 'click', 'dblclick', 'wheel'].forEach(function (t) {"
+        page.evaluate("window.__strip = []; ['mousedown', 'mouseup', 'click', 'dblclick', 'wheel'].forEach(function (t) {"
                       " addEventListener(t, function (e) { __strip.push(t + ':' + Math.round(e.clientY)); }, true); });"
                       " true")
         strip = page.evaluate("parseInt(getComputedStyle(document.documentElement)"
                               ".getPropertyValue('--tidewell-title-bar-height'))")
         self.assertTrue(24 <= strip <= 96, strip)
         inner_width, inner_height = page.evaluate("[innerWidth, innerHeight]")
-        out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
-                             text=True).stdout
-        g = dict(line.split("=", 1) for line in out.split())
-        left = int(g["X"]) + (int(g["WIDTH"]) - inner_width) // 2
-        top = int(g["Y"]) + (int(g["HEIGHT"]) - inner_height) // 2
-        y = strip // 2
-        xdotool("mousemove", str(left + 300), str(top + y))
+        screen = [int(v) for v in xdotool("getdisplaygeometry")]
+
+        def point():
+            out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                                 text=True).stdout
+            g = dict(line.split("=", 1) for line in out.split())
+            width, height = page.evaluate("[innerWidth, innerHeight]")
+            left = int(g["X"]) + (int(g["WIDTH"]) - width) // 2
+            top = int(g["Y"]) + (int(g["HEIGHT"]) - height) // 2
+            return str(left + 300), str(top + strip // 2)
+
+        xdotool("mousemove", *point())
         time.sleep(0.3)
         xdotool("click", "1")
         time.sleep(0.8)
-        xdotool("click", "--repeat", "2", "--delay", "80", "1")
-        time.sleep(0.8)
         xdotool("click", "5")
-        expected = {f"mousedown:{y}", f"click:{y}", f"dblclick:{y}", f"wheel:{y}"}
-        self.assertTrue(wait_for(lambda: expected <= set(page.evaluate("__strip")), timeout=10),
-                        page.evaluate("__strip"))
-        # The strip moved nothing: the page decides what its top area does.
+        # A double click maximises, as on any title bar; the click and the wheel before it went
+        # to the strip too, and none of it to the page.
+        xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        self.assertTrue(wait_for(lambda: page.evaluate("[innerWidth, innerHeight]") == screen, timeout=10),
+                        page.evaluate("[innerWidth, innerHeight]"))
+        time.sleep(0.8)
+        xdotool("mousemove", *point())
+        time.sleep(0.3)
+        xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        self.assertTrue(wait_for(lambda: page.evaluate("[innerWidth, innerHeight]") == [inner_width, inner_height],
+                                 timeout=10), page.evaluate("[innerWidth, innerHeight]"))
+        self.assertEqual(page.evaluate("__strip"), [])
         self.assertEqual(wm_state(window), "Normal")
-        self.assertEqual(page.evaluate("[innerWidth, innerHeight]"), [inner_width, inner_height])
 
     def test_the_window_class_matches_the_desktop_entry_whatever_the_file_is_called(self):
         renamed = self.scenario.path("renamed", "tw-renamed-program")

@@ -330,9 +330,8 @@ class OverlayTitleBar(WindowCase):
         picture, box = self.page_in_window(app, window, MARKER, "agent-marked.png")
         self.assert_strip_is_page(picture, box, strip, MARKER)
 
-    def test_the_agent_ui_moves_the_window_from_its_drag_area_in_the_strip(self):
-        # The strip is the page's: the development agent's page moves the window from it with
-        # the start-dragging command, once the pointer has travelled.
+    def test_a_drag_on_the_strip_over_the_agent_ui_moves_the_window(self):
+        # The strip is the window's: it moves the window itself, once the pointer has travelled.
         app = self.agent_ui_launch(env=self.display.env())
         window = wait_for(lambda: self.display.visible_window(app), timeout=30)
         self.assertTrue(window, app.log())
@@ -349,7 +348,7 @@ class OverlayTitleBar(WindowCase):
         time.sleep(0.3)
         xdotool("mouseup", "1")
 
-        # The move starts a step or two into the drag, when the page's command arrives.
+        # The move starts a step or two into the drag, past GTK's drag threshold.
         def moved():
             dx, dy = self.display.geometry(window)[0] - x, self.display.geometry(window)[1] - y
             return 100 <= dx <= 200 and 50 <= dy <= 100 and abs(dx - 2 * dy) <= 4
@@ -369,7 +368,7 @@ class OverlayTitleBarOpenbox(Openbox, OverlayTitleBar):
         time.sleep(SETTLE)
         self.assertEqual(page.inner_size(), (720, 480))
 
-    def test_the_strip_buttons_and_the_pages_drag_area_maximise_restore_minimise_and_close(self):
+    def test_the_strip_and_its_buttons_maximise_restore_minimise_and_close(self):
         app = self.agent_ui_launch(env=self.display.env())
         window = wait_for(lambda: self.display.visible_window(app), timeout=30)
         self.assertTrue(window, app.log())
@@ -397,8 +396,7 @@ class OverlayTitleBarOpenbox(Openbox, OverlayTitleBar):
         click(self.button_centres(picture, box, strip)[-2])
         self.assertTrue(wait_for(lambda: page.inner_size() == (1000, 700), timeout=10), page.inner_size())
 
-        # A double click on the page's drag area in the strip maximises and restores, as the
-        # page asks (toggleMaximize).
+        # A double click on the strip's empty part maximises and restores, as on a title bar.
         picture, box = self.page_in_window(app, window, PAGE_BACKGROUND)
         click((box[0] + 300, box[1] + strip // 2), repeat=2)
         self.assertTrue(wait_for(maximised, timeout=10), page.inner_size())

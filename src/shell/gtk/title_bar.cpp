@@ -65,11 +65,11 @@ GtkWidget* window_button(const char* icon, const char* kind, const char* name) {
   return button;
 }
 
-void on_minimize_clicked(GtkButton* button, gpointer) {
+void on_minimize_clicked(GtkButton* button, gpointer /*data*/) {
   gtk_window_iconify(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(button))));
 }
 
-void on_maximize_clicked(GtkButton* button, gpointer) {
+void on_maximize_clicked(GtkButton* button, gpointer /*data*/) {
   auto* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(button)));
   if (gtk_window_is_maximized(window) != FALSE) {
     gtk_window_unmaximize(window);
@@ -79,11 +79,11 @@ void on_maximize_clicked(GtkButton* button, gpointer) {
 }
 
 // Asks as the window manager's close button would, so the window's close rule decides.
-void on_close_clicked(GtkButton* button, gpointer) {
+void on_close_clicked(GtkButton* button, gpointer /*data*/) {
   gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(button))));
 }
 
-gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer maximize_button) {
+gboolean on_window_state(GtkWidget* /*window*/, GdkEventWindowState* event, gpointer maximize_button) {
   if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) == 0) return FALSE;
   const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   auto* button = GTK_WIDGET(maximize_button);
@@ -174,6 +174,77 @@ void on_bar_allocated(GtkWidget* /*bar*/, GdkRectangle* allocation, gpointer str
   static_cast<StripHeight*>(strip)->publish(allocation->height);
 }
 
+// The strip is the window's, not the page's: its presses never reach the webview, where they
+// would pass for the person's input on the page (a gesture for the page's commands and a trusted
+// mousedown). So it does what a title bar does itself. The move starts once the pointer has
+// travelled, so a click or double click stays one (a window manager's move grab would swallow
+// the second press).
+struct StripPress {
+  bool pending = false;
+  int x_root = 0;
+  int y_root = 0;
+};
+
+GtkWindow* window_of(GtkWidget* strip) { return GTK_WINDOW(gtk_widget_get_toplevel(strip)); }
+
+gboolean on_strip_pressed(GtkWidget* strip, GdkEventButton* event, gpointer data) {
+  auto* press = static_cast<StripPress*>(data);
+  GtkWindow* window = window_of(strip);
+  press->pending = false;
+  if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_2BUTTON_PRESS) {
+    if (gtk_window_get_resizable(window) == FALSE) return TRUE;
+    if (gtk_window_is_maximized(window) != FALSE) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+    return TRUE;
+  }
+  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+    *press = {true, static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
+  } else if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_SECONDARY) {
+    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window)); surface != nullptr) {
+      (void)gdk_window_show_window_menu(surface, reinterpret_cast<GdkEvent*>(event));
+    }
+  }
+  return TRUE;
+}
+
+gboolean on_strip_motion(GtkWidget* strip, GdkEventMotion* event, gpointer data) {
+  auto* press = static_cast<StripPress*>(data);
+  if (!press->pending) return TRUE;
+  if (gtk_drag_check_threshold(strip, press->x_root, press->y_root, static_cast<int>(event->x_root),
+                               static_cast<int>(event->y_root)) == FALSE) {
+    return TRUE;
+  }
+  press->pending = false;
+  gtk_window_begin_move_drag(window_of(strip), GDK_BUTTON_PRIMARY, press->x_root, press->y_root, event->time);
+  return TRUE;
+}
+
+gboolean on_strip_released(GtkWidget* /*strip*/, GdkEventButton* /*event*/, gpointer data) {
+  static_cast<StripPress*>(data)->pending = false;
+  return TRUE;
+}
+
+// An input-only event box under the bar's buttons takes every pointer event on its empty parts;
+// the buttons have input windows of their own above it.
+GtkWidget* new_strip(GtkWidget* bar) {
+  GtkWidget* strip = gtk_event_box_new();
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(strip), FALSE);
+  gtk_container_add(GTK_CONTAINER(strip), bar);
+  gtk_widget_set_valign(strip, GTK_ALIGN_START);
+  gtk_widget_add_events(strip, GDK_BUTTON_MOTION_MASK | GDK_BUTTON_RELEASE_MASK);
+  auto* press = new StripPress();
+  g_object_set_data_full(G_OBJECT(strip), "tidewell-strip-press", press,
+                         [](gpointer data) { delete static_cast<StripPress*>(data); });
+  g_signal_connect(strip, "button-press-event", G_CALLBACK(on_strip_pressed), press);
+  g_signal_connect(strip, "motion-notify-event", G_CALLBACK(on_strip_motion), press);
+  g_signal_connect(strip, "button-release-event", G_CALLBACK(on_strip_released), press);
+  gtk_widget_show(strip);
+  return strip;
+}
+
 }  // namespace
 
 TitleBar install_header_bar(GtkWindow* window, const WindowSpec& window_spec) {
@@ -192,14 +263,9 @@ TitleBar install_overlay_title_bar(GtkWindow* window, WebKitWebView* view, const
   TitleBar title_bar = new_header_bar(window, window_spec);
   GtkWidget* bar = title_bar.bar;
   gtk_style_context_add_class(gtk_widget_get_style_context(bar), kOverlayClass);
-  gtk_widget_set_valign(bar, GTK_ALIGN_START);
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
-  // The strip belongs to the page: presses, double clicks, the wheel and drags on its empty
-  // parts go through to the webview (a page moves the window with its start-dragging command).
-  // The buttons have input windows of their own, which pass-through leaves alone.
-  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), bar, TRUE);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), new_strip(bar));
   gtk_container_add(GTK_CONTAINER(window), overlay);
   gtk_widget_show(overlay);
 

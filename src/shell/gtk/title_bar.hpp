@@ -1,7 +1,9 @@
 // The window's title bar on GTK: a header bar holding the window buttons the WindowSpec allows
 // and, when asked for, a menu button beside them; either as the window's own title bar or, for
 // an overlay title bar, laid transparently over the top of the webview so the page fills the
-// whole window and gets every pointer event there but those on the buttons. UI thread.
+// whole window. The overlaid strip takes the pointer itself, as a title bar does (drag to move,
+// double click to maximise, secondary click for the window menu): nothing on it reaches the
+// page. UI thread.
 #pragma once
 
 #include <gtk/gtk.h>
