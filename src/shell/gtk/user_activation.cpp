@@ -128,4 +128,10 @@ std::optional<UserInput> latest_user_input(WebKitWebView* view) {
   return record != nullptr ? record->activation.latest() : std::nullopt;
 }
 
+bool user_input_on_page_shown(WebKitWebView* view, std::uint64_t serial) {
+  g_return_val_if_fail(g_main_context_is_owner(g_main_context_default()), false);
+  auto* record = record_of(view);
+  return record != nullptr && record->activation.on_page_shown(serial);
+}
+
 }  // namespace tidewell_desktop::shell::gtk

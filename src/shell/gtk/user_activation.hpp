@@ -43,6 +43,7 @@ class UserActivation {
   void forget() {
     armed_ = false;
     latest_.reset();
+    forgotten_through_ = serial_;
   }
   [[nodiscard]] bool take(Clock::time_point now) {
     if (!armed_ || now - input_at_ > kUserGestureLifetime) return false;
@@ -51,12 +52,15 @@ class UserActivation {
   }
   // The latest input on the page shown; none since the page was replaced.
   [[nodiscard]] std::optional<UserInput> latest() const { return latest_; }
+  // Whether input `serial` was made on the page shown, not on one before it.
+  [[nodiscard]] bool on_page_shown(std::uint64_t serial) const { return serial > forgotten_through_; }
 
  private:
   Clock::time_point input_at_{};
   bool armed_ = false;
   std::optional<UserInput> latest_;
   std::uint64_t serial_ = 0;
+  std::uint64_t forgotten_through_ = 0;
 };
 
 // Records the person's input on `view` from now on; a page that commits in it starts with none.
@@ -68,5 +72,8 @@ void watch_user_activation(WebKitWebView* view);
 // The latest input of a person on the page `view` shows, activation spent or not; none when no
 // one watches the view or the page has had none.
 [[nodiscard]] std::optional<UserInput> latest_user_input(WebKitWebView* view);
+
+// Whether input `serial` on `view` was made on the page it shows now.
+[[nodiscard]] bool user_input_on_page_shown(WebKitWebView* view, std::uint64_t serial);
 
 }  // namespace tidewell_desktop::shell::gtk
