@@ -2,8 +2,8 @@
 // start them alone: what lands in the download folder, under which name, and what the person is
 // told through a stand-in notification server (python3-dbusmock's) on the test's session bus.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <cstdlib>
@@ -150,7 +150,7 @@ class DownloadWatch {
   [[nodiscard]] std::size_t ended() const { return ended_; }
 
  private:
-  static void on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  static void on_started(WebKitWebContext* /*context*/, WebKitDownload* download, gpointer data) {
     auto* self = static_cast<DownloadWatch*>(data);
     self->downloads_.push_back(WEBKIT_DOWNLOAD(g_object_ref(download)));
     g_signal_connect(download, "finished",
@@ -440,12 +440,13 @@ TEST_F(Downloads, AScriptsDownloadsGetOneClickOneFileAndOnlyRightAfterIt) {
 TEST_F(Downloads, StalledDownloadsLeaveThePageConnectionsAndTheRestWaitTheirTurn) {
   Gate gate;
   constexpr int kDownloads = 9;
-  constexpr std::size_t kSize = 256 * 1024;
+  constexpr std::size_t kSize = std::size_t{256} * 1024;
   std::string links;
   for (int i = 1; i <= kDownloads; ++i) {
     const std::string n = std::to_string(i);
     server_.route("/files/stall-" + n, held_back(gate, "stall-" + n + ".bin", kSize));
-    links += "<a id=\"stall-" + n + "\" href=\"/files/stall-" + n + "\">stall " + n + "</a> ";
+    links.append("<a id=\"stall-").append(n).append("\" href=\"/files/stall-").append(n).append("\">stall ");
+    links.append(n).append("</a> ");
   }
   server_.page("/api/ping", "pong", "text/plain");
   server_.page("/stall.html", "<!DOCTYPE html><body style=\"padding-top: var(--tidewell-title-bar-height, 0px)\">" +
@@ -484,7 +485,7 @@ TEST_F(Downloads, StalledDownloadsLeaveThePageConnectionsAndTheRestWaitTheirTurn
 // before either file is on disk, so neither writes over the other or fails.
 TEST_F(Downloads, TwoDownloadsOfOneNameAtOnceGetNamesOfTheirOwn) {
   Gate gate;
-  const std::string body(64 * 1024, 's');
+  const std::string body(std::size_t{64} * 1024, 's');
   server_.route("/files/same", [&](const std::string&, const TestHttpServer::Writer& write) {
     gate.wait();
     (void)write(attachment("same.bin", body));
@@ -513,7 +514,7 @@ TEST_F(Downloads, TwoDownloadsOfOneNameAtOnceGetNamesOfTheirOwn) {
 // files behind, the window removes them and says so.
 TEST_F(Downloads, AKilledNetworkProcessLeavesNoPartialFileAndThePersonIsTold) {
   Gate gate;
-  server_.route("/files/cut-off", held_back(gate, "cut-off.bin", 512 * 1024));
+  server_.route("/files/cut-off", held_back(gate, "cut-off.bin", std::size_t{512} * 1024));
   server_.page("/cut.html",
                "<!DOCTYPE html><body style=\"padding-top: var(--tidewell-title-bar-height, 0px)\">"
                "<a id=\"cut\" href=\"/files/cut-off\">cut</a></body>");

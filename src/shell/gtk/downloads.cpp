@@ -417,9 +417,18 @@ void Downloads::on_finished(WebKitDownload* download, gpointer data) {
 }
 
 void Downloads::on_network_process_ended() {
-  // WebKit ends the downloads the process ran neither as finished nor as failed.
-  auto cut_off = std::move(active_);
-  active_.clear();
+  // WebKit ends the downloads the process ran neither as finished nor as failed. One whose file
+  // a process still running writes was not the ended one's.
+  std::map<WebKitDownload*, Active> cut_off;
+  for (auto it = active_.begin(); it != active_.end();) {
+    if (!it->second.partial.empty() &&
+        network_process_holds(it->second.partial.string() + std::string(kWebKitPartialSuffix))) {
+      ++it;
+    } else {
+      cut_off.insert(active_.extract(it++));
+    }
+  }
+  if (!active_.empty()) (void)network_process_.watch();
   for (auto& [download, active] : cut_off) {
     g_signal_handlers_disconnect_by_data(download, this);
     remove_partial_files(active.partial);

@@ -70,6 +70,21 @@ std::vector<pid_t> network_processes() {
 
 }  // namespace
 
+bool network_process_holds(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto wanted = std::filesystem::weakly_canonical(file, error);
+  if (error) return false;
+  for (const pid_t pid : network_processes()) {
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (std::filesystem::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
+      std::error_code unreadable;
+      if (std::filesystem::read_symlink(it->path(), unreadable) == wanted) return true;
+    }
+    error.clear();
+  }
+  return false;
+}
+
 NetworkProcessWatch::NetworkProcessWatch(std::function<void()> on_ended) : on_ended_(std::move(on_ended)) {}
 
 NetworkProcessWatch::~NetworkProcessWatch() { stop(); }

@@ -7,10 +7,15 @@
 
 #include <glib.h>
 
+#include <filesystem>
 #include <functional>
 #include <vector>
 
 namespace tidewell_desktop::shell::gtk {
+
+// Whether a network process still running has `file` open (another session's process, such as
+// the inspector's, may end while the one writing a download goes on).
+[[nodiscard]] bool network_process_holds(const std::filesystem::path& file);
 
 class NetworkProcessWatch {
  public:
