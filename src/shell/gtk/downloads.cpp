@@ -192,7 +192,7 @@ Downloads::~Downloads() {
 void Downloads::attach(WebKitWebView* view, const std::string& label) {
   g_object_set_data_full(G_OBJECT(view), kWatchKey, new Watch{label},
                          [](gpointer data) { delete static_cast<Watch*>(data); });
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   const std::string script = page_input_script();
   const glib::Handle<WebKitUserScript, webkit_user_script_unref> input_script(

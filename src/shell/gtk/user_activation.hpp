@@ -15,7 +15,7 @@
 
 namespace tidewell_desktop::shell::gtk {
 
-// How long a person's gesture stands for what it asks of the system (an open, a download).
+// How long a person's gesture stands for what it asks of the system (an open, a reveal).
 inline constexpr std::chrono::seconds kUserGestureLifetime{10};
 
 // One input of a person on the page shown: which one (counted from 1 per view) and when the
