@@ -138,11 +138,13 @@ TEST_F(ContextMenu, ThePageItselfHasNoMenuAtAll) {
   EXPECT_FALSE(seen_.seen) << ::testing::PrintToString(seen_.actions);
 }
 
-TEST_F(ContextMenu, InspectElementOnlyWithTheDeveloperTools) {
+// WebKit's menu on the page is then Back, Forward, Stop, Reload, a separator and Inspect
+// Element: what is left starts with no separator of its own.
+TEST_F(ContextMenu, InspectElementOnlyWithTheDeveloperToolsAndAloneOnThePage) {
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(main_view()), TRUE);
-  const auto shown = menu_on("text");
-  EXPECT_TRUE(shown.contains(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT));
-  EXPECT_FALSE(shown.contains(WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
+  (void)menu_on("text");
+  EXPECT_EQ(seen_.actions, std::vector<WebKitContextMenuAction>{WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT})
+      << ::testing::PrintToString(seen_.actions);
 }
 
 }  // namespace

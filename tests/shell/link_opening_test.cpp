@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -205,6 +206,16 @@ if (location.hash === "#auto") setTimeout(leave, 200);
 parent.postMessage("ready", "*");
 </script></body>)");
     server_.page("/second.html", "<!DOCTYPE html><title>second</title>");
+    const auto redirect = [](std::string to) {
+      return [to = std::move(to)](const std::string&, const TestHttpServer::Writer& write) {
+        (void)write("HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      };
+    };
+    server_.route("/to-elsewhere", redirect(foreign_target_));
+    // Closes the connection unanswered: the load there fails.
+    unanswering_server_.route("/closes", [](const std::string&, const TestHttpServer::Writer&) {});
+    nowhere_ = unanswering_server_.url("127.0.0.1", "/closes");
+    server_.route("/to-nowhere", redirect(nowhere_));
     page_ = server_.url("localhost", "/nav.html");
     ASSERT_TRUE(load_and_wait(main_view(), page_));
     ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return frames.length;") == "1"; }, 60s));
@@ -220,6 +231,8 @@ parent.postMessage("ready", "*");
            foreign_target_ +
            R"(">plain</a>
 <a id="same" href="/second.html">same</a>
+<a id="redirect" href="/to-elsewhere">redirect</a>
+<a id="redirect-nowhere" href="/to-nowhere">redirect nowhere</a>
 <script>window.marker = "still here";
 window.heard = [];
 addEventListener("message", function (e) { window.heard.push(e.data); });
@@ -241,7 +254,9 @@ setInterval(function () { if (window.next) { var t = window.next; window.next = 
   }
 
   TestHttpServer other_server_;
+  TestHttpServer unanswering_server_;
   std::string foreign_target_;
+  std::string nowhere_;
   std::string page_;
 };
 
@@ -257,6 +272,33 @@ TEST_F(MainFrameNavigation, APlainLinkToAnotherOriginGoesToTheSystem) {
   EXPECT_TRUE(wait_until([&] { return contains(opened(), foreign_target_); }, 20s))
       << ::testing::PrintToString(opened());
   expect_unmoved();
+}
+
+// The person clicked the window's own link; where its server sends them is the server's choice,
+// not theirs: nothing goes to the browser, whether the other address answers or the load fails.
+TEST_F(MainFrameNavigation, AClickOnALinkThatRedirectsElsewhereOpensNothing) {
+  LogCapture log;
+  const LogLine refused = warning("tidewell_desktop::shell::navigation",
+                                  "Refused a navigation of the main window away from its own pages (a redirect)");
+  struct Case {
+    const char* link;
+    std::function<bool()> reached;
+  };
+  const Case cases[] = {
+      {"redirect", [&] { return other_server_.request_count() > 0; }},
+      {"redirect-nowhere", [&] { return unanswering_server_.request_count() > 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    pump_for(shell::kLinkRefillInterval);
+    ASSERT_TRUE(real_click_on(c.link));
+    ASSERT_TRUE(wait_until(c.reached, 20s)) << ::testing::PrintToString(log.lines());
+    expect_unmoved();
+  }
+  pump_for(500ms);
+  EXPECT_TRUE(opened().empty()) << ::testing::PrintToString(opened());
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), refused), lines.end()) << ::testing::PrintToString(lines);
 }
 
 TEST_F(MainFrameNavigation, ScriptNavigationsElsewhereAreRefused) {

@@ -216,8 +216,8 @@ bool real_click_on(const std::string& id, const std::string& keys, int button, i
                               " return [r.left + r.width / 2, r.top + r.height / 2, strip];"),
       nullptr, false);
   if (!rect.is_array()) return false;
-  // The window's button strip lies over the page's top and takes the pointer there, as it
-  // would a person's: a target under it is a fault of the test page.
+  // The window's buttons lie over the page's top and take the pointer where they are: a target
+  // under the strip is a fault of the test page.
   if (rect[1].get<double>() < rect[2].get<double>()) {
     ADD_FAILURE() << "#" << id << " lies under the title bar strip; keep test pages below it";
     return false;

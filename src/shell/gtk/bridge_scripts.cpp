@@ -39,4 +39,9 @@ std::string bridge_script() {
 
 std::string link_script() { return script_call(embedded::link_js(), {}); }
 
+std::string page_input_script() {
+  return script_call(embedded::page_input_js(),
+                     {ScriptArgument::data(nlohmann::json{{"handler", kPageInputHandlerName}})});
+}
+
 }  // namespace tidewell_desktop::shell::gtk
