@@ -24,7 +24,7 @@ TestHttpServer& agent() {
 std::string agent_url(const std::string& path) { return "http://localhost:" + std::to_string(agent().port()) + path; }
 
 // The application's own addresses, as the application gives them to the shell.
-const bool g_configured = [] {
+const bool g_configured = [] {  // NOLINT(cert-err58-cpp): sets a function pointer, nothing that throws
   config_hook() = [](shell::ShellConfig& config) {
     config.known_page_addresses = {agent_url("/"), "http://127.0.0.1:" + std::to_string(agent().port()) + "/"};
   };

@@ -58,8 +58,8 @@ std::vector<std::string> asked() {
   return script().asked;
 }
 
-void on_lookup(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-               GDBusMethodInvocation* invocation, gpointer) {
+void on_lookup(GDBusConnection* /*bus*/, const gchar* /*sender*/, const gchar* /*path*/, const gchar* /*interface*/,
+               const gchar* /*method*/, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer /*data*/) {
   const gchar* pac = nullptr;
   const gchar* url = nullptr;
   g_variant_get(parameters, "(&s&s)", &pac, &url);
@@ -162,16 +162,17 @@ TEST(PacScript, DecidesEverywhereButOnLoopback) {
   const std::string other_port = std::to_string(other.port());
   std::string frames;
   for (const std::string host : {"localhost", "127.0.0.1", "[::1]"}) {
-    frames += "<iframe src='http://" + host + ":" + other_port + "/frame'></iframe>";
+    frames.append("<iframe src='http://").append(host).append(":").append(other_port).append("/frame'></iframe>");
   }
   agent.page("/", "<!DOCTYPE html><body>agent" + frames + "<img src='http://localhost:" + other_port + "/image'>");
   other.page("/frame", reporting_page("direct"));
   other.page("/image", "GIF89a", "image/gif");
   for (const std::string host : {"localhost", "127.0.0.1", "[::1]"}) {
     for (const std::string& port : {agent_port, other_port}) {
-      proxy().page("http://" + host + ":" + port + "/", reporting_page("proxy"));
-      proxy().page("http://" + host + ":" + port + "/frame", reporting_page("proxy"));
-      proxy().page("http://" + host + ":" + port + "/image", "GIF89a", "image/gif");
+      const std::string origin = std::string("http://").append(host).append(":").append(port);
+      proxy().page(origin + "/", reporting_page("proxy"));
+      proxy().page(origin + "/frame", reporting_page("proxy"));
+      proxy().page(origin + "/image", "GIF89a", "image/gif");
     }
   }
   proxy().page("http://example.invalid/", "<!DOCTYPE html><body>proxied</body>");
@@ -196,7 +197,7 @@ TEST(PacScript, DecidesEverywhereButOnLoopback) {
   EXPECT_EQ(probes_served_by("direct").size(), 2U);
 
   // Later the script sends everything through the proxy; the person reloads the page (F5).
-  set_answer([=](const std::string&) { return via_proxy; });
+  set_answer([=](const std::string&) { return std::string(via_proxy); });
   ASSERT_TRUE(reload_and_wait());
   EXPECT_EQ(body_text(), "\"agent\"");
   const auto agent_targets = agent.request_targets();
@@ -228,7 +229,7 @@ TEST(PacScript, WithoutTheResolverModuleNothingGoesThroughAProxy) {
   agent.page("/", "<!DOCTYPE html><body>agent</body>");
   proxy().page("http://example.invalid/", "<!DOCTYPE html><body>proxied</body>");
   const std::string via_proxy = "http://127.0.0.1:" + std::to_string(proxy().port());
-  set_answer([=](const std::string&) { return via_proxy; });
+  set_answer([=](const std::string&) { return std::string(via_proxy); });
   const gulong failures = g_signal_connect(
       main_view(), "load-failed",
       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) { return TRUE; }), nullptr);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -31,8 +32,7 @@ namespace {
 // ("host:port") and refuses it.
 class SocksStandIn {
  public:
-  SocksStandIn() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  SocksStandIn() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -143,6 +143,7 @@ void set_desktop_proxy(const std::vector<std::string>& ignore_hosts, int port, c
   g_settings_set_string(child, "host", "127.0.0.1");
   g_settings_set_int(child, "port", port);
   std::vector<const char*> hosts;
+  hosts.reserve(ignore_hosts.size() + 1);
   for (const auto& host : ignore_hosts) hosts.push_back(host.c_str());
   hosts.push_back(nullptr);
   g_settings_set_strv(settings, "ignore-hosts", hosts.data());
@@ -153,7 +154,7 @@ void set_desktop_proxy(const std::vector<std::string>& ignore_hosts, int port, c
 }
 
 // Set before the shell (and its web context and network process) is built.
-const bool g_environment = [] {
+const bool g_environment = [] {  // NOLINT(cert-err58-cpp): the stand-ins throw only when no socket can be had
   for (const char* name :
        {"http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     unsetenv(name);
@@ -181,12 +182,13 @@ std::string body_text() { return run_js(main_view(), "return document.body ? doc
 // Spellings of loopback a URL can carry: addresses, which always reach the agent, then names,
 // which reach it where the machine's resolver knows them. (WebKit itself refuses the
 // unspecified addresses 0.0.0.0 and [::], which the settings keep direct as well.)
-const std::vector<std::string> kLoopbackAddresses = {"127.0.0.1", "127.0.0.2", "[::1]", "[::ffff:127.0.0.1]",
-                                                     "[::ffff:7f00:1]"};
-const std::vector<std::string> kLoopbackNames = {"localhost", "LOCALHOST", "localhost.", "sub.localhost",
-                                                 "localhost.localdomain"};
+constexpr std::array<std::string_view, 5> kLoopbackAddresses = {"127.0.0.1", "127.0.0.2", "[::1]", "[::ffff:127.0.0.1]",
+                                                                "[::ffff:7f00:1]"};
+constexpr std::array<std::string_view, 5> kLoopbackNames = {"localhost", "LOCALHOST", "localhost.", "sub.localhost",
+                                                            "localhost.localdomain"};
 
-gboolean record_failure(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer failed) {
+gboolean record_failure(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/, gchar* uri, GError* /*error*/,
+                        gpointer failed) {
   static_cast<std::vector<std::string>*>(failed)->emplace_back(uri);
   return TRUE;  // no error page, whose own load would end the next wait for a load
 }
@@ -195,10 +197,11 @@ TEST(LoopbackProxy, EveryLoopbackSpellingComesDirectWhileOtherAddressesUseThePro
   TestHttpServer agent;
   agent.page("/", "<!DOCTYPE html><body>agent</body>");
   const std::string port = std::to_string(agent.port());
-  std::vector<std::string> spellings = kLoopbackAddresses;
+  std::vector<std::string> spellings(kLoopbackAddresses.begin(), kLoopbackAddresses.end());
   spellings.insert(spellings.end(), kLoopbackNames.begin(), kLoopbackNames.end());
   for (const auto& host : spellings) {
-    proxy().page("http://" + host + ":" + port + "/", "<!DOCTYPE html><body>proxied</body>");
+    proxy().page(std::string("http://").append(host).append(":").append(port).append("/"),
+                 "<!DOCTYPE html><body>proxied</body>");
   }
   proxy().page("http://example.invalid/", "<!DOCTYPE html><body>proxied</body>");
   std::vector<std::string> failed;
@@ -208,7 +211,7 @@ TEST(LoopbackProxy, EveryLoopbackSpellingComesDirectWhileOtherAddressesUseThePro
     const auto& host = spellings[row];
     SCOPED_TRACE(host);
     const std::string target = "/?row=" + std::to_string(row);
-    const std::string uri = "http://" + host + ":" + port + target;
+    const std::string uri = std::string("http://").append(host).append(":").append(port).append(target);
     ASSERT_TRUE(load_and_wait(main_view(), uri));
     // The agent itself answered, or a name the resolver does not know went nowhere.
     const auto served = agent.request_targets();

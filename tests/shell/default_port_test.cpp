@@ -36,28 +36,17 @@ GTlsCertificate* test_certificate() {
     const auto key = scratch() / "origin-test-key.pem";
     const std::string subject = std::string("/CN=") + kHost;
     const std::string names = std::string("subjectAltName=DNS:") + kHost;
-    const gchar* argv[] = {"openssl",
-                           "req",
-                           "-x509",
-                           "-newkey",
-                           "ec",
-                           "-pkeyopt",
-                           "ec_paramgen_curve:P-256",
-                           "-nodes",
-                           "-days",
-                           "2",
-                           "-subj",
-                           subject.c_str(),
-                           "-addext",
-                           names.c_str(),
-                           "-keyout",
-                           key.c_str(),
-                           "-out",
-                           cert.c_str(),
-                           nullptr};
+    std::vector<std::string> args = {
+        "openssl", "req",        "-x509", "-newkey",    "ec",    "-pkeyopt", "ec_paramgen_curve:P-256",
+        "-nodes",  "-days",      "2",     "-subj",      subject, "-addext",  names,
+        "-keyout", key.string(), "-out",  cert.string()};
+    std::vector<gchar*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     gint status = 0;
     if (g_spawn_sync(
-            nullptr, const_cast<gchar**>(argv), nullptr,
+            nullptr, argv.data(), nullptr,
             static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
             nullptr, nullptr, nullptr, nullptr, &status, nullptr) == FALSE ||
         g_spawn_check_wait_status(status, nullptr) == FALSE) {
@@ -72,8 +61,7 @@ GTlsCertificate* test_certificate() {
 // page for whatever is asked.
 class TlsTunnelStandIn {
  public:
-  explicit TlsTunnelStandIn(std::string body) : body_(std::move(body)) {
-    listener_ = g_socket_listener_new();
+  explicit TlsTunnelStandIn(std::string body) : body_(std::move(body)), listener_(g_socket_listener_new()) {
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
     GSocketAddress* bound = nullptr;
@@ -168,7 +156,7 @@ TlsTunnelStandIn& https_proxy() {
 }
 
 // Before the shell is built: its network session takes the environment's proxies.
-const bool g_proxies = [] {
+const bool g_proxies = [] {  // NOLINT(cert-err58-cpp): the servers' setup throws only when no socket can be had
   setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(http_proxy().port())).c_str(), 1);
   setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(https_proxy().port())).c_str(), 1);
   for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);

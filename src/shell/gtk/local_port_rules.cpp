@@ -160,7 +160,7 @@ std::vector<std::uint16_t> loopback_ports_of(const std::vector<std::string>& add
   return ports;
 }
 
-void refuse_other_local_ports(WebKitWebContext* context, std::vector<std::uint16_t> ports,
+void refuse_other_local_ports(WebKitWebContext* context, const std::vector<std::uint16_t>& ports,
                               const std::filesystem::path& store_dir) {
   g_return_if_fail(g_main_context_is_owner(g_main_context_default()));
   if (ports.empty()) return;

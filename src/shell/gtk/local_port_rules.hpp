@@ -30,7 +30,7 @@ namespace tidewell_desktop::shell::gtk {
 
 // Starts compiling the rules for `ports` into `store_dir`, for the views of `context`. With no
 // ports nothing is refused and nothing waits. UI thread.
-void refuse_other_local_ports(WebKitWebContext* context, std::vector<std::uint16_t> ports,
+void refuse_other_local_ports(WebKitWebContext* context, const std::vector<std::uint16_t>& ports,
                               const std::filesystem::path& store_dir);
 
 // Gives `view` the context's rules, now or once they are compiled. UI thread.

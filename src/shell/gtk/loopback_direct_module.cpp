@@ -145,8 +145,9 @@ G_MODULE_EXPORT void g_io_module_load(GIOModule* module) {
 G_MODULE_EXPORT void g_io_module_unload(GIOModule* /*module*/) {}
 
 G_MODULE_EXPORT char** g_io_module_query() {
-  char* points[] = {const_cast<char*>(G_PROXY_RESOLVER_EXTENSION_POINT_NAME), nullptr};
-  return g_strdupv(points);
+  auto** points = g_new0(char*, 2);
+  points[0] = g_strdup(G_PROXY_RESOLVER_EXTENSION_POINT_NAME);
+  return points;
 }
 
 }  // extern "C"
