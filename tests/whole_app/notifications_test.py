@@ -21,10 +21,10 @@ DAEMON_PATH = "/org/freedesktop/Notifications"
 
 
 class Pages:
-    """An HTTP server on `port` that serves `pages` by path, answers the agent status request
-    and records every other request's path."""
+    """An HTTP server on `host`:`port` that serves `pages` by path, answers the agent status
+    request and records every other request's path."""
 
-    def __init__(self, port, pages):
+    def __init__(self, port, pages, host="127.0.0.1"):
         self.lock = threading.Lock()
         self.requests = []
         owner = self
@@ -53,7 +53,7 @@ class Pages:
         class Server(http.server.ThreadingHTTPServer):
             allow_reuse_address = True
 
-        self.server = Server(("127.0.0.1", port), Handler)
+        self.server = Server((host, port), Handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def seen(self, prefix):
@@ -94,17 +94,17 @@ class Notifications(unittest.TestCase):
     def test_the_agent_ui_notifies_and_a_foreign_frame_cannot(self):
         self.start_daemon()
         scenario = Scenario(self)
-        foreign_port = h.free_port()
         agent_url = f"http://127.0.0.1:{scenario.agent_port}"
-        foreign = Pages(foreign_port, {"/frame.html": f"""<!DOCTYPE html><script>
+        # Another origin on the agent's own port: the agent page reaches no other local port.
+        foreign = Pages(scenario.agent_port, {"/frame.html": f"""<!DOCTYPE html><script>
 Notification.requestPermission().then(function (answer) {{
   try {{ new Notification("From the frame"); }} catch (e) {{}}
   new Image().src = "{agent_url}/report?frame=" + answer + "&permission=" + Notification.permission;
 }});
-</script>"""})
+</script>"""}, host="127.0.0.2")
         self.addCleanup(foreign.stop)
         agent = Pages(scenario.agent_port, {"/": f"""<!DOCTYPE html><body>
-<iframe src="http://127.0.0.1:{foreign_port}/frame.html"></iframe>
+<iframe src="http://127.0.0.2:{scenario.agent_port}/frame.html"></iframe>
 <script>
 window.notify = function (title) {{
   var n = new Notification(title, {{body: "All files arrived."}});
