@@ -28,6 +28,8 @@ constexpr const char* kLinksPage = R"(<!DOCTYPE html><html>
 <a id="plain-shift" href="https://example.invalid/shift">shift</a>
 <a id="mail" href="mailto:someone@example.invalid" target="_blank"><span id="inner">inner</span></a>
 <a id="tel" href="tel:+15550100" target="_blank">tel</a>
+<a id="mail-hidden" href="mailto:someone@example.invalid%3fattach=/etc/shadow" target="_blank">hidden field</a>
+<a id="mail-attach" href="mailto:someone@example.invalid?subject=Hi&amp;attach=/etc/shadow" target="_blank">attach</a>
 <a id="relative" href="/relative/path?q=1" target="_blank">relative</a>
 <a id="meta" href="https://example.invalid/meta" target="_blank">meta</a>
 <a id="alt" href="https://example.invalid/alt" target="_blank">alt</a>
@@ -148,6 +150,22 @@ TEST_F(LinkOpening, NewWindowClicksOnWebMailAndPhoneLinksGoToTheSystem) {
   EXPECT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
   // The page itself stayed where it was.
   EXPECT_EQ(webkit_web_view_get_uri(main_view()), server_.url("localhost", "/links.html"));
+  ASSERT_TRUE(main_window()->hide());
+}
+
+// A mail client honours header fields that name local files to send along; a page's link gets
+// only an ordinary message to it, however it hides the field.
+TEST_F(LinkOpening, AMailLinkReachesTheMailClientWithoutTheFieldsItHides) {
+  for (const char* id : {"mail-hidden", "mail-attach"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(real_click_on(id));
+    pump_for(shell::kLinkRefillInterval);
+  }
+  const std::vector<std::string> expected = {"mailto:someone@example.invalid",
+                                             "mailto:someone@example.invalid?subject=Hi"};
+  EXPECT_TRUE(wait_until([&] { return opened().size() >= expected.size(); }, 20s))
+      << ::testing::PrintToString(opened());
+  EXPECT_EQ(opened(), expected);
   ASSERT_TRUE(main_window()->hide());
 }
 

@@ -16,8 +16,8 @@
 #include "app/manifest.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/gtk_native.hpp"
+#include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/navigation_policy.hpp"
-#include "shell/gtk/network_proxy.hpp"
 #include "shell/gtk/stalled_load_watch.hpp"
 
 namespace tidewell_desktop::testing {
@@ -117,10 +117,10 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri) {
       g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
   // As the native side's own loads do: the page's origin becomes one the window may show.
   shell::gtk::admit_main_frame_origin(view, uri);
-  // As they do too: held back until the first proxy decision, whose change would cancel it, and
+  // As they do too: held back until the window has its network rules, and
   // asked for again should it go nowhere.
   shell::gtk::expect_page(view, uri);
-  shell::gtk::load_when_proxy_settled(view, uri);
+  shell::gtk::load_when_network_rules_ready(view, uri);
   // A bound for a machine busy with other builds and tests; a load here takes about a second,
   // but a process's first load starts WebKit's web and network processes, which on a starved
   // machine has taken over a minute.
@@ -293,6 +293,7 @@ int run_suite_in_shell() {
   });
   for (const auto& [name, handler] : tidewell_desktop::testing::extra_commands())
     config.commands.emplace(name, handler);
+  if (auto hook = tidewell_desktop::testing::config_hook()) hook(config);
   config.setup = [](const std::shared_ptr<shell::Application>& app) -> Result<void> {
     tidewell_desktop::testing::g_app = app;
     const int failed = RUN_ALL_TESTS();
@@ -316,6 +317,11 @@ namespace tidewell_desktop::testing {
 std::map<std::string, shell::CommandHandler, std::less<>>& extra_commands() {
   static std::map<std::string, shell::CommandHandler, std::less<>> commands;
   return commands;
+}
+
+ConfigHook& config_hook() {
+  static ConfigHook hook = nullptr;
+  return hook;
 }
 
 ManifestHook& manifest_hook() {

@@ -58,6 +58,11 @@ ChildEntry& child_entry();
 // Commands a test program adds beside "probe"; fill it during static initialisation.
 std::map<std::string, shell::CommandHandler, std::less<>>& extra_commands();
 
+// A test program that gives the shell what the application gives it (the agent's addresses)
+// sets this during static initialisation; it runs on the configuration before the shell is built.
+using ConfigHook = void (*)(shell::ShellConfig& config);
+ConfigHook& config_hook();
+
 // A test program that needs more than the application's manifest (a second window) sets this
 // during static initialisation; it runs on the manifest before the shell is built.
 using ManifestHook = void (*)(shell::Manifest& manifest);

@@ -115,10 +115,10 @@ def http(method, url, timeout=3.0):
 
 
 class Pages:
-    """An HTTP server on `port` that serves `pages` by path, answers the agent status request
-    and records every other request's path."""
+    """An HTTP server on `host`:`port` that serves `pages` by path, answers the agent status
+    request and records every other request's path."""
 
-    def __init__(self, port, pages):
+    def __init__(self, port, pages, host="127.0.0.1"):
         self.lock = threading.Lock()
         self.requests = []
         owner = self
@@ -147,7 +147,7 @@ class Pages:
         class Server(ThreadingHTTPServer):
             allow_reuse_address = True
 
-        self.server = Server(("127.0.0.1", port), Handler)
+        self.server = Server((host, port), Handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def seen(self, prefix):

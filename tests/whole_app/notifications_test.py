@@ -47,17 +47,17 @@ class Notifications(unittest.TestCase):
     def test_the_agent_ui_notifies_and_a_foreign_frame_cannot(self):
         self.start_daemon()
         scenario = Scenario(self)
-        foreign_port = h.free_port()
         agent_url = f"http://127.0.0.1:{scenario.agent_port}"
-        foreign = Pages(foreign_port, {"/frame.html": f"""<!DOCTYPE html><script>
+        # Another origin on the agent's own port: the agent page reaches no other local port.
+        foreign = Pages(scenario.agent_port, {"/frame.html": f"""<!DOCTYPE html><script>
 Notification.requestPermission().then(function (answer) {{
   try {{ new Notification("From the frame"); }} catch (e) {{}}
   new Image().src = "{agent_url}/report?frame=" + answer + "&permission=" + Notification.permission;
 }});
-</script>"""})
+</script>"""}, host="127.0.0.2")
         self.addCleanup(foreign.stop)
         agent = Pages(scenario.agent_port, {"/": f"""<!DOCTYPE html><body>
-<iframe src="http://127.0.0.1:{foreign_port}/frame.html"></iframe>
+<iframe src="http://127.0.0.2:{scenario.agent_port}/frame.html"></iframe>
 <script>
 window.notify = function (title) {{
   var n = new Notification(title, {{body: "All files arrived."}});

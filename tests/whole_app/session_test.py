@@ -10,6 +10,7 @@ import base64
 import http.server
 import os
 import re
+import socket
 import subprocess
 import sys
 import threading
@@ -136,6 +137,82 @@ class BasicAuthAgent:
         self.server.server_close()
 
 
+# Another local user's server on the agent's port while the agent is down: it looks like the
+# agent to the health check, asks for the agent's realm and prints each password it is sent.
+# Page requests wait for a line on standard input.
+SQUATTER = r"""
+import base64, http.server, sys, threading
+
+opened = threading.Event()
+threading.Thread(target=lambda: (sys.stdin.readline(), opened.set()), daemon=True).start()
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        if self.path == "/api/status":
+            self.send_response(200)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        opened.wait(120)
+        header = self.headers.get("Authorization", "")
+        given = base64.b64decode(header[6:]).decode(errors="replace") if header.startswith("Basic ") else ""
+        print(given, flush=True)
+        self.send_response(401)
+        self.send_header("WWW-Authenticate", 'Basic realm="%s"' % sys.argv[2])
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+class Server(http.server.ThreadingHTTPServer):
+    allow_reuse_address = True
+
+Server(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+"""
+
+
+class Squatter:
+    """SQUATTER run as `nobody`, recording what it is sent."""
+
+    def __init__(self, case, port, realm):
+        self.lock = threading.Lock()
+        self.given = []
+        self.process = subprocess.Popen(
+            ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "python3", "-c", SQUATTER, str(port),
+             realm], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd="/")
+        threading.Thread(target=self._read, daemon=True).start()
+        case.addCleanup(self.stop)
+        case.assertTrue(wait_for(lambda: self._listening(port), timeout=30), "the other user's server did not start")
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self.lock:
+                self.given.append(line.rstrip("\n"))
+
+    @staticmethod
+    def _listening(port):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def open(self):
+        self.process.stdin.write("open\n")
+        self.process.stdin.flush()
+
+    def credentials(self):
+        with self.lock:
+            return list(self.given)
+
+    def stop(self):
+        self.process.stdin.close()
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait(10)
+
+
 SECRETS = "org.freedesktop.secrets"
 
 
@@ -210,21 +287,21 @@ class Session(unittest.TestCase):
         return app.inspector().evaluate(
             "(function(){var p=document.getElementById('page');return p?p.textContent:null})()") == "signed in"
 
-    def test_a_remembered_http_password_signs_in_again_after_a_relaunch(self):
-        start_keyring(self)
-        scenario = Scenario(self)
-        user, password = "person", "correct horse"
-        agent = BasicAuthAgent(scenario.agent_port, user, password)
-        self.addCleanup(agent.stop)
-
-        first = self.launch(scenario)
-        self.assertTrue(wait_for(first.windows, timeout=30), "the window was never shown")
-        # The page before the agent's has the keyboard focus; WebKit's own dialog takes it when
-        # it appears. The person then types the name and the password, ticks "Remember
-        # password" and signs in.
-        h.xdotool("windowfocus", "--sync", first.windows()[0])
-        has_focus = lambda: first.inspector().evaluate("document.hasFocus()")
+    def focus_the_window(self, app):
+        """The window's page has the keyboard focus, as before a person types."""
+        self.assertTrue(wait_for(app.windows, timeout=30), "the window was never shown")
+        h.xdotool("windowfocus", "--sync", app.windows()[0])
+        has_focus = lambda: app.inspector().evaluate("document.hasFocus()")
         self.assertTrue(wait_for(lambda: has_focus() is True, timeout=30), "the window did not get the focus")
+        return has_focus
+
+    def sign_in_and_remember(self, scenario, agent, user, password):
+        """A first run: the person types the name and the password into WebKit's own dialog, ticks
+        "Remember password" and signs in; the password goes to the keyring."""
+        first = self.launch(scenario)
+        # The page before the agent's has the keyboard focus; WebKit's own dialog takes it when
+        # it appears.
+        has_focus = self.focus_the_window(first)
         agent.open.set()
         self.assertTrue(wait_for(lambda: agent.credentials() == [""], timeout=60), agent.credentials())
         self.assertTrue(wait_for(lambda: has_focus() is False, timeout=30),
@@ -239,6 +316,14 @@ class Session(unittest.TestCase):
         self.assertTrue(wait_for(lambda: keyring_users("localhost", scenario.agent_port) == [user]),
                         "the password is not in the keyring")
         self.quit(first)
+
+    def test_a_remembered_http_password_signs_in_again_after_a_relaunch(self):
+        start_keyring(self)
+        scenario = Scenario(self)
+        user, password = "person", "correct horse"
+        agent = BasicAuthAgent(scenario.agent_port, user, password)
+        self.addCleanup(agent.stop)
+        self.sign_in_and_remember(scenario, agent, user, password)
         asked = len(agent.credentials())
 
         # Nobody touches the keyboard now: the kept password signs the page in by itself.
@@ -255,15 +340,36 @@ class Session(unittest.TestCase):
         agent.open.clear()
         asked = len(agent.credentials())
         third = self.launch(scenario)
-        self.assertTrue(wait_for(third.windows, timeout=30), "the window was never shown")
-        h.xdotool("windowfocus", "--sync", third.windows()[0])
-        has_focus = lambda: third.inspector().evaluate("document.hasFocus()")
-        self.assertTrue(wait_for(lambda: has_focus() is True, timeout=30), "the window did not get the focus")
+        has_focus = self.focus_the_window(third)
         agent.open.set()
         self.assertTrue(wait_for(lambda: f"{user}:{password}" in agent.credentials()[asked:], timeout=60),
                         agent.credentials())
         self.assertTrue(wait_for(lambda: has_focus() is False, timeout=30), "WebKit's dialog did not ask again")
         self.assertEqual(agent.credentials()[asked:].count(f"{user}:{password}"), 1, agent.credentials())
+
+    def test_a_kept_password_reaches_another_users_server_on_the_agent_port_only_when_the_person_sends_it(self):
+        start_keyring(self)
+        scenario = Scenario(self)
+        user, password = "person", "correct horse"
+        agent = BasicAuthAgent(scenario.agent_port, user, password)
+        self.addCleanup(agent.stop)
+        self.sign_in_and_remember(scenario, agent, user, password)
+        # The agent is down; another local user takes its port and asks for the same realm.
+        agent.stop()
+        squatter = Squatter(self, scenario.agent_port, BasicAuthAgent.REALM)
+
+        app = self.launch(scenario)
+        has_focus = self.focus_the_window(app)
+        squatter.open()
+        self.assertTrue(wait_for(lambda: "" in squatter.credentials(), timeout=60), app.log())
+        # WebKit's own dialog asks instead, and nothing is sent while nobody answers it.
+        self.assertTrue(wait_for(lambda: has_focus() is False, timeout=30), "WebKit's dialog did not ask")
+        self.assertNotIn(f"{user}:{password}", squatter.credentials())
+        self.assertIn("Not sending a password kept in the keyring by itself", app.log())
+        # The dialog holds the kept password: the person who sends it sends that one.
+        h.xdotool("key", "--clearmodifiers", "Return")
+        self.assertTrue(wait_for(lambda: f"{user}:{password}" in squatter.credentials(), timeout=30),
+                        squatter.credentials())
 
     def test_sandbox_folders_of_the_run_are_gone_after_it(self):
         scenario = Scenario(self)

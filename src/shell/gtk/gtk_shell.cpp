@@ -22,6 +22,7 @@
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/network_proxy.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/preferred_languages.hpp"
@@ -174,7 +175,10 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     context_ = make_persistent_web_context(manifest_->identifier, manifest_->package_name);
     use_locale_languages(context_.get());
     enable_web_sandbox_where_supported(context_.get());
-    keep_loopback_direct(context_.get(), config_.known_page_addresses);
+    keep_loopback_direct(context_.get());
+    const std::string& data_name = manifest_->identifier.empty() ? manifest_->package_name : manifest_->identifier;
+    refuse_other_local_ports(context_.get(), loopback_ports_of(config_.known_page_addresses),
+                             web_session_folders(data_name).cache / "content-rules");
     register_builtin_content(context_.get(), manifest_);
     notifications_ = std::make_unique<DesktopNotifications>(G_APPLICATION(gtk_app_.get()), context_.get(),
                                                             manifest_->grants, [this](const std::string& label) {
@@ -336,6 +340,11 @@ Result<std::unique_ptr<Shell>> build_shell(ShellConfig config, Manifest manifest
     if (window_spec.label.empty()) return make_error("every window needs a label");
   }
   gtk::pin_program_name(manifest.package_name);
+  // Before GIO loads its modules here, and before WebKit starts its network process.
+  if (!gtk::use_loopback_direct_resolver(gtk::loopback_direct_module_dir())) {
+    log::warn(gtk::kLogTarget, "The proxy resolver module is not in " + gtk::loopback_direct_module_dir() +
+                                   "; where only the system's resolver knows the proxy, web content connects directly");
+  }
   if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("cannot open the display");
   auto app = std::make_shared<gtk::GtkShellApplication>(std::move(config), std::move(manifest));
   return std::unique_ptr<Shell>(std::make_unique<gtk::GtkShell>(std::move(app)));

@@ -7,8 +7,8 @@
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gtk_pixbuf.hpp"
 #include "shell/gtk/link_opener.hpp"
+#include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/navigation_policy.hpp"
-#include "shell/gtk/network_proxy.hpp"
 #include "shell/gtk/rendering_policy.hpp"
 #include "shell/gtk/stalled_load_watch.hpp"
 #include "shell/gtk/title_bar.hpp"
@@ -73,6 +73,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
   keep_main_frame_on_own_origins(view);
+  keep_requests_on_local_ports(view);
   use_remembered_passwords(view);
   use_application_context_menu(view);
   watch_user_activation(view);
@@ -124,7 +125,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   watch_stalled_loads(view);
   const std::string first_url = resolve_window_url(window_spec.url);
   expect_page(view, first_url);
-  load_when_proxy_settled(view, first_url);
+  load_when_network_rules_ready(view, first_url);
   if (window_spec.visible) gtk_widget_show(widget);
   return self;
 }
@@ -313,7 +314,7 @@ Result<void> GtkShellWindow::load_url(std::string url) {
     admit_main_frame_origin(view_, url);
     if (notifications_ != nullptr) notifications_->admit(label_, url);
     expect_page(view_, url);
-    load_when_proxy_settled(view_, url);
+    load_when_network_rules_ready(view_, url);
     return {};
   });
 }

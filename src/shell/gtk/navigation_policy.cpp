@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/link_opener.hpp"
+#include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/network_proxy.hpp"
 #include "shell/origin_grant.hpp"
 #include "shell/refusal_log.hpp"
@@ -144,9 +145,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*unus
   if (back_uri != nullptr && policy->last_own_page == back_uri) {
     webkit_web_view_go_to_back_forward_list_item(view, back);
   } else if (auto held = held_back_load(view)) {
-    load_when_proxy_settled(view, *held);  // the page the window is going to stays the one it gets
+    load_when_network_rules_ready(view, *held);  // the page the window is going to stays the one it gets
   } else if (!policy->last_own_page.empty()) {
-    load_when_proxy_settled(view, policy->last_own_page);
+    load_when_network_rules_ready(view, policy->last_own_page);
   }
 }
 

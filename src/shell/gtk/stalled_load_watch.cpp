@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "core/log.hpp"
+#include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/network_proxy.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -48,7 +49,7 @@ gboolean on_timer(gpointer data) {
                               std::to_string(kStalledLoadLimit.count()) + " s; asking for it again");
     const std::string uri = watch->uri;
     arm(*watch);
-    load_when_proxy_settled(watch->view, uri);
+    load_when_network_rules_ready(watch->view, uri);
   } catch (...) {  // nothing may leave a GLib callback
   }
   return G_SOURCE_REMOVE;

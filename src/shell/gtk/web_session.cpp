@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 
 #include "core/log.hpp"
+#include "shell/gtk/listening_socket_owner.hpp"
+#include "shell/gtk/loopback_address.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
@@ -38,6 +41,15 @@ std::optional<int> leftover_pid(std::string_view name) {
 
 bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// The kept password goes unasked only to a local server this user or root runs: the agent's port
+// may be taken by any local user while the agent is down, and a remote server is not the agent.
+bool served_by_this_user(WebKitAuthenticationRequest* request) {
+  const char* host = webkit_authentication_request_get_host(request);
+  const auto port = webkit_authentication_request_get_port(request);
+  if (host == nullptr || !is_loopback_host(host) || port == 0 || port > 65535) return false;
+  return loopback_port_served_by(static_cast<std::uint16_t>(port), ::getuid());
+}
+
 gboolean on_authenticate(WebKitWebView* /*view*/, WebKitAuthenticationRequest* request, gpointer /*unused*/) {
   switch (webkit_authentication_request_get_scheme(request)) {
     case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
@@ -50,10 +62,16 @@ gboolean on_authenticate(WebKitWebView* /*view*/, WebKitAuthenticationRequest* r
   if (webkit_authentication_request_is_retry(request) != FALSE) return FALSE;
   WebKitCredential* kept = webkit_authentication_request_get_proposed_credential(request);
   if (kept == nullptr) return FALSE;
-  const bool usable = webkit_credential_has_password(kept) != FALSE;
+  const bool kept_password = webkit_credential_has_password(kept) != FALSE;
+  const bool usable = kept_password && served_by_this_user(request);
   if (usable) {
     webkit_authentication_request_authenticate(request, kept);
     log::info(kLogTarget, "Signed in to a web server with a password kept in the keyring");
+  } else if (kept_password) {
+    // WebKit's dialog comes up filled in: the person decides.
+    log::info(kLogTarget,
+              "Not sending a password kept in the keyring by itself: the server asking is not one this user or "
+              "root runs on this machine");
   }
   webkit_credential_free(kept);
   return usable ? TRUE : FALSE;

@@ -29,8 +29,9 @@ void move_legacy_web_data(std::string_view legacy_name, const WebSessionFolders&
 
 // Answers HTTP authentication on `view` with the password the keyring kept for that server, so
 // a person who chose to remember it is not asked again after a relaunch. WebKit itself only
-// fills its dialog in with it. A password the server has refused, or none kept, leaves the
-// question to WebKit's dialog. UI thread.
+// fills its dialog in with it. Only a server on this machine whose listening socket belongs to
+// this user or root gets it unasked; a password the server has refused, none kept, or any other
+// server leaves the question to WebKit's dialog, filled in. UI thread.
 void use_remembered_passwords(WebKitWebView* view);
 
 // A web context whose data persists in `folders`. An empty application id gives WebKit's
