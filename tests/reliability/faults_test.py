@@ -341,8 +341,10 @@ class MissingServices(unittest.TestCase):
         app = App(self, agent=agent, env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"})
         self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 90), app.log() + agent.report())
         self.assertTrue(wait_for(app.visible_windows), app.log())
-        self.assertRegex(app.log(), r"Failed to create system tray: \S")
-        self.assertNotIn("tray-created", app.events())
+        # The tray icon waits for a bus, tried again off the UI thread; meanwhile the window
+        # rules hear that no host shows it.
+        self.assertRegex(app.log(), r"The tray icon cannot get onto the session bus \(\S")
+        self.assertTrue(wait_for(lambda: "tray-host-absent" in app.events()), app.events())
         time.sleep(2.0)
         self.assertTrue(app.alive())
         agent.quit = True

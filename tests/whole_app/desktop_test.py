@@ -255,7 +255,7 @@ class NoSessionBus(Desktop):
         self.app_pid = app.process.pid
         window = self.shown(app)
         self.assertTrue(app.wait_event("tray-host-absent"), app.log())
-        self.assertIn("Failed to create system tray", app.log())
+        self.assertIn("The tray icon cannot get onto the session bus", app.log())
         subprocess.run([CLOSER, window], check=True)
         self.assertTrue(wait_for(lambda: wm_state(window) == "Iconic", timeout=15), wm_state(window) + app.log())
         self.assertIn(int(window), client_list())
