@@ -285,6 +285,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     notifications_.reset();
     downloads_.reset();
     context_.reset();
+    keep_web_session_private(manifest_->identifier);
     remove_sandbox_leftovers(sandbox_runtime_dir(), getpid(), LeftoverScope::ThisProcess);
   }
 
