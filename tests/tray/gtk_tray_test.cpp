@@ -375,11 +375,22 @@ TEST_F(GtkTrayOnBus, ATakenNameFallsBackToOneNobodyCanGuess) {
 
 // The bus may drop the tray's connection (a flood from another process can make it); the
 // application's own icon comes back on a new connection and answers as before, again and again.
+// Between the two no host shows it, and the window rules hear so (closing must not hide the
+// window where nothing brings it back).
 TEST_F(GtkTrayOnBus, TheApplicationsTrayComesBackAfterItsConnectionCloses) {
-  auto created = LastingTray::create(config(), [this] { return std::static_pointer_cast<shell::Application>(app); });
+  using shell::TrayHostState;
+  auto watcher = StatusNotifierWatcher::start();
+  ASSERT_TRUE(watcher.ok()) << watcher.error().message;
+  std::vector<TrayHostState> news;
+  auto c = config();
+  c.on_host_change = [&](shell::Application&, TrayHostState state) { news.push_back(state); };
+  auto created =
+      LastingTray::create(std::move(c), [this] { return std::static_pointer_cast<shell::Application>(app); });
   ASSERT_TRUE(created.ok()) << created.error().message;
   const auto& lasting = *created.value();
   ASSERT_TRUE(run_until([&] { return lasting.current() != nullptr; }));
+  std::vector<TrayHostState> expected{TrayHostState::Present};
+  ASSERT_TRUE(run_until([&] { return news == expected; })) << news.size();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     ASSERT_NE(lasting.current(), nullptr);
@@ -388,6 +399,8 @@ TEST_F(GtkTrayOnBus, TheApplicationsTrayComesBackAfterItsConnectionCloses) {
     ASSERT_TRUE(
         run_until([&] { return lasting.current() != nullptr && lasting.current()->unique_bus_name() != before; },
                   std::chrono::seconds(20)));
+    expected.insert(expected.end(), {TrayHostState::Absent, TrayHostState::Present});
+    EXPECT_TRUE(run_until([&] { return news == expected; })) << news.size();
     const std::string name = item_of(*lasting.current());
     auto items = host->items(getpid());
     ASSERT_TRUE(items.ok()) << items.error().message;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,7 +33,19 @@ Result<std::unique_ptr<LastingTray>> LastingTray::create(TrayConfig config,
 
 LastingTray::LastingTray(TrayConfig config, std::function<std::shared_ptr<Application>()> app,
                          LastingTrayTimings timings)
-    : config_(std::move(config)), app_(std::move(app)), timings_(timings), next_delay_(timings.first_delay) {}
+    : config_(std::move(config)), app_(std::move(app)), timings_(timings), next_delay_(timings.first_delay) {
+  // Host news reach the handler through here once per change, whichever icon, or the lack of a
+  // connection, they come from.
+  if (config_.on_host_change) {
+    config_.on_host_change = [told = std::move(config_.on_host_change),
+                              last = std::make_shared<std::optional<TrayHostState>>()](Application& handle,
+                                                                                       TrayHostState state) {
+      if (*last == state) return;
+      *last = state;
+      told(handle, state);
+    };
+  }
+}
 
 LastingTray::~LastingTray() {
   if (retry_source_ != 0) g_source_remove(retry_source_);
@@ -52,7 +65,6 @@ void LastingTray::on_connected(Result<std::shared_ptr<TrayBus>> bus) {
   if (!tray) return failed(tray.error().message);
   tray_ = std::move(tray).value();
   connected_at_ = std::chrono::steady_clock::now();
-  told_no_host_ = false;  // the new icon's watcher tells from here on
   watch();
   if (was_up_ || failures_in_a_row_ > 0) log::info(kTrayLogTarget, "The tray icon is on the session bus again");
   was_up_ = true;
@@ -106,10 +118,10 @@ void LastingTray::on_closed() {
   if (lasted >= timings_.settled_after) next_delay_ = timings_.first_delay;
   log::warn(kTrayLogTarget, "The tray icon's bus connection closed after " + ms(lasted) +
                                 "; making it again on a new one in " + ms(next_delay_));
-  // Its objects died with the connection; whatever is left of it goes now.
+  // Its objects died with the connection; whatever is left of it goes now. (Its watch of the
+  // host has told that no host shows it.)
   unwatch();
   tray_.reset();
-  tell_no_host();
   try_again_later();
 }
 
@@ -130,11 +142,10 @@ void LastingTray::try_again_later() {
   next_delay_ = std::min(next_delay_ * 2, timings_.max_delay);
 }
 
-// Without a connection no host shows the icon, whatever the last watcher said: closing the
-// window must not put it where nothing brings it back.
+// Without a connection no host shows the icon: closing the window must not put it where
+// nothing brings it back.
 void LastingTray::tell_no_host() {
-  if (told_no_host_ || !config_.on_host_change) return;
-  told_no_host_ = true;
+  if (!config_.on_host_change) return;
   auto app = app_ ? app_() : nullptr;
   if (!app) return;
   try {

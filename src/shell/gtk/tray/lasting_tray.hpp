@@ -74,7 +74,6 @@ class LastingTray {
   std::chrono::milliseconds next_delay_;
   std::chrono::steady_clock::time_point connected_at_{};
   bool was_up_ = false;
-  bool told_no_host_ = false;
   bool quiet_failures_ = false;
   int failures_in_a_row_ = 0;
 };
