@@ -103,7 +103,7 @@ class GtkTrayOnBus : public UiThread {
   }
 
   // Whether the tray's well-known name is on the bus, owned by its connection.
-  bool named(const GtkTray& tray) const {
+  [[nodiscard]] bool named(const GtkTray& tray) const {
     auto owner = host->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
                             g_variant_new("(s)", tray.bus_name().c_str()), "(s)");
     if (!owner.ok()) return false;
@@ -584,7 +584,7 @@ TEST_F(GtkTrayOnBus, ASilentBusFreezesNothingAndEachTryEndsInItsTime) {
 
   // The UI thread's own work, and whether any of it ran while the bus held a try.
   struct Ticks {
-    SilentBus* bus;
+    SilentBus* bus = nullptr;
     int while_held = 0;
   } ticks{&silent};
   const auto remove_source = [](const guint* id) { g_source_remove(*id); };

@@ -106,8 +106,11 @@ bool remove_entry(int dir_fd, const std::string& name, const std::string& path, 
     }
   }
   bool emptied = true;
-  for (const auto& child : names)
-    emptied = remove_entry(sub.get(), child, path + "/" + child, depth + 1, removal) && emptied;
+  for (const auto& child : names) {
+    std::string child_path = path;
+    child_path.append("/").append(child);
+    emptied = remove_entry(sub.get(), child, child_path, depth + 1, removal) && emptied;
+  }
   if (!emptied) return false;
   if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
   removal.error(path, "remove");

@@ -54,8 +54,8 @@ class GtkTray {
   void set_menu_on_left_click(bool menu_on_left_click);
 
  private:
-  friend Result<std::unique_ptr<GtkTray>> create_gtk_tray_on(std::shared_ptr<TrayBus>, TrayConfig,
-                                                             std::function<std::shared_ptr<Application>()>);
+  friend Result<std::unique_ptr<GtkTray>> create_gtk_tray_on(std::shared_ptr<TrayBus> bus, TrayConfig config,
+                                                             std::function<std::shared_ptr<Application>()> app);
   explicit GtkTray(std::shared_ptr<TrayState> state);
 
   std::shared_ptr<TrayState> state_;

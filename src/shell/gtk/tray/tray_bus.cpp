@@ -36,7 +36,7 @@ using Attempt = PendingBusConnection::Attempt;
 
 // On a GLib worker: the address lookup may start dbus-launch, the socket may be a hostile
 // one that accepts and then keeps silent.
-void connect_in_thread(GTask* task, gpointer, gpointer, GCancellable* cancellable) {
+void connect_in_thread(GTask* task, gpointer /*source*/, gpointer /*data*/, GCancellable* cancellable) {
   auto connection = connect_private_session_bus(cancellable);
   if (!connection) {
     g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", connection.error().message.c_str());
