@@ -95,7 +95,8 @@ void on_name_answer(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   if (reply && !request->fallback) {
-    state->bus_name += "-" + unpredictable_suffix();
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, a false positive) on `"-" + suffix`.
+    state->bus_name.append("-").append(unpredictable_suffix());
     request_name(state, true);
     return;
   }
