@@ -606,6 +606,12 @@ TEST_F(GtkTrayOnBus, ASilentBusFreezesNothingAndEachTryEndsInItsTime) {
   EXPECT_GE(silent.accepted(), 2);
   EXPECT_EQ(created.value()->current(), nullptr);
   EXPECT_EQ(news, std::vector<shell::TrayHostState>{shell::TrayHostState::Absent}) << "no host can show the icon";
+
+  // A page's tray meanwhile does not connect on the UI thread: it is refused at once.
+  const int accepted = silent.accepted();
+  auto page_tray = create_gtk_tray(config(), [this] { return std::static_pointer_cast<shell::Application>(app); });
+  EXPECT_FALSE(page_tray.ok());
+  EXPECT_EQ(silent.accepted(), accepted) << "the page's tray connected on the UI thread";
 }
 
 TEST_F(GtkTrayOnBus, MenuAnswersPropertyQueries) {
