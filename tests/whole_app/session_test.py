@@ -353,7 +353,9 @@ class PrivateWebData(unittest.TestCase):
         # The next start: everything there was at the exit.
         left = {folder: set(tree(folder)) for folder in (data, cache)}
         second = App(scenario, env=env)
-        self.assertTrue(second.wait_event("navigate-agent-ui"), second.log())
+        # The scenario's event log holds the first launch's events too.
+        self.assertTrue(second.wait_event("navigate-agent-ui", count=2), second.log())
+        self.assertTrue(wait_for(lambda: len(agent.loads()) == 2, timeout=60), agent.loads())
         for folder in (data, cache):
             readable = {name: oct(m) for name, (m, link) in tree(folder).items()
                         if name in left[folder] and not link and m & 0o077}
