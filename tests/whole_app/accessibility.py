@@ -5,51 +5,17 @@ which only Debian's /usr/bin/python3 has.
 with_display.sh turns the accessibility bridge off (NO_AT_BRIDGE=1); a launch that is to be
 read takes that variable away (`APP_ENV`).
 """
-import os
-import subprocess
-
 import pyatspi
 from gi.repository import Atspi
 
-from app_harness import gdbus, wait_for
+from accessibility_bus import AccessibilityBus  # noqa: F401  (the tests start it from here)
+from app_harness import wait_for
 
-BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 # What a launch needs to put its widgets on the bus.
 APP_ENV = {"NO_AT_BRIDGE": None}
 PUSH_BUTTON = pyatspi.ROLE_PUSH_BUTTON
 # Page content has a tree of its own under the web view; the window's widgets are never in it.
 _PAGE_ROLES = {pyatspi.ROLE_DOCUMENT_WEB, pyatspi.ROLE_DOCUMENT_FRAME}
-
-
-def _name_owned(name):
-    reply = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
-                  "org.freedesktop.DBus.NameHasOwner", name)
-    return "true" in reply.stdout
-
-
-class AccessibilityBus:
-    """at-spi-bus-launcher for the test's session: it owns org.a11y.Bus, runs the accessibility
-    bus and lets the registry be started on it. Stopped when the test (or class) ends."""
-
-    def __init__(self):
-        # In-memory settings: nothing of the machine's dconf is read or started.
-        env = dict(os.environ, GSETTINGS_BACKEND="memory")
-        env.pop("NO_AT_BRIDGE", None)
-        self.process = subprocess.Popen([BUS_LAUNCHER, "--launch-immediately", "--a11y=1"], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: self.process.poll() is not None or _name_owned("org.a11y.Bus"), timeout=30) \
-                or self.process.poll() is not None:
-            self.stop()
-            raise RuntimeError("the accessibility bus did not come up")
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
 
 
 def fresh(accessible):

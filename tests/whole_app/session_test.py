@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """What the agent's web interface keeps across a quit and a relaunch: its cookies, in the
-application's own data folder, and an HTTP-authentication password the person chose to remember,
-in a real keyring (Debian's gnome-keyring on the test's session bus). Runs under with_display.sh
-(own X server, session bus, private home and XDG folders).
+application's own data folder (the person's alone), and an HTTP-authentication password the
+person chose to remember, in a real keyring (Debian's gnome-keyring on the test's session bus);
+and what the program clears away of the web sandbox's folders, and what never. Runs under
+with_display.sh (own X server, session bus, private home and XDG folders).
 
     session_test.py <tidewell-desktop> <stand-ins folder> [unittest arguments]
 """
@@ -11,6 +12,7 @@ import http.server
 import os
 import re
 import socket
+import stat
 import subprocess
 import sys
 import threading
@@ -386,6 +388,132 @@ class Session(unittest.TestCase):
         self.quit(app)
         ours = [n for n in (os.listdir(flatpak) if os.path.isdir(flatpak) else []) if n.startswith(f"webkit-{pid}-")]
         self.assertEqual(ours, [])
+
+
+def mode(path):
+    return stat.S_IMODE(os.lstat(path).st_mode)
+
+
+def tree(folder):
+    """Every file and folder under `folder` (links not followed), with its mode."""
+    found = {}
+    for root, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(root, name)
+            found[os.path.relpath(path, folder)] = (mode(path), os.path.islink(path))
+    return found
+
+
+class PrivateWebData(unittest.TestCase):
+    quit = Session.quit
+
+    def test_the_web_data_and_cache_are_the_persons_alone(self):
+        scenario = Scenario(self)
+        agent = CookieAgent(scenario.agent_port)
+        self.addCleanup(agent.stop)
+        env = {"XDG_DATA_HOME": scenario.path("data"), "XDG_CACHE_HOME": scenario.path("cache")}
+        data = os.path.join(env["XDG_DATA_HOME"], APP_ID)
+        cache = os.path.join(env["XDG_CACHE_HOME"], APP_ID)
+        # Left by an earlier version with the usual umask, and links someone planted in the data
+        # folder pointing out of it.
+        existing = {
+            data: 0o755, os.path.join(data, "localstorage"): 0o755, os.path.join(data, "localstorage", "old.db"): 0o644,
+            cache: 0o755, os.path.join(cache, "WebKitCache"): 0o775, os.path.join(cache, "WebKitCache", "entry"): 0o664,
+        }
+        outside = {scenario.path("outside"): 0o755, scenario.path("outside", "secret"): 0o644,
+                   scenario.path("outside", "folder"): 0o755, scenario.path("outside", "folder", "inside"): 0o644}
+        for path, wanted in {**existing, **outside}.items():
+            if wanted & 0o111:
+                os.makedirs(path, exist_ok=True)
+            else:
+                open(path, "w").close()
+            os.chmod(path, wanted)
+        os.symlink(scenario.path("outside", "secret"), os.path.join(data, "planted-file-link"))
+        os.symlink(scenario.path("outside", "folder"), os.path.join(data, "planted-folder-link"))
+
+        app = App(scenario, env=env)
+        self.assertTrue(app.wait_event("navigate-agent-ui"), app.log())
+        self.assertTrue(wait_for(lambda: len(agent.loads()) == 1, timeout=60), agent.loads())
+        # At start: the folders and what was in them.
+        for path, before in existing.items():
+            self.assertEqual(oct(mode(path)), oct(before & 0o700), path)
+        for path, before in outside.items():
+            self.assertEqual(oct(mode(path)), oct(before), f"{path} was changed through a link")
+        self.assertTrue(os.path.islink(os.path.join(data, "planted-file-link")))
+        self.assertTrue(os.path.islink(os.path.join(data, "planted-folder-link")))
+
+        # At exit: what WebKit wrote meanwhile too, the cookie file among it. (What its network
+        # process writes while it closes comes after; the next start sees to that.)
+        written = {folder: set(tree(folder)) for folder in (data, cache)}
+        self.assertIn("cookies.sqlite", written[data])
+        self.quit(app)
+        self.assertEqual(oct(mode(os.path.join(data, "cookies.sqlite"))), oct(0o600))
+        for folder in (data, cache):
+            self.assertEqual(oct(mode(folder)), oct(0o700))
+            readable = {name: oct(m) for name, (m, link) in tree(folder).items()
+                        if name in written[folder] and not link and m & 0o077}
+            self.assertEqual(readable, {}, f"readable by others in {folder} after the exit")
+        for path, before in outside.items():
+            self.assertEqual(oct(mode(path)), oct(before), f"{path} was changed through a link")
+
+        # The next start: everything there was at the exit.
+        left = {folder: set(tree(folder)) for folder in (data, cache)}
+        second = App(scenario, env=env)
+        # The scenario's event log holds the first launch's events too.
+        self.assertTrue(second.wait_event("navigate-agent-ui", count=2), second.log())
+        self.assertTrue(wait_for(lambda: len(agent.loads()) == 2, timeout=60), agent.loads())
+        for folder in (data, cache):
+            readable = {name: oct(m) for name, (m, link) in tree(folder).items()
+                        if name in left[folder] and not link and m & 0o077}
+            self.assertEqual(readable, {}, f"readable by others in {folder} after the next start")
+        self.quit(second)
+
+
+STALE_PID = 4194307  # above the kernel's largest pid: its process is gone
+
+
+class SandboxLeftovers(unittest.TestCase):
+    @unittest.skipUnless(h.in_private_root(), "needs root inside the throwaway overlay root (mounts)")
+    def test_what_is_mounted_at_or_inside_a_leftover_folder_is_left_alone(self):
+        scenario = Scenario(self)
+        agent = CookieAgent(scenario.agent_port)
+        self.addCleanup(agent.stop)
+        flatpak = os.path.join(os.environ["XDG_RUNTIME_DIR"], ".flatpak")
+
+        def leftover(n, *parts):
+            return os.path.join(flatpak, f"webkit-{STALE_PID}-{n}", *parts)
+
+        def mount(*args):
+            subprocess.run(["mount", *args], check=True)
+            self.addCleanup(lambda: subprocess.run(["umount", "-l", args[-1]]))
+
+        for n in range(4):
+            os.makedirs(leftover(n), exist_ok=True)
+            open(leftover(n, "bwrapinfo.json"), "w").close()
+        # A tmpfs at a leftover's name; a bind mount of a folder on the same file system (same
+        # device, another mount); a tmpfs inside a leftover, beside files that are leftovers.
+        mount("-t", "tmpfs", "tmpfs", leftover(1))
+        source = scenario.path("bound")
+        os.makedirs(source)
+        mount("--bind", source, leftover(2))
+        os.makedirs(leftover(3, "inner"))
+        mount("-t", "tmpfs", "tmpfs", leftover(3, "inner"))
+        kept = [leftover(1, "kept"), leftover(2, "kept"), leftover(3, "inner", "kept")]
+        for path in kept:
+            with open(path, "w") as f:
+                f.write("not a leftover")
+
+        app = App(scenario)
+        self.assertTrue(app.wait_event("navigate-agent-ui"), app.log())
+        # The cleanup ran: the plain leftover and the leftover files beside the inner mount are gone.
+        self.assertTrue(wait_for(lambda: not os.path.exists(leftover(0))), app.log())
+        self.assertFalse(os.path.exists(leftover(3, "bwrapinfo.json")))
+        for path in kept:
+            with open(path) as f:
+                self.assertEqual(f.read(), "not a leftover", path)
+        self.assertTrue(os.path.exists(os.path.join(source, "kept")))
+        for mounted in (leftover(1), leftover(2), leftover(3, "inner")):
+            self.assertIn(f"Left {mounted} and what it holds alone", app.log())
 
 
 if __name__ == "__main__":

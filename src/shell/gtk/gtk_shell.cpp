@@ -30,6 +30,7 @@
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/gtk/web_sandbox.hpp"
 #include "shell/gtk/web_session.hpp"
+#include "shell/refusal_log.hpp"
 
 namespace tidewell_desktop::shell {
 namespace gtk {
@@ -131,7 +132,9 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     auto action = glib::Object<GSimpleAction>::adopt(g_simple_action_new(kQuitAction, nullptr));
     g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
                        auto* self = static_cast<GtkShellApplication*>(data);
-                       if (self->started_) self->deliver(RunEvent::QuitRequested);
+                       if (!self->started_) return;
+                       self->log_bus_activation("to quit");
+                       self->deliver(RunEvent::QuitRequested);
                      }),
                      this);
     g_action_map_add_action(G_ACTION_MAP(gtk_app_.get()), G_ACTION(action.get()));
@@ -158,6 +161,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     auto* self = static_cast<GtkShellApplication*>(data);
     try {
       if (self->started_) {
+        self->log_bus_activation("to show the window");
         self->deliver(RunEvent::Reopen);
         return;
       }
@@ -165,6 +169,19 @@ class GtkShellApplication final : public Application, public std::enable_shared_
       self->start();
     } catch (const std::exception& e) {
       self->fail(std::string("failed to set up the application: ") + e.what());
+    }
+  }
+
+  // Every activation after the first comes over the session bus: a later launch, the desktop,
+  // or any other process there, as often as it likes.
+  void log_bus_activation(const char* what) {
+    switch (activation_log_.count(RefusalLog::Clock::now())) {
+      case RefusalLog::Verdict::Log:
+        return log::info(kLogTarget, std::string("Asked over the session bus ") + what);
+      case RefusalLog::Verdict::LogQuietFromNow:
+        return log::info(kLogTarget, "Asked over the session bus again; further requests go unlogged for a minute");
+      case RefusalLog::Verdict::Quiet:
+        return;
     }
   }
 
@@ -289,6 +306,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     notifications_.reset();
     downloads_.reset();
     context_.reset();
+    keep_web_session_private(manifest_->identifier);
     remove_sandbox_leftovers(sandbox_runtime_dir(), getpid(), LeftoverScope::ThisProcess);
   }
 
@@ -303,6 +321,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   std::shared_ptr<command_groups::CommandContext> context_commands_;
   std::shared_ptr<CommandRouter> commands_;
   bool started_ = false;
+  RefusalLog activation_log_;
   std::atomic<int> exit_code_{kNoExitCode};
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
