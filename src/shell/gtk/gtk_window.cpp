@@ -73,7 +73,6 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
   keep_main_frame_on_own_origins(view);
   use_remembered_passwords(view);
-  use_application_context_menu(view);
   watch_user_activation(view);
   admit_main_frame_origin(view, resolve_window_url(window_spec.url));
   if (env.notifications != nullptr) {
@@ -101,6 +100,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
     if (window_spec.decorations && window_spec.hidden_title) self->title_bar_ = install_header_bar(window, window_spec);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   }
+  // After the title bar, whose strip takes a secondary click before the page's menu does.
+  use_application_context_menu(view);
   gtk_window_set_title(window, window_spec.title.c_str());
   // Keys go to the page first; the title bar's buttons are one F6 (or Tab past the page) away.
   gtk_widget_grab_focus(GTK_WIDGET(view));
