@@ -330,10 +330,51 @@ void on_bar_allocated(GtkWidget* bar, GdkRectangle*, gpointer publisher) {
   static_cast<StripPublisher*>(publisher)->publish(measure_strip(bar));
 }
 
-// A secondary click in the strip that the page leaves alone (it did not cancel `contextmenu`)
-// on nothing a context menu is for (a link, an image or media, editable text, a selection)
-// opens the window menu, as a title bar would; anywhere else the page's own menu comes.
+constexpr const char* kMenuWorld = "tidewell-strip-menu";
+constexpr const char* kMenuHandler = "tidewellStripMenu";
+constexpr const char* kUnhandledKey = "tidewell-strip-menu-unhandled";
+
+// WebKit asks for its menu even after a page cancelled `contextmenu` (once an earlier menu was
+// asked for), so the page's answer is read in the page: a listener added while the event is on
+// its way runs after every listener of the page's on the window and tells whether one cancelled
+// it. A page that stops the event on its way tells nothing, which counts as taking it. Sent
+// before WebKit asks for its menu, on the same connection.
+constexpr const char* kMenuScript = R"js((function () {
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tidewellStripMenu;
+  if (!handler) return;
+  addEventListener("contextmenu", function (e) {
+    var last = function (f) {
+      removeEventListener("contextmenu", last);
+      if (f === e) handler.postMessage(!f.defaultPrevented);
+    };
+    addEventListener("contextmenu", last);
+  }, true);
+})();)js";
+
+void on_menu_answer(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer bar) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  const bool unhandled = jsc_value_is_boolean(value) != FALSE && jsc_value_to_boolean(value) != FALSE;
+  g_object_set_data(G_OBJECT(bar), kUnhandledKey, GINT_TO_POINTER(unhandled ? 1 : 0));
+}
+
+void watch_page_menu_answers(WebKitWebView* view, GtkWidget* bar) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  const auto script = glib::Handle<WebKitUserScript, webkit_user_script_unref>(webkit_user_script_new_for_world(
+      kMenuScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kMenuWorld,
+      nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kMenuHandler, kMenuWorld);
+  g_signal_connect_object(content, (std::string("script-message-received::") + kMenuHandler).c_str(),
+                          G_CALLBACK(on_menu_answer), bar, GConnectFlags{});
+}
+
+// A secondary click in the strip that the page leaves alone (no listener cancelled
+// `contextmenu`) on nothing a context menu is for (a link, an image or media, editable text, a
+// selection) opens the window menu, as a title bar would; anywhere else the page's own menu comes.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent* event, WebKitHitTestResult* hit, gpointer bar) {
+  const bool unhandled = g_object_get_data(G_OBJECT(bar), kUnhandledKey) != nullptr;
+  g_object_set_data(G_OBJECT(bar), kUnhandledKey, nullptr);
+  if (!unhandled) return FALSE;
   if (event == nullptr || (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE)) return FALSE;
   if (webkit_hit_test_result_context_is_link(hit) != FALSE || webkit_hit_test_result_context_is_image(hit) != FALSE ||
       webkit_hit_test_result_context_is_media(hit) != FALSE ||
@@ -388,6 +429,7 @@ TitleBar install_overlay_title_bar(GtkWindow* window, WebKitWebView* view, const
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), bar, TRUE);
   gtk_container_add(GTK_CONTAINER(window), overlay);
   gtk_widget_show(overlay);
+  watch_page_menu_answers(view, bar);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), bar);
 
   auto* publisher = new StripPublisher(view, webkit_web_view_get_user_content_manager(view));
