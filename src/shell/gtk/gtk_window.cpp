@@ -75,7 +75,6 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   keep_main_frame_on_own_origins(view);
   keep_requests_on_local_ports(view);
   use_remembered_passwords(view);
-  use_application_context_menu(view);
   watch_user_activation(view);
   admit_main_frame_origin(view, resolve_window_url(window_spec.url));
   if (env.notifications != nullptr) {
@@ -110,6 +109,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
     gtk_widget_show(overlay);
   }
   offer_find_in_page(view, strip);
+  // After the title bar, whose strip takes a secondary click before the page's menu does.
+  use_application_context_menu(view);
   gtk_window_set_title(window, window_spec.title.c_str());
   // Keys go to the page first; the title bar's buttons are one F6 (or Tab past the page) away.
   gtk_widget_grab_focus(GTK_WIDGET(view));
