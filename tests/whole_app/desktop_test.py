@@ -270,25 +270,41 @@ class NoSessionBus(Desktop):
 
 
 class QuitArgument(Desktop):
+    """`--quit` only talks to the running instance over the session bus: it needs no display (a
+    script, an SSH session) and prints nothing on its error stream."""
+
+    @staticmethod
+    def without_display(env):
+        return {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
     def test_a_second_launch_with_quit_ends_the_running_one_with_zero(self):
-        app = self.launch()
-        self.shown(app)
-        self.assertTrue(app.wait_event("window-started-visible"), app.log())
-        second = subprocess.run([app.binary, "--quit"], env=app.env, timeout=60, capture_output=True, text=True)
-        self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
-        self.assertEqual(app.wait_exit(20), 0, app.log())
-        self.assertEqual(app.event_names().count("app-started"), 1, "the quitting launch started itself")
+        for display in ("X11", "none"):
+            with self.subTest(display=display):
+                self.scenario = Scenario(self)
+                app = self.launch()
+                self.shown(app)
+                self.assertTrue(app.wait_event("window-started-visible"), app.log())
+                env = app.env if display == "X11" else self.without_display(app.env)
+                second = subprocess.run([app.binary, "--quit"], env=env, timeout=60, capture_output=True, text=True)
+                self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+                self.assertEqual(second.stderr, "")
+                self.assertEqual(app.wait_exit(20), 0, app.log())
+                self.assertEqual(app.event_names().count("app-started"), 1, "the quitting launch started itself")
 
     def test_quit_with_nothing_running_starts_nothing(self):
         env = dict(self.scenario.base_env(), HOME=self.scenario.path("home"),
                    TIDEWELL_DESKTOP_EVENT_LOG=self.scenario.path("events.log"), GDK_BACKEND="x11")
         os.makedirs(env["HOME"], exist_ok=True)
         before = set(xdotool("search", "--name", "^Tidewell$"))
-        result = subprocess.run([h.APP, "--quit"], env=env, timeout=60, capture_output=True, text=True)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertEqual(set(xdotool("search", "--name", "^Tidewell$")), before)
-        self.assertFalse(os.path.exists(env["TIDEWELL_DESKTOP_EVENT_LOG"]) and
-                         "app-started" in open(env["TIDEWELL_DESKTOP_EVENT_LOG"]).read())
+        for display in ("X11", "none"):
+            with self.subTest(display=display):
+                run_env = env if display == "X11" else self.without_display(env)
+                result = subprocess.run([h.APP, "--quit"], env=run_env, timeout=60, capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(result.stderr, "")
+                self.assertEqual(set(xdotool("search", "--name", "^Tidewell$")), before)
+                self.assertFalse(os.path.exists(env["TIDEWELL_DESKTOP_EVENT_LOG"]) and
+                                 "app-started" in open(env["TIDEWELL_DESKTOP_EVENT_LOG"]).read())
 
 
 class TrayItem(Desktop):
