@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The program on the desktops people run it on: without a tray host (stock GNOME, tiling
 compositors, no session bus at all), with the title bar's menu and the window's keys, a title
-strip that belongs to the page, `--quit` from a later launch, and the tray item as hosts and a
-dbusmenu client read it. X11 under openbox here; runs under with_display.sh.
+strip that belongs to the page, `--quit` from a later launch (also without a display), the
+window's icon as a window manager reads it, and the tray item as hosts and a dbusmenu client
+read it. X11 under openbox here; runs under with_display.sh.
 
     desktop_test.py <tidewell-desktop> <stand-ins folder> <x11_close_window> <watcher program> <test class> [unittest arguments]
 
@@ -305,6 +306,32 @@ class QuitArgument(Desktop):
                 self.assertEqual(set(xdotool("search", "--name", "^Tidewell$")), before)
                 self.assertFalse(os.path.exists(env["TIDEWELL_DESKTOP_EVENT_LOG"]) and
                                  "app-started" in open(env["TIDEWELL_DESKTOP_EVENT_LOG"]).read())
+
+
+class WindowIcon(Desktop):
+    """The icon task bars, tooltips and Alt+Tab switchers draw for the window, read as a window
+    manager reads it (_NET_WM_ICON)."""
+
+    SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+
+    @staticmethod
+    def icon_sizes(window):
+        # The property holds every size at once; xprop's default length would cut it short.
+        out = subprocess.run(["xprop", "-len", "100000000", "-id", window, "_NET_WM_ICON"], capture_output=True,
+                             text=True).stdout
+        return sorted({int(w) for w, h_ in re.findall(r"Icon \((\d+) x (\d+)\)", out) if w == h_})
+
+    def test_the_window_carries_its_icon_from_16_to_256_pixels(self):
+        # Where the build staged the theme (the icon by name, from the theme) and a copy elsewhere
+        # (no theme has it: the icons the program carries).
+        for helper in ("shipped", None):
+            with self.subTest(helper=helper):
+                self.scenario = Scenario(self)
+                app = self.launch(helper=helper)
+                window = self.shown(app)
+                self.assertTrue(wait_for(lambda: self.icon_sizes(window) == self.SIZES, timeout=15),
+                                self.icon_sizes(window))
+                app.stop()
 
 
 class TrayItem(Desktop):

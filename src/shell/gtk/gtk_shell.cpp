@@ -186,6 +186,9 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     env.commands = commands_;
     env.links = config_.open_links_externally ? LinkHandling::OpenNewWindowLinksExternally : LinkHandling::InWebview;
     env.icon = manifest_->default_window_icon.rgba.empty() ? nullptr : &manifest_->default_window_icon;
+    env.icon_name = manifest_->window_icon_name;
+    env.icon_theme_path = config_.icon_theme_path;
+    env.icon_pngs = manifest_->window_icon_pngs;
     env.notifications = notifications_.get();
     env.downloads = downloads_.get();
     for (const auto& window_spec : manifest_->windows) {
