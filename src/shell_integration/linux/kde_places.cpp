@@ -153,7 +153,8 @@ void on_start_element(void* data, const xmlChar* localname, const xmlChar* /*pre
     const auto begin = state.tag_begin();
     if (!begin) state.offsets_lost = true;
     state.document.root_start_tag_begin = begin.value_or(0);
-    for (int i = 0; i < nb_namespaces; ++i) {
+    // (prefix, URI) pairs.
+    for (std::ptrdiff_t i = 0; i < nb_namespaces; ++i) {
       const xmlChar* prefix = namespaces[2 * i];
       if (prefix != nullptr && view(namespaces[2 * i + 1]) == kBookmarkNamespace) {
         state.document.bookmark_prefix = std::string(view(prefix));
@@ -163,7 +164,8 @@ void on_start_element(void* data, const xmlChar* localname, const xmlChar* /*pre
   }
   if (depth != 1 || uri != nullptr || view(localname) != "bookmark") return;
   PlacesBookmark bookmark;
-  for (int i = 0; i < nb_attributes; ++i) {
+  // (local name, prefix, URI, value, value end) per attribute.
+  for (std::ptrdiff_t i = 0; i < nb_attributes; ++i) {
     const xmlChar** attribute = attributes + 5 * i;
     if (attribute[2] == nullptr && view(attribute[0]) == "href") {
       bookmark.href.assign(reinterpret_cast<const char*>(attribute[3]),
@@ -426,7 +428,7 @@ Result<void> remove_kde_places(const fs::path& file, const fs::path& folder) {
   if (ours.empty()) return {};
   std::string text = existing.bytes;
   // From the last to the first, so the earlier offsets still hold.
-  for (auto it = ours.rbegin(); it != ours.rend(); ++it) text.erase(it->begin, it->end - it->begin);
+  for (std::size_t i = ours.size(); i-- > 0;) text.erase(ours[i].begin, ours[i].end - ours[i].begin);
   return replace_file(file, text, existing.mode);
 }
 
