@@ -304,8 +304,7 @@ class QuitArgument(Desktop):
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertEqual(result.stderr, "")
                 self.assertEqual(set(xdotool("search", "--name", "^Tidewell$")), before)
-                self.assertFalse(os.path.exists(env["TIDEWELL_DESKTOP_EVENT_LOG"]) and
-                                 "app-started" in open(env["TIDEWELL_DESKTOP_EVENT_LOG"]).read())
+                self.assertNotIn("app-started", [e["event"] for e in h.read_json_lines(env["TIDEWELL_DESKTOP_EVENT_LOG"])])
 
 
 class WindowIcon(Desktop):
