@@ -5,7 +5,6 @@
 #include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/desktop_identity.hpp"
 #include "shell/gtk/find_bar.hpp"
-#include "shell/gtk/gtk_pixbuf.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/navigation_policy.hpp"
@@ -15,6 +14,7 @@
 #include "shell/gtk/user_activation.hpp"
 #include "shell/gtk/web_process_recovery.hpp"
 #include "shell/gtk/web_session.hpp"
+#include "shell/gtk/window_icon.hpp"
 #include "shell/gtk/window_keys.hpp"
 #include "shell/gtk/window_minimize.hpp"
 
@@ -60,9 +60,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   gtk_window_set_deletable(window, window_spec.closable ? TRUE : FALSE);
   gtk_window_set_accept_focus(window, window_spec.focus ? TRUE : FALSE);
   gtk_window_set_focus_on_map(window, window_spec.focus ? TRUE : FALSE);
-  if (env.icon != nullptr) {
-    if (const auto icon = pixbuf_from(*env.icon)) gtk_window_set_icon(window, icon.get());
-  }
+  set_window_icon(window, WindowIcon{env.icon_name, env.icon_theme_path, env.icon_pngs, env.icon});
 
   const auto content = glib::Object<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   env.commands->attach(content.get(), window_spec.label, env.links);
