@@ -15,6 +15,7 @@
 #include "shell/gtk/user_activation.hpp"
 #include "shell/gtk/web_process_recovery.hpp"
 #include "shell/gtk/web_session.hpp"
+#include "shell/gtk/window_geometry.hpp"
 #include "shell/gtk/window_keys.hpp"
 #include "shell/gtk/window_minimize.hpp"
 
@@ -120,6 +121,10 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), self.get());
 
+  g_signal_connect(widget, "size-allocate", G_CALLBACK(on_size_allocate), self.get());
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), self.get());
+  self->last_geometry_ = geometry_of(window, window_state_of(window));
+
   self->load_requested_ = true;
   watch_stalled_loads(view);
   const std::string first_url = resolve_window_url(window_spec.url);
@@ -191,6 +196,29 @@ gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer d
     // Nothing may escape into GTK.
   }
   return TRUE;
+}
+
+void GtkShellWindow::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->window_ != nullptr) self->geometry_may_have_changed(event->new_window_state);
+  return FALSE;
+}
+
+void GtkShellWindow::geometry_may_have_changed(GdkWindowState state) {
+  const WindowGeometry now = geometry_of(window_, state);
+  if (now == last_geometry_) return;
+  last_geometry_ = now;
+  if (!geometry_handler_) return;
+  try {
+    geometry_handler_(now);
+  } catch (...) {
+    // Nothing may escape into GTK.
+  }
 }
 
 void GtkShellWindow::reload_now() {
@@ -369,6 +397,18 @@ void GtkShellWindow::set_title_bar_menu(std::vector<MenuEntry> entries,
 void GtkShellWindow::set_quit_handler(std::function<void()> handler) {
   (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
     quit_handler_ = std::move(handler);
+    return {};
+  });
+}
+
+Result<WindowGeometry> GtkShellWindow::geometry() {
+  return with_window<WindowGeometry>(
+      [this]() -> Result<WindowGeometry> { return geometry_of(window_, window_state_of(window_)); });
+}
+
+void GtkShellWindow::set_geometry_handler(std::function<void(const WindowGeometry&)> handler) {
+  (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
+    geometry_handler_ = std::move(handler);
     return {};
   });
 }

@@ -60,6 +60,8 @@ class GtkShellWindow final : public Window {
   Result<void> reload() override;
   void set_title_bar_menu(std::vector<MenuEntry> entries, std::function<void(const std::string&)> on_entry) override;
   void set_quit_handler(std::function<void()> handler) override;
+  [[nodiscard]] Result<WindowGeometry> geometry() override;
+  void set_geometry_handler(std::function<void(const WindowGeometry&)> handler) override;
 
   // UI thread: destroys the GTK window; the handle stays valid and fails from now on.
   void destroy();
@@ -79,6 +81,10 @@ class GtkShellWindow final : public Window {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  // Tells the geometry handler when the size or state has changed.
+  void geometry_may_have_changed(GdkWindowState state);
   void reload_now();
   void evaluate_now(const std::string& script);
   // Evaluates now, or once the first page has loaded.
@@ -92,6 +98,8 @@ class GtkShellWindow final : public Window {
   std::function<CloseAction()> close_handler_;
   DesktopNotifications* notifications_ = nullptr;
   std::function<void()> quit_handler_;
+  std::function<void(const WindowGeometry&)> geometry_handler_;
+  WindowGeometry last_geometry_;
   TitleBar title_bar_;
   // Until the window's first page has loaded, scripts wait for it: the program starts its work
   // as the window is created, and a script evaluated before the page is committed runs in the
