@@ -1,14 +1,17 @@
 // A window's size and state as the shell reports them, on the real main window under a real
 // window manager (openbox), changed from outside with xdotool and wmctrl as a person's window
-// manager would.
+// manager would; and the main window's memory written at once when it is hidden or goes.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
 
 #include "shell/gtk/gtk_native.hpp"
+#include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/window_memory.hpp"
 #include "webview_harness.hpp"
 // Last: X11's headers define names (None, Bool) that the others use.
 #include <gdk/gdkx.h>
@@ -18,6 +21,10 @@ void PrintTo(const WindowGeometry& g, std::ostream* out) {
   *out << g.size.width << "x" << g.size.height << (g.maximized ? " maximised" : "")
        << (g.full_screen ? " full screen" : "") << (g.minimized ? " minimised" : "");
 }
+void PrintTo(const KeptWindowState& state, std::ostream* out) {
+  *out << state.size.width << "x" << state.size.height << (state.maximized ? " maximised" : "");
+}
+
 namespace gtk {
 namespace {
 
@@ -27,10 +34,21 @@ using testing::main_window;
 using testing::run_while_pumping;
 using testing::wait_until;
 
+constexpr const char* kApplicationId = "com.tidewell.desktop.geometrytest";
+
+// The memory is kept only for an application with an id. Set before main runs, as the harness
+// asks; nothing in it throws.
+const bool g_with_id = [] {  // NOLINT(cert-err58-cpp)
+  testing::manifest_hook() = [](Manifest& manifest) { manifest.identifier = kApplicationId; };
+  return true;
+}();
+
 class WindowGeometryUnderOpenbox : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    gchar* argv[] = {const_cast<gchar*>("openbox"), const_cast<gchar*>("--sm-disable"), nullptr};
+    std::string program = "openbox";
+    std::string no_session = "--sm-disable";
+    gchar* argv[] = {program.data(), no_session.data(), nullptr};
     ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr,
                               static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
                               nullptr, &openbox_, nullptr));
@@ -124,6 +142,34 @@ TEST_F(WindowGeometryUnderOpenbox, ReportsEachChangeOfSizeAndStateOnTheUiThread)
   EXPECT_FALSE(off_ui_thread);
   for (std::size_t i = 1; i < told.size(); ++i) EXPECT_NE(told[i], told[i - 1]) << "told twice: " << i;
   window->set_geometry_handler({});
+}
+
+std::optional<KeptWindowState> kept_now() {
+  auto text = read_window_state_file(window_state_folder(kApplicationId) / kWindowStateFileName);
+  if (!text || !text.value()) return std::nullopt;
+  auto parsed = parse_window_state(*text.value());
+  return parsed ? std::optional(parsed.value()) : std::nullopt;
+}
+
+// Last: it destroys the main window.
+TEST_F(WindowGeometryUnderOpenbox, TheMainWindowIsKeptAtOnceWhenHiddenAndWhenItGoes) {
+  auto window = main_window();
+  ASSERT_TRUE(shown());
+  const std::string id = xid();
+  const WindowSize frame = frame_size();
+  const WindowSize inner = now().size;
+  const WindowSize resized{1200 - (frame.width - inner.width), 900 - (frame.height - inner.height)};
+  ASSERT_TRUE(run_while_pumping({"xdotool", "windowsize", id, "1200", "900"}));
+  ASSERT_TRUE(wait_until([&] { return now().size == resized; }, 30s)) << ::testing::PrintToString(now());
+  // Well within the quiet period: only the hide itself can have written it.
+  ASSERT_TRUE(window->hide());
+  EXPECT_EQ(kept_now(), (KeptWindowState{resized, false}));
+
+  ASSERT_TRUE(shown());
+  ASSERT_TRUE(run_while_pumping({"wmctrl", "-i", "-r", id, "-b", "add,maximized_vert,maximized_horz"}));
+  ASSERT_TRUE(wait_until([] { return now().maximized; }, 30s));
+  dynamic_cast<GtkShellWindow&>(*window).destroy();
+  EXPECT_EQ(kept_now(), (KeptWindowState{resized, true}));
 }
 
 }  // namespace

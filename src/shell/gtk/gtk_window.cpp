@@ -123,6 +123,12 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
 
   g_signal_connect(widget, "size-allocate", G_CALLBACK(on_size_allocate), self.get());
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), self.get());
+  g_signal_connect(widget, "hide", G_CALLBACK(on_hide), self.get());
+  // Only the main window comes back as it was left, and before it is first shown.
+  if (window_spec.label == kMainWindowLabel && !env.application_id.empty()) {
+    self->memory_ = std::make_unique<WindowMemory>(window_state_folder(env.application_id));
+    self->memory_->restore(window, {static_cast<int>(window_spec.min_width), static_cast<int>(window_spec.min_height)});
+  }
   self->last_geometry_ = geometry_of(window, window_state_of(window));
 
   self->load_requested_ = true;
@@ -142,6 +148,7 @@ GtkShellWindow::~GtkShellWindow() {
 
 void GtkShellWindow::destroy() {
   if (window_ == nullptr) return;
+  forget_memory();
   g_signal_handlers_disconnect_by_data(window_, this);
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   GtkWidget* widget = GTK_WIDGET(window_);
@@ -162,6 +169,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  self->forget_memory();
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->title_bar_ = {};
@@ -198,27 +206,45 @@ gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer d
   return TRUE;
 }
 
-void GtkShellWindow::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+void GtkShellWindow::on_size_allocate(GtkWidget* /*widget*/, GdkRectangle* /*allocation*/, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
 }
 
-gboolean GtkShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+gboolean GtkShellWindow::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   if (self->window_ != nullptr) self->geometry_may_have_changed(event->new_window_state);
   return FALSE;
 }
 
+void GtkShellWindow::on_hide(GtkWidget* /*widget*/, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (!self->memory_) return;
+  // The window manager's last resize may not have been laid out yet.
+  if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
+  self->memory_->save_now();
+}
+
 void GtkShellWindow::geometry_may_have_changed(GdkWindowState state) {
   const WindowGeometry now = geometry_of(window_, state);
-  if (now == last_geometry_) return;
+  const bool tiled = is_tiled(state);
+  const bool changed = now != last_geometry_;
+  if (memory_ && (changed || tiled != last_tiled_)) memory_->note(now, tiled);
   last_geometry_ = now;
-  if (!geometry_handler_) return;
+  last_tiled_ = tiled;
+  if (!changed || !geometry_handler_) return;
   try {
     geometry_handler_(now);
   } catch (...) {
     // Nothing may escape into GTK.
   }
+}
+
+void GtkShellWindow::forget_memory() {
+  if (!memory_) return;
+  if (window_ != nullptr) geometry_may_have_changed(window_state_of(window_));
+  memory_->save_now();
+  memory_.reset();
 }
 
 void GtkShellWindow::reload_now() {
