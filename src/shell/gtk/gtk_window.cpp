@@ -14,6 +14,7 @@
 #include "shell/gtk/user_activation.hpp"
 #include "shell/gtk/web_process_recovery.hpp"
 #include "shell/gtk/web_session.hpp"
+#include "shell/gtk/window_geometry.hpp"
 #include "shell/gtk/window_icon.hpp"
 #include "shell/gtk/window_keys.hpp"
 #include "shell/gtk/window_minimize.hpp"
@@ -120,6 +121,16 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), self.get());
 
+  g_signal_connect(widget, "size-allocate", G_CALLBACK(on_size_allocate), self.get());
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), self.get());
+  g_signal_connect(widget, "hide", G_CALLBACK(on_hide), self.get());
+  // Only the main window comes back as it was left, and before it is first shown.
+  if (window_spec.label == kMainWindowLabel && !env.application_id.empty()) {
+    self->memory_ = std::make_unique<WindowMemory>(window_state_folder(env.application_id));
+    self->memory_->restore(window, {static_cast<int>(window_spec.min_width), static_cast<int>(window_spec.min_height)});
+  }
+  self->last_geometry_ = geometry_of(window, window_state_of(window));
+
   self->load_requested_ = true;
   watch_stalled_loads(view);
   const std::string first_url = resolve_window_url(window_spec.url);
@@ -137,6 +148,7 @@ GtkShellWindow::~GtkShellWindow() {
 
 void GtkShellWindow::destroy() {
   if (window_ == nullptr) return;
+  forget_memory();
   g_signal_handlers_disconnect_by_data(window_, this);
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   GtkWidget* widget = GTK_WIDGET(window_);
@@ -157,6 +169,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  self->forget_memory();
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->title_bar_ = {};
@@ -191,6 +204,47 @@ gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer d
     // Nothing may escape into GTK.
   }
   return TRUE;
+}
+
+void GtkShellWindow::on_size_allocate(GtkWidget* /*widget*/, GdkRectangle* /*allocation*/, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->window_ != nullptr) self->geometry_may_have_changed(event->new_window_state);
+  return FALSE;
+}
+
+void GtkShellWindow::on_hide(GtkWidget* /*widget*/, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (!self->memory_) return;
+  // The window manager's last resize may not have been laid out yet.
+  if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
+  self->memory_->save_now();
+}
+
+void GtkShellWindow::geometry_may_have_changed(GdkWindowState state) {
+  const WindowGeometry now = geometry_of(window_, state);
+  const bool tiled = is_tiled(state);
+  const bool changed = now != last_geometry_;
+  if (memory_ && (changed || tiled != last_tiled_)) memory_->note(now, tiled);
+  last_geometry_ = now;
+  last_tiled_ = tiled;
+  if (!changed || !geometry_handler_) return;
+  try {
+    geometry_handler_(now);
+  } catch (...) {
+    // Nothing may escape into GTK.
+  }
+}
+
+void GtkShellWindow::forget_memory() {
+  if (!memory_) return;
+  if (window_ != nullptr) geometry_may_have_changed(window_state_of(window_));
+  memory_->save_now();
+  memory_.reset();
 }
 
 void GtkShellWindow::reload_now() {
@@ -369,6 +423,18 @@ void GtkShellWindow::set_title_bar_menu(std::vector<MenuEntry> entries,
 void GtkShellWindow::set_quit_handler(std::function<void()> handler) {
   (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
     quit_handler_ = std::move(handler);
+    return {};
+  });
+}
+
+Result<WindowGeometry> GtkShellWindow::geometry() {
+  return with_window<WindowGeometry>(
+      [this]() -> Result<WindowGeometry> { return geometry_of(window_, window_state_of(window_)); });
+}
+
+void GtkShellWindow::set_geometry_handler(std::function<void(const WindowGeometry&)> handler) {
+  (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
+    geometry_handler_ = std::move(handler);
     return {};
   });
 }
