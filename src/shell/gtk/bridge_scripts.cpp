@@ -39,4 +39,6 @@ std::string bridge_script() {
 
 std::string link_script() { return script_call(embedded::link_js(), {}); }
 
+std::string notification_permission_script() { return script_call(embedded::notification_permission_js(), {}); }
+
 }  // namespace tidewell_desktop::shell::gtk

@@ -1,5 +1,6 @@
-// The scripts each window's content manager gets, as they are injected: the page API in the
-// page world, the bridge and the link taker in the bridge world. No GTK here, so a test program
+// The scripts each window's content manager gets, as they are injected: the page API and the
+// notification permission answer in the page world, the bridge and the link taker in the bridge
+// world. No GTK here, so a test program
 // can write them out for the syntax check.
 #pragma once
 
@@ -15,5 +16,6 @@ inline constexpr char kBridgeHandlerName[] = "tidewell";
 [[nodiscard]] std::string page_api_script(std::string_view groups);
 [[nodiscard]] std::string bridge_script();
 [[nodiscard]] std::string link_script();
+[[nodiscard]] std::string notification_permission_script();
 
 }  // namespace tidewell_desktop::shell::gtk
