@@ -338,6 +338,60 @@ TEST_F(MainFrameNavigation, AReplacedEntryBringsBackThePageLeftNotTheOneBeforeIt
   EXPECT_TRUE(wait_until([] { return webkit_web_view_is_loading(main_view()) == FALSE; }));
 }
 
+// One click in a frame of another origin lets it move the top window again and again: after a
+// few returns from the back-forward cache, which keep the frame and its click, the page is
+// loaded anew, where the frame has no click to move the window with.
+TEST_F(MainFrameNavigation, AFrameThatKeepsMovingTheWindowAwayLosesItsClick) {
+  LogCapture log;
+  server_.page("/bouncing-frame.html", R"(<!DOCTYPE html><body style="margin:0">
+<button id="go" style="width:400px;height:200px">go</button><script>
+document.getElementById("go").addEventListener("click", function () {
+  setInterval(function () { top.location = "about:blank"; }, 20);
+});
+parent.postMessage("ready", "*");
+</script></body>)");
+  server_.page("/bounced.html", nav_page(server_.url("127.0.0.2", "/bouncing-frame.html")));
+  page_ = server_.url("localhost", "/bounced.html");
+  ASSERT_TRUE(load_and_wait(main_view(), page_));
+  ASSERT_TRUE(wait_until([] { return heard().find("ready") != std::string::npos; })) << heard();
+  (void)run_js(main_view(), "window.first_document = true; return 0;");
+  struct Commits {
+    int away = 0;
+    int own = 0;
+  } commits;
+  const gulong watch = g_signal_connect(main_view(), "load-changed",
+                                        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                                          if (event != WEBKIT_LOAD_COMMITTED) return;
+                                          auto* seen = static_cast<Commits*>(data);
+                                          const std::string uri = webkit_web_view_get_uri(view);
+                                          ++(uri.starts_with("about:") ? seen->away : seen->own);
+                                        }),
+                                        &commits);
+  ASSERT_TRUE(real_click_on("frame"));
+  // The page comes back in a document of its own: the old one, with the frame's timer, is left.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const char* uri = webkit_web_view_get_uri(main_view());
+        return uri != nullptr && uri == page_ && webkit_web_view_is_loading(main_view()) == FALSE &&
+               run_js(main_view(), "return window.marker === 'still here' && window.first_document === undefined;") ==
+                   "true";
+      },
+      60s))
+      << commits.away << " times away, " << commits.own << " back";
+  const int away = commits.away;
+  // A frame that still could would be away again within a few of its 20 ms ticks.
+  pump_for(3s);
+  g_signal_handler_disconnect(main_view(), watch);
+  EXPECT_EQ(commits.away, away) << commits.own << " back";
+  EXPECT_EQ(away, 4);  // three returns from the cache, then the new load
+  EXPECT_EQ(commits.own, 4);
+  EXPECT_EQ(webkit_web_view_get_uri(main_view()), page_);
+  const auto lines = log.lines();
+  const LogLine anew = warning("tidewell_desktop::shell::navigation",
+                               "A frame keeps moving the main window away from its page; loading the page anew");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), anew), 1) << ::testing::PrintToString(lines);
+}
+
 TEST_F(MainFrameNavigation, TheWindowsOwnOriginIsFollowed) {
   ASSERT_TRUE(real_click_on("same"));
   EXPECT_TRUE(wait_until(
