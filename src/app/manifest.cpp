@@ -1,7 +1,7 @@
 #include "app/manifest.hpp"
 
-#include "app/embedded_ui.hpp"
 #include "app/app_icon.hpp"
+#include "app/embedded_ui.hpp"
 #include "shell/window.hpp"
 
 namespace tidewell_desktop {
@@ -10,7 +10,7 @@ namespace {
 shell::WindowSpec main_window() {
   shell::WindowSpec window;
   window.label = shell::kMainWindowLabel;
-  window.url = "index.html";
+  window.url = kSplashPage;
   window.title = "Tidewell";
   window.width = 1000;
   window.height = 700;

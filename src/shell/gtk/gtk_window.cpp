@@ -113,7 +113,10 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), self.get());
 
   self->load_requested_ = true;
-  watch_stalled_loads(view);
+  watch_stalled_loads(view, [weak = std::weak_ptr<GtkShellWindow>(self)](const std::string& uri) {
+    const auto shown = weak.lock();
+    if (shown && shown->page_stalled_handler_) shown->page_stalled_handler_(uri);
+  });
   const std::string first_url = resolve_window_url(window_spec.url);
   expect_page(view, first_url);
   load_when_proxy_settled(view, first_url);
@@ -290,6 +293,11 @@ Result<void> GtkShellWindow::eval(std::string script) {
 Result<void> GtkShellWindow::eval_and_keep(std::string script) {
   return with_window<void>([this, script = std::move(script)]() mutable -> Result<void> {
     kept_script_ = script;
+    // Evaluated now it would run in the page the requested load is about to replace.
+    if (load_requested_ && !first_page_pending_) {
+      restoring_page_ = true;
+      return {};
+    }
     hand_over(std::move(script));
     return {};
   });
@@ -361,6 +369,13 @@ void GtkShellWindow::set_title_bar_menu(std::vector<MenuEntry> entries,
 void GtkShellWindow::set_quit_handler(std::function<void()> handler) {
   (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
     quit_handler_ = std::move(handler);
+    return {};
+  });
+}
+
+void GtkShellWindow::set_page_stalled_handler(std::function<void(const std::string& url)> handler) {
+  (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
+    page_stalled_handler_ = std::move(handler);
     return {};
   });
 }
