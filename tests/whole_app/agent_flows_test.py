@@ -426,6 +426,90 @@ class StalledAgentPage(unittest.TestCase):
         self.assertEqual(app.startup_events(), [STATUS, NAVIGATE])
 
 
+class AskingAgent:
+    """An agent whose page asks "leave this page?" once used (beforeunload) and whose status
+    fails while the test says so."""
+
+    PAGE = b"""<!DOCTYPE html><title>asking</title>
+<body style="margin:0"><div id="all" style="position:fixed;inset:0"></div><script>
+window.used = false;
+addEventListener("click", function (e) { if (e.isTrusted) window.used = true; });
+addEventListener("beforeunload", function (e) { e.preventDefault(); e.returnValue = "Unsaved changes"; });
+</script></body>"""
+
+    def __init__(self, port):
+        self.lock = threading.Lock()
+        self.failing = False
+        self.page_loads = 0
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                with owner.lock:
+                    failing = owner.failing
+                    if self.path == "/":
+                        owner.page_loads += 1
+                if self.path == "/api/status":
+                    self.send_response(503 if failing else 200)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(owner.PAGE)))
+                self.end_headers()
+                self.wfile.write(owner.PAGE)
+
+        class Server(http.server.ThreadingHTTPServer):
+            allow_reuse_address = True
+            daemon_threads = True
+
+        self.server = Server(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def fail(self, failing):
+        with self.lock:
+            self.failing = failing
+
+    def loads(self):
+        with self.lock:
+            return self.page_loads
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class AgentBackOverAnAskingPage(unittest.TestCase):
+    def test_the_reload_when_the_agent_is_back_does_not_ask_to_stay(self):
+        scenario = Scenario(self)
+        agent = AskingAgent(scenario.agent_port)
+        self.addCleanup(agent.stop)
+        app = App(scenario)
+        self.assertTrue(app.wait_event(NAVIGATE), app.log())
+        self.assertTrue(wait_for(lambda: app.inspector().evaluate("document.title") == "asking"), app.log())
+        # A person clicks into the page: from now on WebKit would ask before it is left.
+        window = wait_for(app.windows)
+        self.assertTrue(window, "the window was never shown")
+        geometry = dict(line.split("=") for line in h.xdotool("getwindowgeometry", "--shell", window[0]))
+        h.xdotool("mousemove", str(int(geometry["X"]) + int(geometry["WIDTH"]) // 2),
+                  str(int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2), "click", "1")
+        self.assertTrue(wait_for(lambda: app.inspector().evaluate("window.used") is True, timeout=10),
+                        "the click did not reach the page")
+        agent.fail(True)
+        self.assertTrue(app.wait_event(OVERLAY, timeout=60), app.log())
+        agent.fail(False)
+        self.assertTrue(app.wait_event(RECOVER, timeout=30), app.log())
+        # The page is loaded again, not held by a question nobody sees coming.
+        self.assertTrue(wait_for(lambda: agent.loads() == 2, timeout=30), agent.loads())
+        self.assertTrue(wait_for(lambda: app.inspector().evaluate(
+            "document.title + ' ' + window.used + ' ' + (document.getElementById('tw-reconnect') === null)")
+            == "asking false true", timeout=30))
+
+
 class AgentLossAndRecovery(unittest.TestCase):
     """The health monitor against an agent that fails on request, over several losses."""
 

@@ -8,6 +8,7 @@
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/navigation_policy.hpp"
 #include "shell/gtk/network_proxy.hpp"
+#include "shell/gtk/own_loads.hpp"
 #include "shell/gtk/rendering_policy.hpp"
 #include "shell/gtk/stalled_load_watch.hpp"
 #include "shell/gtk/title_bar.hpp"
@@ -72,6 +73,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
   keep_main_frame_on_own_origins(view);
+  leave_pages_for_own_loads(view);
   use_remembered_passwords(view);
   use_application_context_menu(view);
   watch_user_activation(view);
@@ -193,6 +195,7 @@ void GtkShellWindow::reload_now() {
   // As after a crash: the same page from scratch, then what was kept for it.
   restoring_page_ = true;
   load_requested_ = true;
+  leaving_for_own_load(view_);
   webkit_web_view_reload(view_);
 }
 
@@ -313,6 +316,7 @@ Result<void> GtkShellWindow::load_url(std::string url) {
     admit_main_frame_origin(view_, url);
     if (notifications_ != nullptr) notifications_->admit(label_, url);
     expect_page(view_, url);
+    leaving_for_own_load(view_);
     load_when_proxy_settled(view_, url);
     return {};
   });

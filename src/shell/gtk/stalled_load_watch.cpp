@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "shell/gtk/network_proxy.hpp"
+#include "shell/gtk/own_loads.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
@@ -53,6 +54,7 @@ gboolean on_timer(gpointer data) {
                               std::to_string(kStalledLoadLimit.count()) + " s; asking for it again");
     const std::string uri = watch->uri;
     arm(*watch);
+    leaving_for_own_load(watch->view);  // the page still shown was asked the first time
     load_when_proxy_settled(watch->view, uri);
   } catch (...) {  // nothing may leave a GLib callback
   }
