@@ -392,6 +392,52 @@ parent.postMessage("ready", "*");
   EXPECT_EQ(std::count(lines.begin(), lines.end(), anew), 1) << ::testing::PrintToString(lines);
 }
 
+// An address of the window's own origin that redirects elsewhere: the other page is never shown.
+TEST_F(MainFrameNavigation, ARedirectElsewhereIsRefused) {
+  LogCapture log;
+  const std::string foreign = foreign_target_;
+  server_.route("/moved", [foreign](const std::string&, const TestHttpServer::Writer& write) {
+    (void)write("HTTP/1.1 302 Found\r\nLocation: " + foreign + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  (void)run_js(main_view(), "window.next = " + js_string(server_.url("localhost", "/moved")) + "; return 0;");
+  ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return window.next;") == "null"; }));
+  ASSERT_TRUE(wait_until([&] { return other_server_.request_count() > 0; }));
+  expect_unmoved();
+  EXPECT_TRUE(opened().empty()) << ::testing::PrintToString(opened());
+}
+
+// A person's clicks on a link (no new window) to an address that is no web address leave the
+// window where it is and hand nothing to the system: they do not even use up the window's link
+// budget, so a link the person clicks next still opens.
+TEST_F(MainFrameNavigation, APersonsClicksOnANonWebAddressOpenNothing) {
+  const std::string targets[] = {"data:text/html,<p>data</p>", "blob"};
+  int pages = 0;
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    const std::string path = "/non-web-" + std::to_string(++pages) + ".html";
+    const std::string after = "https://example.invalid/after-" + std::to_string(pages);
+    server_.page(path, R"html(<!DOCTYPE html><body style="margin:0">
+<div style="height: calc(var(--tidewell-title-bar-height, 0px) + 20px)"></div>
+<a id="link" style="display:block;width:300px;height:100px">link</a>
+<a id="real" target="_blank" style="display:block;width:300px;height:100px" href=")html" +
+                           after + R"html(">real</a><script>
+var target = )html" + js_string(target) +
+                           R"html(;
+if (target === "blob") target = URL.createObjectURL(new Blob(["<p>blob</p>"], {type: "text/html"}));
+document.getElementById("link").href = target;
+window.marker = "still here";
+</script></body>)html");
+    page_ = server_.url("localhost", path);
+    ASSERT_TRUE(load_and_wait(main_view(), page_));
+    // More clicks, quicker, than the budget's burst and refill allow.
+    ASSERT_TRUE(real_click_on("link", {}, 1, 2 * shell::kMaxLinkBurstPerWindow, 40ms));
+    ASSERT_TRUE(real_click_on("real"));
+    EXPECT_TRUE(wait_until([&] { return contains(opened(), after); }, 20s)) << ::testing::PrintToString(opened());
+    expect_unmoved();
+  }
+  EXPECT_EQ(opened().size(), 2U) << ::testing::PrintToString(opened());
+}
+
 TEST_F(MainFrameNavigation, TheWindowsOwnOriginIsFollowed) {
   ASSERT_TRUE(real_click_on("same"));
   EXPECT_TRUE(wait_until(
