@@ -26,7 +26,7 @@ struct Questions {
   std::vector<std::string> asked;
 };
 
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+gboolean on_script_dialog(WebKitWebView* /*view*/, WebKitScriptDialog* dialog, gpointer data) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
   static_cast<Questions*>(data)->asked.emplace_back(webkit_script_dialog_get_message(dialog));
   webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
