@@ -12,12 +12,23 @@
 
 #include "app/manifest.hpp"
 #include "core/helper_discovery.hpp"
+#include "core/linux/linux_paths.hpp"
 #include "core/log.hpp"
+#include "core/macos/macos_paths.hpp"
 #include "core/settings.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The places of the layer tidewell-desktop is built with, as the app's own start uses them.
+tidewell_desktop::SystemPaths app_paths() {
+#if TIDEWELL_LINUX_LAYER
+  return tidewell_desktop::linux_system_paths();
+#else
+  return tidewell_desktop::macos_system_paths();
+#endif
+}
 
 template <class Fn>
 long long micros(Fn&& fn) {
@@ -37,16 +48,16 @@ int main(int argc, char** argv) {
   const std::filesystem::path app(argv[1]);
 
   const long long log_us = micros([] { (void)log::install(); });
-  const long long port_us = micros([] { (void)read_agent_port(); });
+  const long long port_us = micros([] { (void)read_agent_port(settings_locations(app_paths())); });
 
   // As installed: the helper sits in bin/ beside the executable.
-  SystemPaths bundled = SystemPaths::production();
+  SystemPaths bundled = app_paths();
   bundled.executable = app;
   bool found_bundled = false;
   const long long bundled_us = micros([&] { found_bundled = find_tidewell_cli(bundled).has_value(); });
 
   // Worst case: nothing beside the executable, so the search runs `which` and looks further.
-  SystemPaths elsewhere = SystemPaths::production();
+  SystemPaths elsewhere = app_paths();
   elsewhere.executable = std::filesystem::temp_directory_path() / "tw-bench-nowhere" / "tidewell-desktop";
   bool found_elsewhere = false;
   const long long search_us = micros([&] { found_elsewhere = find_tidewell_cli(elsewhere).has_value(); });

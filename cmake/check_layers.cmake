@@ -1,8 +1,13 @@
-# Fails when dependencies run the wrong way:
+# Fails when dependencies run the wrong way, or a platform leaks out of its room:
 #  - a library or program links against one in a layer above its own;
 #  - a source file includes a header from a layer above its own, or from app/ outside src/app;
 #  - GLib, GTK or WebKit headers are included outside the GTK backend and the Linux layer
-#    (paths containing "gtk" or "linux").
+#    (paths containing "gtk" or "linux");
+#  - a macOS command or place (osascript, launchctl, plutil, chmod +a/-a, /Library/, /Users/Shared,
+#    LaunchDaemons) is named in a file under src/ or state_machine/ outside a macos/ folder (tests
+#    may name them);
+#  - a method of an interface a backend or layer implements has a body or is not pure (destructors
+#    excepted), so that a backend lacking it would still compile.
 # Run as: cmake -DLINKS=<build>/layer_links.txt -DSOURCE_DIR=<source> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -13,7 +18,7 @@ set(layer_1 tidewell_core tidewell_glib_handle)
 set(layer_2 tidewell_service tidewell_platform_macos tidewell_platform_linux tidewell_shell_integration
             tidewell_agent tidewell_shell_api tidewell_shell_messages tidewell_shell_command_core tidewell_shell_grants
             tidewell_shell_downloads)
-set(layer_3 tidewell_shell_gtk tidewell_shell_gtk_scripts tidewell_shell_gtk_tray)
+set(layer_3 tidewell_shell_gtk tidewell_shell_gtk_scripts tidewell_shell_gtk_tray tidewell-loopback-direct)
 set(layer_4 tidewell_window_policy tidewell_app_content tidewell_app_scripts tidewell_app tidewell-desktop
             tidewell-desktop-macos-layer)
 set(layer_names state_machine core middle backend app)
@@ -107,11 +112,59 @@ foreach(source IN LISTS sources)
   endforeach()
 endforeach()
 
+# macOS commands and places.
+set(macos_names "osascript|launchctl|plutil|chmod [-+]a|/Library/|/Users/Shared|LaunchDaemons")
+file(GLOB_RECURSE room_files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/src/*" "${SOURCE_DIR}/state_machine/*")
+foreach(file IN LISTS room_files)
+  if(file MATCHES "(^|/)(macos|tests)/")
+    continue()
+  endif()
+  file(STRINGS "${SOURCE_DIR}/${file}" named REGEX "${macos_names}")
+  foreach(line IN LISTS named)
+    string(REGEX MATCH "${macos_names}" name "${line}")
+    list(APPEND problems "${file} names the macOS \"${name}\" outside a macos/ folder")
+  endforeach()
+endforeach()
+
+# Interfaces: every method pure. Comments are dropped first; a declaration runs from "virtual" to
+# its first ";" or "{" (";" is written "@@" here, as CMake lists split on it).
+set(interfaces "src/shell/window.hpp=Window" "src/shell/application.hpp=Application"
+               "src/service/platform_layer.hpp=PlatformLayer")
+foreach(entry IN LISTS interfaces)
+  string(REPLACE "=" ";" pair "${entry}")
+  list(GET pair 0 header)
+  list(GET pair 1 class)
+  file(READ "${SOURCE_DIR}/${header}" text)
+  string(REGEX REPLACE "//[^\n]*" "" text "${text}")
+  string(REPLACE ";" "@@" text "${text}")
+  string(FIND "${text}" "class ${class} {" start)
+  if(start EQUAL -1)
+    list(APPEND problems "${header} no longer declares the interface ${class}: update cmake/check_layers.cmake")
+    continue()
+  endif()
+  string(SUBSTRING "${text}" ${start} -1 text)
+  string(FIND "${text}" "\n};" end)
+  string(SUBSTRING "${text}" 0 ${end} body)
+  string(REGEX MATCHALL "virtual[^@{]*(@@|{)" declarations "${body}")
+  foreach(declaration IN LISTS declarations)
+    if(declaration MATCHES "~")
+      continue()
+    endif()
+    if(NOT declaration MATCHES "=[ \t\n]*0[ \t\n]*@@$")
+      string(REGEX REPLACE "[ \t\n]+" " " shown "${declaration}")
+      string(REPLACE "@@" "" shown "${shown}")
+      list(APPEND problems "${header}: ${class} has a method that is not pure: ${shown}")
+    endif()
+  endforeach()
+endforeach()
+
 if(problems)
   list(LENGTH problems count)
   string(REPLACE ";" "\n  " listing "${problems}")
-  message(FATAL_ERROR "${count} dependencies run the wrong way:\n  ${listing}")
+  message(FATAL_ERROR "${count} dependencies run the wrong way or leave their room:\n  ${listing}")
 endif()
 list(LENGTH link_lines targets)
 list(LENGTH sources files)
-message(STATUS "dependencies run one way: ${targets} targets, ${files} source files")
+list(LENGTH interfaces interface_count)
+message(STATUS "dependencies run one way: ${targets} targets, ${files} source files; "
+               "macOS names stay in macos/ folders; ${interface_count} interfaces are pure")

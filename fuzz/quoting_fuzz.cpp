@@ -9,9 +9,10 @@
 
 #include "core/process.hpp"
 #include "fuzz_support.hpp"
-#include "service/applescript.hpp"
+#include "service/macos/applescript.hpp"
 
 using namespace tidewell_desktop;
+using namespace tidewell_desktop::platform::macos_layer;
 
 namespace {
 

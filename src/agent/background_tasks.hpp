@@ -14,12 +14,11 @@
 
 namespace tidewell_desktop {
 
-// `page` reaches the main window's page; `services` are the platform layer's
-// (service_calls_for), the default is the macOS calls.
+// `page` reaches the main window's page; `services` are the platform layer's (service_calls_for).
 void spawn_startup_driver(TaskPools& pools, std::shared_ptr<shell::Application> app,
                           std::optional<std::filesystem::path> helper,
                           tidewell_desktop_state_machine::MachineConfig config, std::uint16_t port,
-                          AcceptanceRecorder recorder, PageCalls page, ServiceCalls services = {});
+                          AcceptanceRecorder recorder, PageCalls page, ServiceCalls services);
 
 void spawn_health_monitor(TaskPools& pools, std::shared_ptr<shell::Application> app,
                           tidewell_desktop_state_machine::MachineConfig config, std::uint16_t port,

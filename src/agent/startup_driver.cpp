@@ -18,8 +18,7 @@ namespace {
 
 namespace sm = tidewell_desktop_state_machine;
 using boost::asio::awaitable;
-
-constexpr std::string_view kInstalledButUnresponsivePrefix = "Service installed but not responding \u2014 check ";
+using Outcome = std::optional<sm::MachineEvent>;
 
 class StartupDriver {
  public:
@@ -44,59 +43,65 @@ class StartupDriver {
       sm::MachineAction action = std::move(pending.front());
       pending.pop_front();
       auto step = carry_out(action);
-      std::optional<sm::MachineEvent> outcome = co_await std::move(step);
+      Outcome outcome = co_await std::move(step);
       if (outcome) enqueue(pending, machine_.handle(std::move(*outcome)));
     }
   }
 
  private:
-  // The machine's text names the macOS log; each platform names its own.
-  [[nodiscard]] std::string in_platform_words(const std::string& text) const {
-    if (text != sm::status_text::kInstalledButUnresponsive || services_.service_log_place.empty()) return text;
-    return std::string(kInstalledButUnresponsivePrefix) + services_.service_log_place;
-  }
-
   static void enqueue(std::deque<sm::MachineAction>& pending, std::vector<sm::MachineAction> actions) {
     for (auto& action : actions) pending.push_back(std::move(action));
   }
 
-  awaitable<std::optional<sm::MachineEvent>> carry_out(const sm::MachineAction& action) {
-    if (const auto* status = std::get_if<sm::action::SetStatus>(&action)) {
-      page_.set_status(window_, in_platform_words(status->text));
-      context_.recorder.record("status-updated");
-      co_return std::nullopt;
-    }
-    if (const auto* wait = std::get_if<sm::action::WaitForAgent>(&action)) {
-      auto probe = probe_agent(client_, status_url_, wait->policy.attempts, wait->policy.interval_ms);
-      const bool reachable = co_await std::move(probe);
-      co_return sm::event::AgentProbed{reachable};
-    }
-    if (std::holds_alternative<sm::action::CheckServiceInstalled>(action)) {
-      auto check = await_blocking(blocking_pool_, services_.check_installed);
-      const bool installed = co_await std::move(check);
-      co_return sm::event::ServiceChecked{.installed = installed, .cli_available = helper_.has_value()};
-    }
-    if (std::holds_alternative<sm::action::AskInstallConsent>(action)) {
-      auto ask = await_blocking(blocking_pool_, services_.ask_install_consent);
-      const bool accepted = co_await std::move(ask);
-      co_return sm::event::ConsentAnswered{accepted};
-    }
-    if (std::holds_alternative<sm::action::InstallService>(action)) {
-      if (!helper_) co_return sm::event::InstallFinished{false};
-      auto installing =
-          await_blocking(blocking_pool_, [install = services_.install, helper = *helper_] { return install(helper); });
-      const bool succeeded = co_await std::move(installing);
-      co_return sm::event::InstallFinished{succeeded};
-    }
-    if (std::holds_alternative<sm::action::SpawnSupervisor>(action)) co_return start_supervisor();
-    if (std::holds_alternative<sm::action::NavigateToAgent>(action)) {
-      page_.navigate(window_, context_.port);
-      context_.recorder.record("navigate-agent-ui");
-      co_return std::nullopt;
-    }
-    // ShowReconnect: the start-up machine never asks for it.
+  // One overload per action: an action without one does not compile.
+  awaitable<Outcome> carry_out(const sm::MachineAction& action) {
+    return std::visit([this](const auto& step) { return carry_out_one(step); }, action);
+  }
+
+  awaitable<Outcome> carry_out_one(sm::action::SetStatus status) {
+    page_.set_status(window_, status.text);
+    context_.recorder.record("status-updated");
     co_return std::nullopt;
   }
+
+  awaitable<Outcome> carry_out_one(sm::action::WaitForAgent wait) {
+    auto probe = probe_agent(client_, status_url_, wait.policy.attempts, wait.policy.interval_ms);
+    const bool reachable = co_await std::move(probe);
+    co_return sm::event::AgentProbed{reachable};
+  }
+
+  awaitable<Outcome> carry_out_one(sm::action::CheckServiceInstalled /*unused*/) {
+    auto check = await_blocking(blocking_pool_, services_.check_installed);
+    const bool installed = co_await std::move(check);
+    co_return sm::event::ServiceChecked{.installed = installed, .cli_available = helper_.has_value()};
+  }
+
+  awaitable<Outcome> carry_out_one(sm::action::AskInstallConsent /*unused*/) {
+    auto ask = await_blocking(blocking_pool_, services_.ask_install_consent);
+    const bool accepted = co_await std::move(ask);
+    co_return sm::event::ConsentAnswered{accepted};
+  }
+
+  awaitable<Outcome> carry_out_one(sm::action::InstallService /*unused*/) {
+    if (!helper_) co_return sm::event::InstallFinished{false};
+    auto installing =
+        await_blocking(blocking_pool_, [install = services_.install, helper = *helper_] { return install(helper); });
+    const bool succeeded = co_await std::move(installing);
+    co_return sm::event::InstallFinished{succeeded};
+  }
+
+  awaitable<Outcome> carry_out_one(sm::action::SpawnSupervisor /*unused*/) { co_return start_supervisor(); }
+
+  awaitable<Outcome> carry_out_one(sm::action::NavigateToAgent /*unused*/) {
+    page_.navigate(window_, context_.port);
+    context_.recorder.record("navigate-agent-ui");
+    co_return std::nullopt;
+  }
+
+  // The start-up machine never asks for it. A member like the others, so that the visit keeps
+  // one overload set.
+  // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+  awaitable<Outcome> carry_out_one(sm::action::ShowReconnect /*unused*/) { co_return std::nullopt; }
 
   sm::MachineEvent start_supervisor() {
     if (!helper_) return sm::event::SupervisorFailed{"tidewell CLI not found"};

@@ -18,6 +18,6 @@ namespace tidewell_desktop {
 [[nodiscard]] boost::asio::awaitable<void> run_startup_driver(AgentTaskContext context,
                                                               std::optional<std::filesystem::path> helper,
                                                               BlockingPool& blocking_pool, PageCalls page,
-                                                              ServiceCalls services = {});
+                                                              ServiceCalls services);
 
 }  // namespace tidewell_desktop

@@ -1,5 +1,5 @@
-// What the two agent-connection tasks are given, and the outside calls they make. The service
-// defaults are the real calls; tests put fakes in their place.
+// What the two agent-connection tasks are given, and the outside calls they make: the platform
+// layer's (service_calls_for); tests put fakes in their place.
 #pragma once
 
 #include <atomic>
@@ -14,9 +14,7 @@
 #include "agent/page_calls.hpp"
 #include "core/acceptance_recorder.hpp"
 #include "core/result.hpp"
-#include "service/applescript.hpp"
 #include "service/platform_layer.hpp"
-#include "service/service_detection.hpp"
 #include "service/service_install.hpp"
 #include "service/supervisor.hpp"
 #include "shell/application.hpp"
@@ -26,7 +24,8 @@ namespace tidewell_desktop {
 
 struct AgentTaskContext {
   std::shared_ptr<shell::Application> app;
-  tidewell_desktop_state_machine::MachineConfig config = tidewell_desktop_state_machine::builtin_machine_config();
+  // builtin_machine_config with the platform layer's log place, as the shell start makes it.
+  tidewell_desktop_state_machine::MachineConfig config;
   std::uint16_t port = 0;
   AcceptanceRecorder recorder;
   std::chrono::milliseconds request_time_limit = kAgentRequestTimeLimit;
@@ -35,18 +34,13 @@ struct AgentTaskContext {
   std::shared_ptr<const std::atomic<bool>> startup_flow_running;
 };
 
-// Blocking calls run on the blocking pool; the supervisor start runs inside the task.
+// Blocking calls run on the blocking pool; the supervisor start runs inside the task. None has a
+// default: each comes from the layer, or from the test.
 struct ServiceCalls {
-  std::function<bool()> check_installed = [] { return ::tidewell_desktop::service_installed(); };
-  std::function<bool()> ask_install_consent = [] { return confirm_dialog(kInstallConsentQuestion); };
-  std::function<bool(const std::filesystem::path&)> install = [](const std::filesystem::path& helper) {
-    return elevated_service_install(helper);
-  };
-  std::function<Result<void>(const std::filesystem::path&)> start_supervisor = [](const std::filesystem::path& helper) {
-    return spawn_supervisor(helper);
-  };
-  // Named in the status of an installed service that does not answer; empty keeps the built-in text.
-  std::string service_log_place;
+  std::function<bool()> check_installed;
+  std::function<bool()> ask_install_consent;
+  std::function<bool(const std::filesystem::path&)> install;
+  std::function<Result<void>(const std::filesystem::path&)> start_supervisor;
 };
 
 // The service calls of the given platform layer; the layer lives as long as any task using them.
@@ -55,7 +49,7 @@ inline ServiceCalls service_calls_for(const std::shared_ptr<platform::PlatformLa
   calls.check_installed = [layer] { return layer->service_installed(); };
   calls.ask_install_consent = [layer] { return layer->ask_install_consent(kInstallConsentQuestion); };
   calls.install = [layer](const std::filesystem::path& helper) { return layer->install_service(helper); };
-  calls.service_log_place = layer->service_log_place();
+  calls.start_supervisor = [](const std::filesystem::path& helper) { return spawn_supervisor(helper); };
   return calls;
 }
 

@@ -57,6 +57,8 @@ shell::Manifest build_manifest() {
   manifest.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                            "icons/icon.icns", "icons/icon.ico",    "icons/icon.png"};
   manifest.default_window_icon = default_window_icon();
+  manifest.window_icon_name = kApplicationIdentifier;
+  manifest.window_icon_pngs = theme_icon_pngs();
   manifest.grants = {default_grant()};
   manifest.assets = {
       {"/index.html", shell::Asset{embedded::index_html(), "text/html"}},

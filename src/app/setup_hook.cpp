@@ -45,19 +45,18 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
 
   // One flow for the tray and the title-bar menu: never two uninstalls at once.
   const auto uninstall = std::make_shared<window_policy::UninstallFlow>(
-      [platform = values.platform] { return run_machine_uninstall(platform); });
+      [platform = values.platform] { return run_machine_uninstall(*platform); });
   const auto rules = window_policy::MainWindowRules::create(app, values.recorder, uninstall,
                                                             values.launch_mode == LaunchMode::Background
                                                                 ? window_policy::MainWindowRules::Start::Background
                                                                 : window_policy::MainWindowRules::Start::Shown);
   window_policy::TrayOptions tray_options;
-  tray_options.uninstall = uninstall;
   tray_options.icon_name = kApplicationIdentifier;
   tray_options.icon_theme_path = running_icon_theme_path(kApplicationIdentifier);
   tray_options.icon_sizes = tray_icon_sizes();
   // The tray lives as long as the application; the rules live as long as the tray tells them.
   tray_options.on_host_change = [rules](shell::TrayHostState state) { rules->host_changed(state); };
-  const auto tray = window_policy::create_tray(app, std::move(tray_options));
+  const auto tray = window_policy::create_tray(app, uninstall, std::move(tray_options));
   if (tray) {
     values.recorder.record("tray-created");
   } else {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "agent/background_tasks.hpp"
+#include "app/icon_theme_path.hpp"
 #include "app/page_scripts.hpp"
 #include "app/setup_hook.hpp"
 #include "app/system_commands.hpp"
@@ -77,9 +78,10 @@ int run_window_shell(StartupValues values, ManifestFactory make_manifest,
                                  "http://127.0.0.1:" + std::to_string(values.agent_port) + "/"};
   config.launch = values.quit_running ? shell::LaunchRequest::QuitRunning : shell::LaunchRequest::Run;
   config.commands.emplace(system_commands::kQuitApp, system_commands::quit_app(*pools));
+  auto machine_config = tidewell_desktop_state_machine::builtin_machine_config(platform->service_log_place());
   SetupValues setup_values{values.helper_path,
                            recorder,
-                           tidewell_desktop_state_machine::builtin_machine_config(),
+                           std::move(machine_config),
                            values.agent_port,
                            values.background ? LaunchMode::Background : LaunchMode::Normal,
                            std::move(platform)};
@@ -89,6 +91,7 @@ int run_window_shell(StartupValues values, ManifestFactory make_manifest,
 
   auto manifest = build_manifest_on_large_stack(make_manifest);
   if (!manifest) return fatal(manifest.error().message);
+  config.icon_theme_path = running_icon_theme_path(manifest.value().window_icon_name);
 
   auto shell = shell::build_shell(std::move(config), std::move(manifest).value());
   if (!shell) return fatal("error while building the application: " + shell.error().message);

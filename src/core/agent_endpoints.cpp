@@ -8,14 +8,6 @@ std::string agent_status_url(std::uint16_t port) {
 
 std::string agent_ui_address(std::uint16_t port) { return "http://localhost:" + std::to_string(port); }
 
-std::filesystem::path service_plist_path(const SystemPaths& paths) {
-  return paths.launch_daemons_dir / (std::string(kServiceLabel) + ".plist");
-}
-
-std::string launchd_service_target() { return "system/" + std::string(kServiceLabel); }
-
-std::string launchd_disabled_marker() { return "\"" + std::string(kServiceLabel) + "\" => disabled"; }
-
 std::vector<std::string> helper_install_args(bool with_channel_option) {
   std::vector<std::string> args{"service", "install"};
   if (with_channel_option) {

@@ -3,33 +3,23 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/system_paths.hpp"
-
 namespace tidewell_desktop::endpoints {
 
+// The background service as a launchd daemon (macOS layer); the helper installs it under this label.
 inline constexpr std::string_view kServiceLabel = "com.tidewell.agent";
 // The same service as a systemd system unit (Linux layer); the helper installs it under this name.
 inline constexpr std::string_view kSystemdUnit = "tidewell-agent.service";
 inline constexpr std::string_view kDefaultChannelApiUrl = "https://channel.tidewell.app";
-inline constexpr std::string_view kSupervisorLogPath = "/Library/Application Support/tidewell/supervisor.log";
 inline constexpr std::string_view kHelperName = "tidewell";
 
 // "http://localhost:<port>/api/status"
 [[nodiscard]] std::string agent_status_url(std::uint16_t port);
 // "http://localhost:<port>" (no path; the URL parser adds the root path)
 [[nodiscard]] std::string agent_ui_address(std::uint16_t port);
-
-// "/Library/LaunchDaemons/<label>.plist"
-[[nodiscard]] std::filesystem::path service_plist_path(const SystemPaths& paths = SystemPaths::production());
-// "system/<label>"
-[[nodiscard]] std::string launchd_service_target();
-// "\"<label>\" => disabled"
-[[nodiscard]] std::string launchd_disabled_marker();
 
 // The helper's three command lines, as separate words.
 [[nodiscard]] std::vector<std::string> helper_install_args(bool with_channel_option);

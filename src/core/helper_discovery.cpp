@@ -19,10 +19,10 @@ bool names_regular_file(const path& candidate) {
   return std::filesystem::is_regular_file(candidate, ec);
 }
 
-// The first line `which` prints, or nothing when it fails or prints nothing usable. The macOS
-// search trims it; the Linux one takes it exactly as printed, since a path may begin with a
-// blank and a trimmed one would name another file than the one `which` found.
-std::optional<path> which_helper(HelperSearch search) {
+// The first line `which` prints, or nothing when it fails or prints nothing usable. Read
+// exactly, it is taken as printed, since a path may begin with a blank and a trimmed one would
+// name another file than the one `which` found.
+std::optional<path> which_helper(WhichLine reading) {
   const auto result = process::run(process::Command{"which",
                                                     {std::string(endpoints::kHelperName)},
                                                     process::Stdio::Null,
@@ -33,11 +33,11 @@ std::optional<path> which_helper(HelperSearch search) {
   std::string_view line(output);
   if (const auto lf = line.find('\n'); lf != std::string_view::npos) {
     line = line.substr(0, lf);
-    if (search == HelperSearch::MacOS && line.ends_with('\r')) line.remove_suffix(1);
+    if (reading == WhichLine::Trimmed && line.ends_with('\r')) line.remove_suffix(1);
   }
-  if (search == HelperSearch::MacOS) line = text::trim_white_space(line);
+  if (reading == WhichLine::Trimmed) line = text::trim_white_space(line);
   // Lossy decoding would also change the path.
-  if (search == HelperSearch::Linux && output != result.value().out) return std::nullopt;
+  if (reading == WhichLine::Exact && output != result.value().out) return std::nullopt;
   if (line.empty()) return std::nullopt;
   return path(std::string(line));
 }
@@ -65,11 +65,10 @@ std::optional<path> search(const SystemPaths& paths) {
     if (auto bundled = folder / "bin" / helper; names_regular_file(bundled)) return bundled;
     if (auto beside = folder / helper; names_regular_file(beside)) return beside;
   }
-  if (const auto home = home_dir(); home && paths.helper_search == HelperSearch::MacOS) {
-    if (auto data = *home / "Library" / "Application Support" / "tidewell" / "bin" / helper; names_regular_file(data))
-      return data;
+  if (const auto home = home_dir(); home && paths.helper_dir_under_home) {
+    if (auto data = *home / *paths.helper_dir_under_home / helper; names_regular_file(data)) return data;
   }
-  if (auto on_path = which_helper(paths.helper_search); on_path && names_regular_file(*on_path)) return on_path;
+  if (auto on_path = which_helper(paths.which_line); on_path && names_regular_file(*on_path)) return on_path;
   for (const auto& fixed : paths.fixed_helper_locations) {
     if (names_regular_file(fixed)) return fixed;
   }

@@ -100,8 +100,6 @@ SettingsLocations settings_locations(const SystemPaths& paths) {
   return locations;
 }
 
-SettingsLocations macos_settings_locations(const SystemPaths& paths) { return settings_locations(paths); }
-
 namespace storage {
 
 std::optional<std::filesystem::path> config_path(const SettingsLocations& locations) {
@@ -110,10 +108,6 @@ std::optional<std::filesystem::path> config_path(const SettingsLocations& locati
   struct stat metadata {};
   if (::lstat(locations.system_file.c_str(), &metadata) == 0) return locations.system_file;
   return locations.user_file;
-}
-
-std::optional<std::filesystem::path> config_path(const SystemPaths& paths) {
-  return config_path(settings_locations(paths));
 }
 
 }  // namespace storage
@@ -173,8 +167,6 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
   }
   return static_cast<std::uint16_t>(value);
 }
-
-std::uint16_t read_agent_port(const SystemPaths& paths) { return read_agent_port(settings_locations(paths)); }
 
 std::uint16_t read_agent_port(const SettingsLocations& locations) {
   if (const auto path = storage::config_path(locations)) {

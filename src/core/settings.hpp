@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "core/settings_locations.hpp"
-#include "core/system_paths.hpp"
 
 namespace tidewell_desktop {
 
@@ -27,9 +26,8 @@ struct PartialConfig {
 
 namespace storage {
 // The system settings file when anything exists at its path (links not followed, so a
-// dangling link is an unusable system file), else the per-user one (the
-// locations are the layer's: see SystemPaths).
-[[nodiscard]] std::optional<std::filesystem::path> config_path(const SystemPaths& paths = SystemPaths::production());
+// dangling link is an unusable system file), else the per-user one (the locations are the
+// layer's: see settings_locations).
 [[nodiscard]] std::optional<std::filesystem::path> config_path(const SettingsLocations& locations);
 }  // namespace storage
 
@@ -40,7 +38,6 @@ namespace storage {
 // Strict: optional single '+', one or more decimal digits, at most 65535, no trimming.
 [[nodiscard]] std::optional<std::uint16_t> parse_port_text(std::string_view text);
 
-[[nodiscard]] std::uint16_t read_agent_port(const SystemPaths& paths = SystemPaths::production());
 [[nodiscard]] std::uint16_t read_agent_port(const SettingsLocations& locations);
 
 }  // namespace tidewell_desktop

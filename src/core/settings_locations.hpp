@@ -19,11 +19,4 @@ struct SettingsLocations {
 // `paths.user_settings` describes.
 [[nodiscard]] SettingsLocations settings_locations(const SystemPaths& paths);
 
-// "/Library/Application Support/tidewell/config.toml", then the same under the home folder.
-[[nodiscard]] SettingsLocations macos_settings_locations(const SystemPaths& paths = SystemPaths::production());
-
-// "/etc/tidewell/config.toml", then "$XDG_CONFIG_HOME/tidewell/config.toml" (an absolute
-// XDG_CONFIG_HOME only; else "~/.config/tidewell/config.toml").
-[[nodiscard]] SettingsLocations linux_settings_locations();
-
 }  // namespace tidewell_desktop

@@ -8,25 +8,6 @@
 
 namespace tidewell_desktop {
 
-SystemPaths SystemPaths::for_layer(PlatformLayer layer) {
-  SystemPaths paths;
-  if (layer == PlatformLayer::Linux) {
-    paths.system_settings_dir = "/etc/tidewell";
-    paths.user_settings = UserSettingsLocation{"XDG_CONFIG_HOME", ".config"};
-    // A data folder every local user of the machine may read and write; the package makes it.
-    paths.shared_folder = "/srv/tidewell";
-    // Linux places only: a Homebrew prefix or ~/Library mean nothing here.
-    paths.helper_search = HelperSearch::Linux;
-    paths.fixed_helper_locations = {"/usr/local/bin/tidewell", "/usr/bin/tidewell"};
-  }
-  return paths;
-}
-
-const SystemPaths& SystemPaths::production() {
-  static const SystemPaths paths{};
-  return paths;
-}
-
 std::optional<std::filesystem::path> current_executable(const SystemPaths& paths) {
   if (paths.executable) return paths.executable;
   std::error_code ec;

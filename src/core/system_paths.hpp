@@ -1,4 +1,6 @@
-// Fixed system locations. Production code uses the defaults; tests point them at a temp folder.
+// The places a platform layer keeps the product's files in. Each layer fills them with its own
+// (core/macos/, core/linux/); nothing here stands for a platform, so a place the layer forgot
+// is empty rather than another platform's. Tests point them at a temp folder.
 #pragma once
 
 #include <filesystem>
@@ -8,13 +10,10 @@
 
 namespace tidewell_desktop {
 
-// The platform layers a build can use; each keeps its settings and shared folder elsewhere.
-enum class PlatformLayer { MacOS, Linux };
-
-// Where the command-line helper is looked for, besides the application's own folder.
-enum class HelperSearch {
-  MacOS,  // ~/Library/Application Support/tidewell/bin, `which` (trimmed), the fixed places, ~/.local/bin
-  Linux,  // `which` (its line exactly as printed), the fixed places, ~/.local/bin
+// How the line `which` prints for the helper becomes a path.
+enum class WhichLine {
+  Exact,    // the first line as printed, and only when it is valid UTF-8: a path may begin with a blank
+  Trimmed,  // the first line without a carriage return, white space trimmed, invalid UTF-8 replaced
 };
 
 // Where the per-user settings folder lives: inside the folder that `base_variable` names when it
@@ -26,22 +25,19 @@ struct UserSettingsLocation {
 };
 
 struct SystemPaths {
-  std::filesystem::path system_settings_dir{"/Library/Application Support/tidewell"};
-  UserSettingsLocation user_settings{"", "Library/Application Support"};
-  std::filesystem::path launch_daemons_dir{"/Library/LaunchDaemons"};
-  std::filesystem::path plutil{"/usr/bin/plutil"};
-  std::vector<std::filesystem::path> fixed_helper_locations{"/opt/homebrew/bin/tidewell", "/usr/local/bin/tidewell",
-                                                            "/usr/bin/tidewell"};
-  std::filesystem::path shared_folder{"/Users/Shared/Tidewell"};
+  std::filesystem::path system_settings_dir;
+  UserSettingsLocation user_settings;
+  // The helper is looked for beside the executable, then in `helper_dir_under_home` (joined to
+  // the home folder) when there is one, then where `which` says, then in these places, then in
+  // ~/.local/bin.
+  std::optional<std::filesystem::path> helper_dir_under_home;
+  WhichLine which_line = WhichLine::Exact;
+  std::vector<std::filesystem::path> fixed_helper_locations;
+  std::filesystem::path shared_folder;
   // The application icon's name in the desktop icon theme (the Linux folder icon).
   std::string app_icon_name{"com.tidewell.desktop"};
-  HelperSearch helper_search = HelperSearch::MacOS;
   // When set, used instead of asking the system for the running executable.
   std::optional<std::filesystem::path> executable;
-
-  // The production locations of a layer.
-  [[nodiscard]] static SystemPaths for_layer(PlatformLayer layer);
-  [[nodiscard]] static const SystemPaths& production();
 };
 
 // The per-user settings folder under `location`; nothing when neither its variable nor a home

@@ -3,8 +3,10 @@
 // layer is built into tidewell-desktop (TIDEWELL_PLATFORM_LAYER); the start-up driver, the
 // machine uninstall and the setup hook reach the platform only through it.
 //
-// Every call except settings_locations may block for as long as a person takes to answer or
-// a child process runs: none of them is made on the UI thread.
+// Every call except settings_locations, service_log_place and the notice texts may block for as long as a person
+// takes to answer or a child process runs: none of them is made on the UI thread. Every method
+// is pure: a layer that leaves one out does not compile, and none falls back on another
+// platform's way.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/helper_discovery.hpp"
 #include "core/settings_locations.hpp"
 
 namespace tidewell_desktop::platform {
@@ -26,9 +27,6 @@ class PlatformLayer {
   PlatformLayer(PlatformLayer&&) = delete;
   PlatformLayer& operator=(PlatformLayer&&) = delete;
   virtual ~PlatformLayer() = default;
-
-  // "macos" or "linux", as TIDEWELL_PLATFORM_LAYER names it.
-  [[nodiscard]] virtual std::string_view name() const = 0;
 
   // True when the background service is installed and enabled; every failure is false.
   [[nodiscard]] virtual bool service_installed() = 0;
@@ -45,8 +43,6 @@ class PlatformLayer {
   // Runs the helper's "uninstall --yes" as administrator; true when it succeeded.
   [[nodiscard]] virtual bool run_helper_uninstall(const std::filesystem::path& helper) = 0;
 
-  // The shared folder every local user may use.
-  [[nodiscard]] virtual std::filesystem::path shared_folder() const = 0;
   // At every launch: makes the shared folder usable and visible; failures are logged.
   virtual void provision_shared_folder() = 0;
   // During the uninstall: takes the folder's file-manager presence away; failures are logged.
@@ -55,12 +51,17 @@ class PlatformLayer {
   // Where the settings file is looked for. Does not block.
   [[nodiscard]] virtual SettingsLocations settings_locations() const = 0;
   // The command-line helper, searched where this platform keeps it. May run `which`; blocks.
-  [[nodiscard]] virtual std::optional<std::filesystem::path> find_helper() const { return find_tidewell_cli(); }
+  [[nodiscard]] virtual std::optional<std::filesystem::path> find_helper() const = 0;
 
   // Where a person reads why the installed service does not answer, in this platform's words.
-  [[nodiscard]] virtual std::string service_log_place() const {
-    return "/Library/Application Support/tidewell/supervisor.log";
-  }
+  // Does not block.
+  [[nodiscard]] virtual std::string service_log_place() const = 0;
+
+  // The machine uninstall's notices, each naming the command that finishes the uninstall from
+  // a terminal on this platform: when no helper was found, and when `helper`'s administrator
+  // run failed. May look at files on the search path.
+  [[nodiscard]] virtual std::string uninstall_no_helper_notice() const = 0;
+  [[nodiscard]] virtual std::string uninstall_failed_notice(const std::filesystem::path& helper) const = 0;
 };
 
 // The layer this executable was built with (defined once per executable).

@@ -4,14 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/agent_endpoints.hpp"
-#include "service/applescript.hpp"
-#include "service/service_detection.hpp"
-
 namespace tidewell_desktop {
 namespace {
-
-constexpr std::string_view kInstallPrompt = "Tidewell needs to install its background service.";
 
 // A path as its components, so that repeated and trailing separators and "." in the middle
 // do not matter. ".." stays a component: resolving it lexically could step out of a linked
@@ -47,16 +41,6 @@ bool helper_is_the_applications_own(const std::filesystem::path& helper, const S
   auto bin = *exe_folder;
   bin.emplace_back("bin");
   return *helper_folder == bin;
-}
-
-bool elevated_service_install(const std::filesystem::path& helper, const SystemPaths& paths) {
-  std::string command = shell_word_for_path(helper);
-  for (const auto& arg : endpoints::helper_install_args(helper_is_the_applications_own(helper, paths))) {
-    command += ' ';
-    command += arg;
-  }
-  if (!run_privileged(command, kInstallPrompt)) return false;
-  return service_installed(paths);
 }
 
 }  // namespace tidewell_desktop

@@ -1,3 +1,5 @@
+// What both layers' service install shares: the consent question and which helper is the
+// application's own.
 #pragma once
 
 #include <filesystem>
@@ -14,9 +16,5 @@ inline constexpr std::string_view kInstallConsentQuestion =
 // The application carries its own helper next to its executable or in "bin" beside it; only
 // that helper is given the channel option. Folders are compared component by component.
 [[nodiscard]] bool helper_is_the_applications_own(const std::filesystem::path& helper, const SystemPaths& paths);
-
-// Installs the service through the helper as administrator, then confirms it is there. Blocks.
-[[nodiscard]] bool elevated_service_install(const std::filesystem::path& helper,
-                                            const SystemPaths& paths = SystemPaths::production());
 
 }  // namespace tidewell_desktop

@@ -26,6 +26,7 @@ enum class RunEvent { Ready, Reopen, QuitRequested, ExitRequested, Exit };
 // running instance quits.
 enum class LaunchRequest { Run, QuitRunning };
 
+// Every method is pure: a backend that leaves one out does not compile.
 class Application {
  public:
   virtual ~Application() = default;
@@ -44,18 +45,12 @@ class Application {
   // Named events shared with pages (docs/web-api.md). Emits to every page listening for
   // `event`, or only to pages in the window labelled `target`. Any thread.
   virtual Result<void> emit_event(const std::string& event, const nlohmann::json& payload,
-                                  const std::optional<std::string>& target) {
-    (void)event, (void)payload, (void)target;
-    return make_error("this shell has no events");
-  }
+                                  const std::optional<std::string>& target) = 0;
   // Hears events that pages (or native code) emit without a target; runs on the emitting
   // thread (the UI thread for pages). Returns an id for unlisten_event.
   using EventListener = std::function<void(const std::string& event, const nlohmann::json& payload)>;
-  virtual Result<std::uint64_t> listen_event(std::string event, EventListener listener) {
-    (void)event, (void)listener;
-    return make_error("this shell has no events");
-  }
-  virtual void unlisten_event(std::uint64_t id) { (void)id; }
+  virtual Result<std::uint64_t> listen_event(std::string event, EventListener listener) = 0;
+  virtual void unlisten_event(std::uint64_t id) = 0;
 };
 
 // Who called a native command: the window and the origin of the calling frame.
@@ -83,6 +78,9 @@ struct ShellConfig {
   // QuitRunning hands the request to the running instance and ends; with none running it
   // ends at once with 0, starting nothing.
   LaunchRequest launch = LaunchRequest::Run;
+  // A folder holding an icon theme with the windows' icon, searched before the desktop's own
+  // (the build tree's, when the program runs from there); empty for none.
+  std::string icon_theme_path;
 };
 
 using RunEventHandler = std::function<void(const std::shared_ptr<Application>&, RunEvent)>;

@@ -1,5 +1,8 @@
 #include "shell/download_names.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/text.hpp"
 
 namespace tidewell_desktop::shell {
@@ -7,6 +10,17 @@ namespace {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 bool is_trimmed(char c) { return c == '.' || c == ' ' || c == '\t'; }
+
+// Characters that look like a path separator, or break the line a name is shown on, in UTF-8:
+// a file manager or dialog showing "a∕b" makes it read as a folder and a file.
+constexpr std::string_view kLookAlikes[] = {
+    "\u2215",  // DIVISION SLASH
+    "\u2044",  // FRACTION SLASH
+    "\u29f8",  // BIG SOLIDUS
+    "\uff0f",  // FULLWIDTH SOLIDUS
+    "\u2028",  // LINE SEPARATOR
+    "\u2029",  // PARAGRAPH SEPARATOR
+};
 
 // The longest prefix of `text` of at most `limit` bytes that ends on a character boundary.
 std::string_view whole_characters(std::string_view text, std::size_t limit) {
@@ -29,8 +43,16 @@ std::string clean_download_name(std::string_view suggested) {
   if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
   std::string name;
   name.reserve(suggested.size());
-  for (const char c : suggested) {
-    if (!is_control(static_cast<unsigned char>(c))) name += c;
+  while (!suggested.empty()) {
+    const auto look_alike = std::find_if(std::begin(kLookAlikes), std::end(kLookAlikes),
+                                         [&](std::string_view l) { return suggested.starts_with(l); });
+    if (look_alike != std::end(kLookAlikes)) {
+      name += kLookAlikeReplacement;
+      suggested.remove_prefix(look_alike->size());
+      continue;
+    }
+    if (!is_control(static_cast<unsigned char>(suggested.front()))) name += suggested.front();
+    suggested.remove_prefix(1);
   }
   std::size_t begin = 0;
   while (begin < name.size() && is_trimmed(name[begin])) ++begin;
@@ -40,7 +62,7 @@ std::string clean_download_name(std::string_view suggested) {
   if (name.size() > kMaxDownloadNameBytes) {
     const std::string_view view(name);
     const std::string_view extension = view.substr(extension_start(view));
-    if (extension.size() < kMaxDownloadNameBytes / 4) {
+    if (extension.size() < kMaxKeptExtensionBytes) {
       name = std::string(whole_characters(view, kMaxDownloadNameBytes - extension.size())) + std::string(extension);
     } else {
       name = std::string(whole_characters(view, kMaxDownloadNameBytes));

@@ -1,6 +1,7 @@
 // A window of the shell with its one webview. Requests may come from any thread; the
 // backend carries them out on the UI thread. A handle outlives its window safely:
-// requests on a destroyed window fail with an error.
+// requests on a destroyed window fail with an error. Every method is pure: a backend that
+// leaves one out does not compile.
 #pragma once
 
 #include <functional>
@@ -38,7 +39,7 @@ class Window {
   // other load drops it. A window that never reloads a page by itself evaluates it once. Made
   // right after load_url, before that page has begun to load, it is that page's: evaluated once
   // the page has loaded.
-  virtual Result<void> eval_and_keep(std::string script) { return eval(std::move(script)); }
+  virtual Result<void> eval_and_keep(std::string script) = 0;
   virtual Result<void> load_url(std::string url) = 0;
   // Runs on the UI thread with the page's address when a page load_url asked for neither
   // loaded nor failed although the window asked for it again a few times; the window has
@@ -53,25 +54,17 @@ class Window {
 
   // Shows the window minimised: in the task list, not in front. A window manager without a
   // minimised state shows it normally.
-  virtual Result<void> show_minimized() {
-    (void)minimize();
-    return show();
-  }
+  virtual Result<void> show_minimized() = 0;
   // Asks for the window to be minimised; `done` runs on the UI thread with false when the
   // window is still shown and not minimised shortly after (the window manager ignored it).
-  virtual void minimize_and_confirm(std::function<void(bool minimized)> done) {
-    const bool asked = minimize().ok();
-    if (done) done(asked);
-  }
+  virtual void minimize_and_confirm(std::function<void(bool minimized)> done) = 0;
   // Loads the page shown again; what eval_and_keep kept for it is evaluated again.
-  virtual Result<void> reload() { return make_error("this window cannot reload"); }
+  virtual Result<void> reload() = 0;
   // A menu button in the window's title bar with these entries; no entries remove it.
   // `on_entry` runs on the UI thread with the activated entry's id.
-  virtual void set_title_bar_menu(std::vector<MenuEntry> entries, std::function<void(const std::string&)> on_entry) {
-    (void)entries, (void)on_entry;
-  }
+  virtual void set_title_bar_menu(std::vector<MenuEntry> entries, std::function<void(const std::string&)> on_entry) = 0;
   // Runs on the UI thread when the user asks to quit from the window (its quit shortcut).
-  virtual void set_quit_handler(std::function<void()> handler) { (void)handler; }
+  virtual void set_quit_handler(std::function<void()> handler) = 0;
 };
 
 }  // namespace tidewell_desktop::shell

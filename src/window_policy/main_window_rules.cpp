@@ -5,11 +5,6 @@
 #include "core/log.hpp"
 
 namespace tidewell_desktop::window_policy {
-namespace {
-
-constexpr std::string_view kLogTarget = "tidewell_desktop::tray";
-
-}  // namespace
 
 std::vector<shell::MenuEntry> title_bar_menu_entries() {
   std::vector<shell::MenuEntry> entries;
@@ -17,12 +12,6 @@ std::vector<shell::MenuEntry> title_bar_menu_entries() {
     if (entry.id == "uninstall" || entry.id == "quit") entries.push_back(std::move(entry));
   }
   return entries;
-}
-
-std::shared_ptr<MainWindowRules> MainWindowRules::create(const std::shared_ptr<shell::Application>& app,
-                                                         AcceptanceRecorder recorder, UninstallRunner run_uninstall,
-                                                         Start start) {
-  return create(app, std::move(recorder), std::make_shared<UninstallFlow>(std::move(run_uninstall)), start);
 }
 
 std::shared_ptr<MainWindowRules> MainWindowRules::create(const std::shared_ptr<shell::Application>& app,

@@ -31,9 +31,6 @@ class MainWindowRules : public std::enable_shared_from_this<MainWindowRules> {
  public:
   enum class Start { Shown, Background };
 
-  [[nodiscard]] static std::shared_ptr<MainWindowRules> create(const std::shared_ptr<shell::Application>& app,
-                                                               AcceptanceRecorder recorder,
-                                                               UninstallRunner run_uninstall, Start start);
   // With the tray's own flow, so that the tray and the title bar never run two uninstalls.
   [[nodiscard]] static std::shared_ptr<MainWindowRules> create(const std::shared_ptr<shell::Application>& app,
                                                                AcceptanceRecorder recorder,

@@ -8,13 +8,9 @@
 
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "window_policy/window_policy.hpp"
 
 namespace tidewell_desktop::window_policy {
-namespace {
-
-constexpr std::string_view kLogTarget = "tidewell_desktop::tray";
-
-}  // namespace
 
 UninstallFlow::UninstallFlow(UninstallRunner run, ThreadStarter start_thread)
     : run_(std::move(run)), start_thread_(std::move(start_thread)) {}

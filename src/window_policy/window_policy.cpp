@@ -3,13 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "core/log.hpp"
-#include "service/machine_uninstall.hpp"
-
 namespace tidewell_desktop::window_policy {
 namespace {
-
-constexpr std::string_view kLogTarget = "tidewell_desktop::tray";
 
 void hide_main_window(shell::Application& app) {
   if (auto window = app.get_window(shell::kMainWindowLabel)) (void)window->hide();
@@ -26,19 +21,8 @@ std::vector<shell::MenuEntry> menu_entries() {
   };
 }
 
-Result<void> create_tray(const std::shared_ptr<shell::Application>& app) {
-  return create_tray(app, [] { return run_machine_uninstall(); });
-}
-
-Result<void> create_tray(const std::shared_ptr<shell::Application>& app, UninstallRunner run_uninstall) {
-  TrayOptions options;
-  options.run_uninstall = std::move(run_uninstall);
-  return create_tray(app, std::move(options));
-}
-
-Result<void> create_tray(const std::shared_ptr<shell::Application>& app, TrayOptions options) {
-  auto uninstall = options.uninstall ? std::move(options.uninstall)
-                                     : std::make_shared<UninstallFlow>(std::move(options.run_uninstall));
+Result<void> create_tray(const std::shared_ptr<shell::Application>& app, std::shared_ptr<UninstallFlow> uninstall,
+                        TrayOptions options) {
   shell::TrayConfig config;
   config.id = kTrayId;
   config.tooltip = kTrayTooltip;
@@ -63,10 +47,6 @@ Result<void> create_tray(const std::shared_ptr<shell::Application>& app, TrayOpt
   if (options.on_host_change) {
     config.on_host_change = [told = std::move(options.on_host_change)](shell::Application&,
                                                                        shell::TrayHostState state) { told(state); };
-  } else {
-    config.on_host_change = [](shell::Application& shell_app, shell::TrayHostState state) {
-      handle_host_change(shell_app, state);
-    };
   }
   return app->add_tray(std::move(config));
 }
@@ -77,35 +57,6 @@ void show_main_window(shell::Application& app) {
   (void)window->show();
   (void)window->set_focus();
   (void)window->unminimize();
-}
-
-void setup_window_event_handlers(const std::shared_ptr<shell::Window>& window) {
-  setup_window_event_handlers(window, CloseBehaviour::Hide);
-}
-
-void setup_window_event_handlers(const std::shared_ptr<shell::Window>& window, CloseBehaviour behaviour) {
-  std::weak_ptr<shell::Window> weak = window;
-  window->set_close_handler([weak, behaviour] {
-    if (auto w = weak.lock()) {
-      if (behaviour == CloseBehaviour::Hide) {
-        (void)w->hide();
-      } else {
-        (void)w->minimize();
-      }
-    }
-    return shell::CloseAction::Prevent;
-  });
-}
-
-void handle_host_change(shell::Application& app, shell::TrayHostState state) {
-  const bool present = state == shell::TrayHostState::Present;
-  if (!present) {
-    log::info(kLogTarget,
-              "No status notifier host shows the tray icon: closing the window minimises it until one appears");
-  }
-  if (auto window = app.get_window(shell::kMainWindowLabel)) {
-    setup_window_event_handlers(window, present ? CloseBehaviour::Hide : CloseBehaviour::Minimize);
-  }
 }
 
 void handle_menu_event(const std::shared_ptr<shell::Application>& app, std::string_view entry_id,

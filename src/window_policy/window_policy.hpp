@@ -1,4 +1,4 @@
-// The tray icon and the main window policy: closing hides, the tray brings it back.
+// The tray icon with its menu and handlers, and show_main_window.
 #pragma once
 
 #include <functional>
@@ -18,43 +18,26 @@ namespace tidewell_desktop::window_policy {
 // (app/manifest.hpp checks that they agree).
 inline constexpr const char* kTrayId = "com.tidewell.desktop";
 inline constexpr const char* kTrayTooltip = "Tidewell Agent";
-
-// Builds the tray icon with its four entries and registers it with the shell; "Uninstall"
-// runs `run_uninstall` (the macOS layer's machine uninstall when not given). UI thread.
-Result<void> create_tray(const std::shared_ptr<shell::Application>& app);
-Result<void> create_tray(const std::shared_ptr<shell::Application>& app, UninstallRunner run_uninstall);
+// What the tray and the main window's rules log goes under this target.
+inline constexpr std::string_view kLogTarget = "tidewell_desktop::tray";
 
 // How the tray looks to hosts beyond the manifest's window icon, and who hears of its host.
 struct TrayOptions {
-  UninstallRunner run_uninstall;
-  // The flow "Uninstall" starts, when others share it; else one made from run_uninstall.
-  std::shared_ptr<UninstallFlow> uninstall;
   // The theme icon's name, and a folder holding the theme when the icon is not installed.
   std::string icon_name;
   std::string icon_theme_path;
   // The window icon at other sizes, for hosts that draw pixmaps.
   std::vector<shell::Image> icon_sizes;
-  // Told the host state and its changes; handle_host_change when not given.
+  // Told the host state and its changes (the main window's rules: MainWindowRules::host_changed).
   std::function<void(shell::TrayHostState)> on_host_change;
 };
-Result<void> create_tray(const std::shared_ptr<shell::Application>& app, TrayOptions options);
+// Builds the tray icon with its four entries and registers it with the shell; "Uninstall"
+// starts `uninstall` (not null; the title-bar menu shares it). UI thread.
+Result<void> create_tray(const std::shared_ptr<shell::Application>& app, std::shared_ptr<UninstallFlow> uninstall,
+                         TrayOptions options);
 
 // Show, focus and de-miniaturise the main window; every result is ignored.
 void show_main_window(shell::Application& app);
-
-// What closing the main window does instead of destroying it.
-enum class CloseBehaviour {
-  Hide,      // the tray brings it back
-  Minimize,  // no tray host shows the icon: the task switcher must still reach the window
-};
-
-// Closing the main window hides it instead.
-void setup_window_event_handlers(const std::shared_ptr<shell::Window>& window);
-void setup_window_event_handlers(const std::shared_ptr<shell::Window>& window, CloseBehaviour behaviour);
-
-// The tray's host came or went: closing the main window hides it only while a host can show
-// the icon, and minimises it otherwise. Logs once when the host-less state begins. UI thread.
-void handle_host_change(shell::Application& app, shell::TrayHostState state);
 
 // The menu, in order: show, hide, uninstall, quit.
 [[nodiscard]] std::vector<shell::MenuEntry> menu_entries();

@@ -20,6 +20,12 @@ bool in(const MachineState& s) {
 }
 }  // namespace
 
+MachineConfig builtin_machine_config(std::string service_log_place) {
+  MachineConfig config;
+  config.service_log_place = std::move(service_log_place);
+  return config;
+}
+
 std::vector<MachineAction> StateMachine::connect() {
   state_ = state::Connected{0};
   return {action::NavigateToAgent{}};
@@ -71,7 +77,8 @@ std::vector<MachineAction> StateMachine::handle(MachineEvent event) {
             }
             if (in<state::WaitingAfterInstall>(state_)) {
               if (e.reachable) return connect();
-              return fail(FailureReason::InstalledButUnresponsive, kInstalledButUnresponsive);
+              return fail(FailureReason::InstalledButUnresponsive,
+                          kInstalledButUnresponsivePrefix + config_.service_log_place);
             }
             if (in<state::WaitingForSupervisor>(state_)) {
               if (e.reachable) return connect();

@@ -49,9 +49,12 @@ namespace {
 using namespace tidewell_desktop_state_machine;
 using Actions = std::vector<MachineAction>;
 
+// The macOS layer's place; the installed-but-not-responding text ends with it.
+constexpr const char* kLogPlace = "/Library/Application Support/tidewell/supervisor.log";
+
 // Every policy differs from the others in both fields, so a mixed-up policy shows.
 MachineConfig distinct_config() {
-  MachineConfig c;
+  MachineConfig c = builtin_machine_config(kLogPlace);
   c.initial_probe = {11, 1};
   c.service_wait = {22, 2};
   c.unresponsive_retry = {33, 3};
@@ -406,7 +409,7 @@ TEST(StateMachine, ThresholdEdges) {
 }
 
 TEST(StateMachine, HealthSequenceWithThresholdTwo) {
-  StateMachine machine(builtin_machine_config(), state::Connected{0});
+  StateMachine machine(builtin_machine_config(kLogPlace), state::Connected{0});
   struct Step {
     bool healthy;
     MachineState to;
@@ -463,7 +466,7 @@ TEST(StateMachine, ConnectFromAnyStateNavigatesOnce) {
 }
 
 TEST(StateMachine, InstallFlowFromLaunchToAgent) {
-  StateMachine machine(builtin_machine_config(), state::Initial{});
+  StateMachine machine(builtin_machine_config(kLogPlace), state::Initial{});
   const std::vector<std::pair<MachineEvent, std::size_t>> flow = {
       {event::Start{false, true}, 2},    {event::AgentProbed{false}, 1},    {event::ServiceChecked{false, true}, 2},
       {event::ConsentAnswered{true}, 2}, {event::InstallFinished{true}, 2}, {event::AgentProbed{true}, 1},
@@ -475,7 +478,7 @@ TEST(StateMachine, InstallFlowFromLaunchToAgent) {
 }
 
 TEST(StateMachine, BuiltInConfig) {
-  const MachineConfig c = builtin_machine_config();
+  const MachineConfig c = builtin_machine_config("its journal");
   EXPECT_EQ(c.initial_probe, (ProbePolicy{500, 6}));
   EXPECT_EQ(c.service_wait, (ProbePolicy{1000, 120}));
   EXPECT_EQ(c.unresponsive_retry, (ProbePolicy{2000, 30}));
@@ -483,6 +486,18 @@ TEST(StateMachine, BuiltInConfig) {
   EXPECT_EQ(c.health_initial_delay_ms, 20000U);
   EXPECT_EQ(c.health_interval_ms, 5000U);
   EXPECT_EQ(c.health_failure_threshold, 2U);
+  EXPECT_EQ(c.service_log_place, "its journal");
+}
+
+// The layer's place ends the text as it is given, whatever it says.
+TEST(StateMachine, InstalledButUnresponsiveNamesTheConfiguredLogPlace) {
+  for (const std::string place : {"its journal (journalctl -u tidewell-agent.service)", ""}) {
+    SCOPED_TRACE(place);
+    StateMachine machine(builtin_machine_config(place), state::WaitingAfterInstall{});
+    EXPECT_EQ(machine.handle(event::AgentProbed{false}),
+              (Actions{status("Service installed but not responding \xE2\x80\x94 check " + place)}));
+    EXPECT_EQ(machine.state(), MachineState{state::Failed{FailureReason::InstalledButUnresponsive}});
+  }
 }
 
 TEST(StateMachine, StateAndReasonNumbering) {

@@ -22,6 +22,8 @@
 
 #include "agent/http_client.hpp"
 #include "agent/task_pools.hpp"
+#include "core/linux/linux_paths.hpp"
+#include "core/macos/macos_paths.hpp"
 #include "core/settings.hpp"
 #include "support/test_http_server.hpp"
 #include "task_harness.hpp"
@@ -322,7 +324,13 @@ TEST(DevHelper, ServiceRunStartsTheAgentOnTheAppsPort) {
   const std::string setting = "TIDEWELL_WEB_PORT=" + std::to_string(port);
   {
     ScopedEnv env("TIDEWELL_WEB_PORT", std::to_string(port));
-    if (read_agent_port() != port) GTEST_SKIP() << "the agent port does not follow TIDEWELL_WEB_PORT here yet";
+    // The settings places the development agent reads: those of the layer the app is built with.
+#if TIDEWELL_LINUX_LAYER
+    const auto places = settings_locations(linux_system_paths());
+#else
+    const auto places = settings_locations(macos_system_paths());
+#endif
+    if (read_agent_port(places) != port) GTEST_SKIP() << "a settings file here decides the agent port";
   }
   Child helper({TIDEWELL_DEV_HELPER_PATH, "service", "run"}, {setting});
   const auto line = helper.read_line(20s);

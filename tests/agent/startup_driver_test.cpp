@@ -25,8 +25,11 @@ using namespace std::chrono_literals;
 namespace sm = tidewell_desktop_state_machine;
 namespace text = sm::status_text;
 
+// Where the configured layer says its service's log is read.
+constexpr const char* kLogPlace = "its journal (journalctl -u tidewell-agent.service)";
+
 sm::MachineConfig short_config() {
-  sm::MachineConfig config;
+  auto config = sm::builtin_machine_config(kLogPlace);
   config.initial_probe = {5, 3};
   config.service_wait = {5, 4};
   config.unresponsive_retry = {5, 3};
@@ -205,207 +208,131 @@ class StartupDriver : public ::testing::Test {
   TaskPools pools_;  // declared last: stops first
 };
 
+// One start-up flow; a field left out keeps its default.
 struct Flow {
   const char* name;
-  std::optional<std::string> dev_env;
-  bool helper;
-  bool agent_answers;
-  std::optional<Outcome> check, consent, install;
-  std::optional<Supervisor> supervisor;
-  std::vector<std::string> statuses;
-  std::vector<std::string> calls;
-  bool navigates;
+  std::optional<std::string> dev_env = std::nullopt;
+  bool helper = true;
+  bool agent_answers = false;
+  std::optional<Outcome> check = std::nullopt, consent = std::nullopt, install = std::nullopt;
+  std::optional<Supervisor> supervisor = std::nullopt;
+  std::vector<std::string> statuses = {};
+  std::vector<std::string> calls = {};
+  bool navigates = false;
 };
 
 void PrintTo(const Flow& flow, std::ostream* out) { *out << flow.name; }
 
 const std::string kInstall = std::string("install ") + kHelper;
 const std::string kSupervisor = std::string("supervisor ") + kHelper;
+std::string installed_but_unresponsive() { return std::string(text::kInstalledButUnresponsivePrefix) + kLogPlace; }
 
 const Flow kFlows[] = {
-    {"AgentAlreadyRunning", {}, true, true, {}, {}, {}, {}, {text::kConnecting}, {}, true},
-    {"InstalledServiceComesUp",
-     {},
-     true,
-     false,
-     Outcome::YesAndAgentStarts,
-     {},
-     {},
-     {},
-     {text::kConnecting, text::kWaitingForService},
-     {"check"},
-     true},
-    {"InstallWithConsent",
-     {},
-     true,
-     false,
-     Outcome::No,
-     Outcome::Yes,
-     Outcome::YesAndAgentStarts,
-     {},
-     {text::kConnecting, text::kNotInstalled, text::kInstalling, text::kWaitingForService},
-     {"check", "consent", kInstall},
-     true},
-    {"ConsentDeclined",
-     {},
-     true,
-     false,
-     Outcome::No,
-     Outcome::No,
-     {},
-     {},
-     {text::kConnecting, text::kNotInstalled, text::kInstallDeclined},
-     {"check", "consent"},
-     false},
-    {"InstallFailed",
-     {},
-     true,
-     false,
-     Outcome::No,
-     Outcome::Yes,
-     Outcome::No,
-     {},
-     {text::kConnecting, text::kNotInstalled, text::kInstalling, text::kInstallFailed},
-     {"check", "consent", kInstall},
-     false},
-    {"InstalledButUnresponsive",
-     {},
-     true,
-     false,
-     Outcome::No,
-     Outcome::Yes,
-     Outcome::Yes,
-     {},
-     {text::kConnecting, text::kNotInstalled, text::kInstalling, text::kWaitingForService,
-      text::kInstalledButUnresponsive},
-     {"check", "consent", kInstall},
-     false},
-    {"NotInstalledWithoutHelper",
-     {},
-     false,
-     false,
-     Outcome::No,
-     {},
-     {},
-     {},
-     {text::kConnecting, text::kNotInstalledNoCli},
-     {"check"},
-     false},
-    {"InstalledWithoutHelperStillWaits",
-     {},
-     false,
-     false,
-     Outcome::YesAndAgentStarts,
-     {},
-     {},
-     {},
-     {text::kConnecting, text::kWaitingForService},
-     {"check"},
-     true},
+    {.name = "AgentAlreadyRunning", .agent_answers = true, .statuses = {text::kConnecting}, .navigates = true},
+    {.name = "InstalledServiceComesUp",
+     .check = Outcome::YesAndAgentStarts,
+     .statuses = {text::kConnecting, text::kWaitingForService},
+     .calls = {"check"},
+     .navigates = true},
+    {.name = "InstallWithConsent",
+     .check = Outcome::No,
+     .consent = Outcome::Yes,
+     .install = Outcome::YesAndAgentStarts,
+     .statuses = {text::kConnecting, text::kNotInstalled, text::kInstalling, text::kWaitingForService},
+     .calls = {"check", "consent", kInstall},
+     .navigates = true},
+    {.name = "ConsentDeclined",
+     .check = Outcome::No,
+     .consent = Outcome::No,
+     .statuses = {text::kConnecting, text::kNotInstalled, text::kInstallDeclined},
+     .calls = {"check", "consent"}},
+    {.name = "InstallFailed",
+     .check = Outcome::No,
+     .consent = Outcome::Yes,
+     .install = Outcome::No,
+     .statuses = {text::kConnecting, text::kNotInstalled, text::kInstalling, text::kInstallFailed},
+     .calls = {"check", "consent", kInstall}},
+    {.name = "InstalledButUnresponsive",
+     .check = Outcome::No,
+     .consent = Outcome::Yes,
+     .install = Outcome::Yes,
+     .statuses = {text::kConnecting, text::kNotInstalled, text::kInstalling, text::kWaitingForService,
+                  installed_but_unresponsive()},
+     .calls = {"check", "consent", kInstall}},
+    {.name = "NotInstalledWithoutHelper",
+     .helper = false,
+     .check = Outcome::No,
+     .statuses = {text::kConnecting, text::kNotInstalledNoCli},
+     .calls = {"check"}},
+    {.name = "InstalledWithoutHelperStillWaits",
+     .helper = false,
+     .check = Outcome::YesAndAgentStarts,
+     .statuses = {text::kConnecting, text::kWaitingForService},
+     .calls = {"check"},
+     .navigates = true},
     // A blocking job that throws counts as false.
-    {"CheckThatThrowsMeansNotInstalled",
-     {},
-     true,
-     false,
-     Outcome::Throws,
-     Outcome::No,
-     {},
-     {},
-     {text::kConnecting, text::kNotInstalled, text::kInstallDeclined},
-     {"check", "consent"},
-     false},
-    {"ConsentThatThrowsMeansDeclined",
-     {},
-     true,
-     false,
-     Outcome::No,
-     Outcome::Throws,
-     {},
-     {},
-     {text::kConnecting, text::kNotInstalled, text::kInstallDeclined},
-     {"check", "consent"},
-     false},
-    {"InstallThatThrowsMeansFailed",
-     {},
-     true,
-     false,
-     Outcome::No,
-     Outcome::Yes,
-     Outcome::Throws,
-     {},
-     {text::kConnecting, text::kNotInstalled, text::kInstalling, text::kInstallFailed},
-     {"check", "consent", kInstall},
-     false},
+    {.name = "CheckThatThrowsMeansNotInstalled",
+     .check = Outcome::Throws,
+     .consent = Outcome::No,
+     .statuses = {text::kConnecting, text::kNotInstalled, text::kInstallDeclined},
+     .calls = {"check", "consent"}},
+    {.name = "ConsentThatThrowsMeansDeclined",
+     .check = Outcome::No,
+     .consent = Outcome::Throws,
+     .statuses = {text::kConnecting, text::kNotInstalled, text::kInstallDeclined},
+     .calls = {"check", "consent"}},
+    {.name = "InstallThatThrowsMeansFailed",
+     .check = Outcome::No,
+     .consent = Outcome::Yes,
+     .install = Outcome::Throws,
+     .statuses = {text::kConnecting, text::kNotInstalled, text::kInstalling, text::kInstallFailed},
+     .calls = {"check", "consent", kInstall}},
     // Development mode.
-    {"DevModeStartsSupervisor",
-     "1",
-     true,
-     false,
-     {},
-     {},
-     {},
-     Supervisor::StartsAndAgentAnswers,
-     {text::kStartingSupervisor, text::kWaitingForAgent},
-     {kSupervisor},
-     true},
-    {"DevModeIgnoresARunningService",
-     "",
-     true,
-     true,
-     {},
-     {},
-     {},
-     Supervisor::Starts,
-     {text::kStartingSupervisor, text::kWaitingForAgent},
-     {kSupervisor},
-     true},
-    {"DevModeWithZeroValue",
-     "0",
-     true,
-     false,
-     {},
-     {},
-     {},
-     Supervisor::StartsAndAgentAnswers,
-     {text::kStartingSupervisor, text::kWaitingForAgent},
-     {kSupervisor},
-     true},
-    {"DevModeWithoutHelper", "", false, true, {}, {}, {}, {}, {text::kDevCliMissing}, {}, false},
-    {"DevModeSupervisorFails",
-     "1",
-     true,
-     false,
-     {},
-     {},
-     {},
-     Supervisor::Fails,
-     {text::kStartingSupervisor, std::string(text::kSupervisorFailedPrefix) + kSpawnError},
-     {kSupervisor},
-     false},
-    {"DevModeSupervisorThrows",
-     "1",
-     true,
-     false,
-     {},
-     {},
-     {},
-     Supervisor::Throws,
-     {text::kStartingSupervisor, std::string(text::kSupervisorFailedPrefix) + "fork exploded"},
-     {kSupervisor},
-     false},
-    {"DevModeAgentNeverAnswers",
-     "1",
-     true,
-     false,
-     {},
-     {},
-     {},
-     Supervisor::Starts,
-     {text::kStartingSupervisor, text::kWaitingForAgent, text::kSupervisorUnresponsive},
-     {kSupervisor},
-     false},
+    {.name = "DevModeStartsSupervisor",
+     .dev_env = "1",
+     .supervisor = Supervisor::StartsAndAgentAnswers,
+     .statuses = {text::kStartingSupervisor, text::kWaitingForAgent},
+     .calls = {kSupervisor},
+     .navigates = true},
+    {.name = "DevModeIgnoresARunningService",
+     .dev_env = "",
+     .agent_answers = true,
+     .supervisor = Supervisor::Starts,
+     .statuses = {text::kStartingSupervisor, text::kWaitingForAgent},
+     .calls = {kSupervisor},
+     .navigates = true},
+    {.name = "DevModeWithZeroValue",
+     .dev_env = "0",
+     .supervisor = Supervisor::StartsAndAgentAnswers,
+     .statuses = {text::kStartingSupervisor, text::kWaitingForAgent},
+     .calls = {kSupervisor},
+     .navigates = true},
+    {.name = "DevModeWithoutHelper",
+     .dev_env = "",
+     .helper = false,
+     .agent_answers = true,
+     .statuses = {text::kDevCliMissing}},
+    {.name = "DevModeSupervisorFails",
+     .dev_env = "1",
+     .supervisor = Supervisor::Fails,
+     .statuses = {text::kStartingSupervisor, std::string(text::kSupervisorFailedPrefix) + kSpawnError},
+     .calls = {kSupervisor}},
+    {.name = "DevModeSupervisorThrows",
+     .dev_env = "1",
+     .supervisor = Supervisor::Throws,
+     .statuses = {text::kStartingSupervisor, std::string(text::kSupervisorFailedPrefix) + "fork exploded"},
+     .calls = {kSupervisor}},
+    {.name = "DevModeAgentNeverAnswers",
+     .dev_env = "1",
+     .supervisor = Supervisor::Starts,
+     .statuses = {text::kStartingSupervisor, text::kWaitingForAgent, text::kSupervisorUnresponsive},
+     .calls = {kSupervisor}},
     // A value that is not UTF-8 leaves development mode off.
-    {"InvalidUtf8LeavesDevModeOff", std::string("\xff\xfe"), true, true, {}, {}, {}, {}, {text::kConnecting}, {}, true},
+    {.name = "InvalidUtf8LeavesDevModeOff",
+     .dev_env = std::string("\xff\xfe"),
+     .agent_answers = true,
+     .statuses = {text::kConnecting},
+     .navigates = true},
 };
 
 class StartupFlows : public StartupDriver, public ::testing::WithParamInterface<Flow> {};
@@ -455,18 +382,16 @@ TEST_F(StartupDriver, UnresponsiveServiceKeepsWaitingUnderOneStatus) {
   EXPECT_EQ(recorder_.events(), expected_events(3, true));
 }
 
-// Each platform names where its service's log is read; the macOS layer's place is the built-in text's.
-TEST_F(StartupDriver, AnInstalledServiceThatNeverAnswersNamesThePlatformsLogPlace) {
+// The machine's configuration names where the layer's service log is read, and the page shows
+// that text as it is (each layer's own place: tests/service/platform_layer_test.cpp).
+TEST_F(StartupDriver, AnInstalledServiceThatNeverAnswersNamesTheConfiguredLogPlace) {
   on_check(Outcome::No);
   on_consent(Outcome::Yes);
   on_install(Outcome::Yes);
-  services_.service_log_place = "its journal (journalctl -u tidewell-agent.service)";
   ASSERT_TRUE(run()) << "the task did not end";
   ASSERT_FALSE(journal_.statuses().empty());
   EXPECT_EQ(journal_.statuses().back(),
             "Service installed but not responding \u2014 check its journal (journalctl -u tidewell-agent.service)");
-  EXPECT_EQ(std::string(text::kInstalledButUnresponsive),
-            "Service installed but not responding \u2014 check /Library/Application Support/tidewell/supervisor.log");
 }
 
 TEST_F(StartupDriver, WindowMissingAtStartStaysMissing) {
@@ -510,10 +435,13 @@ TEST_F(StartupDriver, RealPageCallsReachTheWindowTheyWereGiven) {
   EXPECT_EQ(recorder_.events(), expected_events(1, true));
 }
 
-TEST_F(StartupDriver, SpawnedTaskRunsWithTheRealCalls) {
+// The agent answers at once, so no service call is made.
+TEST_F(StartupDriver, SpawnedTaskRunsWithTheRealPageCalls) {
   agent_.reply_with(Reply::answer(200));
-  spawn_startup_driver(pools_, app_, helper_, short_config(), agent_.port(), recorder_.recorder(), page_calls());
+  spawn_startup_driver(pools_, app_, helper_, short_config(), agent_.port(), recorder_.recorder(), page_calls(),
+                       services_);
   ASSERT_TRUE(eventually([&] { return recorder_.events().size() == 2; }));
+  EXPECT_TRUE(journal_.calls().empty());
   EXPECT_EQ(recorder_.events(), expected_events(1, true));
   InMemoryWindow reference;
   const std::shared_ptr<shell::Window> reference_handle(&reference, [](shell::Window*) {});

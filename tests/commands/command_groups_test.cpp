@@ -31,8 +31,8 @@ using nlohmann::json;
 fs::path scratch() { return fs::path(std::getenv("TIDEWELL_TEST_SCRATCH")); }
 fs::path opened_log() { return scratch() / "opened.txt"; }
 
-// Before the shell starts: a second window, and a stand-in default handler for tel: addresses
-// and folders that writes what it was given to a file.
+// Before the shell starts: a second window, and a stand-in default handler for tel: and mailto:
+// addresses and folders that writes what it was given to a file.
 const bool kPrepared = [] {
   manifest_hook() = [](shell::Manifest& manifest) {
     shell::WindowSpec second;
@@ -53,9 +53,10 @@ const bool kPrepared = [] {
   fs::create_directories(fs::path(data) / "applications");
   std::ofstream(fs::path(data) / "applications" / "tw-record.desktop")
       << "[Desktop Entry]\nType=Application\nName=Record\nExec=" << handler.string()
-      << " %u\nMimeType=x-scheme-handler/tel;inode/directory;\nNoDisplay=true\n";
+      << " %u\nMimeType=x-scheme-handler/tel;x-scheme-handler/mailto;inode/directory;\nNoDisplay=true\n";
   std::ofstream(fs::path(config) / "mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/tel=tw-record.desktop\ninode/directory=tw-record.desktop\n";
+      << "[Default Applications]\nx-scheme-handler/tel=tw-record.desktop\nx-scheme-handler/mailto=tw-record.desktop\n"
+         "inode/directory=tw-record.desktop\n";
   return true;
 }();
 
@@ -364,6 +365,8 @@ TEST_F(CommandGroups, EventsFlowBetweenPagesAndNativeCode) {
   app().unlisten_event(native.value());
 }
 
+constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+
 // A file manager on the session bus that records what it was asked to show.
 class FileManagerStandIn {
  public:
@@ -388,10 +391,12 @@ class FileManagerStandIn {
         {}};
     registration_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/FileManager1", info_->interfaces[0],
                                                       &vtable, this, nullptr, nullptr);
+    // Not queued behind another owner: calls would go there.
     owner_ = g_bus_own_name_on_connection(
-        bus_, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+        bus_, kFileManager, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
         [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FileManagerStandIn*>(data)->owned_ = true; },
-        nullptr, this, nullptr);
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FileManagerStandIn*>(data)->lost_ = true; },
+        this, nullptr);
   }
   FileManagerStandIn(const FileManagerStandIn&) = delete;
   FileManagerStandIn& operator=(const FileManagerStandIn&) = delete;
@@ -405,12 +410,15 @@ class FileManagerStandIn {
   }
   // Waits until the bus hands calls for the file manager to this stand-in.
   [[nodiscard]] bool ready() const {
-    return wait_until([this] { return owned_; });
+    if (wait_until([this] { return owned_ || lost_; }) && owned_) return true;
+    ADD_FAILURE() << "the stand-in file manager did not get its name: " << other_bus_name_holder(kFileManager);
+    return false;
   }
   std::vector<std::string> shown;
 
  private:
   bool owned_ = false;
+  bool lost_ = false;
   GDBusConnection* bus_;
   GDBusNodeInfo* info_;
   guint registration_;
@@ -481,11 +489,18 @@ TEST_F(CommandGroups, LinkOpenerHandsOverAllowedAddressesAndRevealsFiles) {
   EXPECT_EQ(answers_to_a_click({open_url_call("tel:+4912345")}), json::array({nullptr}));
   ASSERT_TRUE(wait_until([] { return !read_opened().empty(); }));
   EXPECT_EQ(read_opened(), std::vector<std::string>{"tel:+4912345"});
+  // The mail client gets an ordinary message: no file to attach, however the field is hidden.
+  fs::remove(opened_log());
+  EXPECT_EQ(answers_to_a_click({open_url_call("mailto:a@example.org%3fattach=/etc/shadow&subject=Hi")}),
+            json::array({nullptr}));
+  ASSERT_TRUE(wait_until([] { return !read_opened().empty(); }));
+  EXPECT_EQ(read_opened(), std::vector<std::string>{"mailto:a@example.org"});
 
   const fs::path file = file_to_show();
   EXPECT_EQ(answers_to_a_click({reveal_call("/no/such/file")}),
             json::array({"opener.reveal: no such file: /no/such/file"}));
   // Without a file manager on the bus the folder opens with its default handler.
+  ASSERT_EQ(other_bus_name_holder(kFileManager), "");
   fs::remove(opened_log());
   EXPECT_EQ(answers_to_a_click({reveal_call(file)}), json::array({"folder"}));
   ASSERT_TRUE(wait_until([] { return !read_opened().empty(); }));
@@ -618,6 +633,66 @@ TEST_F(CommandGroups, AKeyThePageLeavesUnhandledAllowsOneCallAllTheSame) {
   EXPECT_EQ(js("return window.__answers;"), json::array({nullptr, "opener.open_url: no user gesture"}));
   pump_for(500ms);
   EXPECT_EQ(read_opened(), std::vector<std::string>{"tel:+301"});
+}
+
+// A held key is one press however long it repeats, and Escape is no request at all: neither
+// lets the page's handler open anything (a browser gives neither an activation).
+TEST_F(CommandGroups, AHeldKeysRepeatsAndEscapeAllowNoCalls) {
+  ASSERT_TRUE(open_button_page());
+  fs::remove(opened_log());
+  // The pointer over the window takes the keyboard there; the new page forgets the click.
+  ASSERT_TRUE(real_click_on("act"));
+  ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/button.html")));
+  js("window.__answers = []; window.__repeats = 0; let n = 0;"
+     " document.addEventListener('keydown', (e) => { if (e.repeat) __repeats++;"
+     "  window.__TIDEWELL__.opener.openUrl('tel:+60' + (n++))"
+     "   .then(() => __answers.push(e.key + ':opened'), (error) => __answers.push(e.key + ':' + error.message)); });"
+     " return null;");
+  ASSERT_TRUE(run_while_pumping({"xdotool", "key", "Escape"}));
+  ASSERT_TRUE(wait_until([] { return js("return window.__answers.length;") == 1; }));
+  EXPECT_EQ(js("return window.__answers;"), json::array({"Escape:opener.open_url: no user gesture"}));
+
+  // Held until the X server has repeated it a few times.
+  ASSERT_TRUE(run_while_pumping({"xdotool", "keydown", "a"}));
+  const bool repeated = wait_until([] { return js("return window.__repeats;").get<int>() >= 3; }, 20s);
+  ASSERT_TRUE(run_while_pumping({"xdotool", "keyup", "a"}));
+  ASSERT_TRUE(repeated) << "the held key did not repeat";
+  json answers;
+  ASSERT_TRUE(wait_until([&] {
+    answers = js("return window.__answers;");
+    return answers.size() == 1 + 1 + js("return window.__repeats;").get<std::size_t>();
+  }));
+  EXPECT_EQ(answers[1], "a:opened") << answers;
+  for (std::size_t i = 2; i < answers.size(); ++i) EXPECT_EQ(answers[i], "a:opener.open_url: no user gesture") << i;
+  pump_for(500ms);
+  EXPECT_EQ(read_opened(), std::vector<std::string>{"tel:+601"});
+}
+
+// Button presses as the application handled them, counted in front of GTK's own handling.
+
+// A press the page turns into a window move (its title area's drag, `startDragging`) was the
+// person moving the window: the page may spend it on nothing afterwards, while a plain click on
+// the same page still allows its one call.
+TEST_F(CommandGroups, APressThatMovesTheWindowIsNoInputForThePage) {
+  ASSERT_TRUE(open_button_page());
+  fs::remove(opened_log());
+  js("window.__answers = null; document.getElementById('act').onmousedown = async () => { const out = [];"
+     " for (const call of [() => window.__TIDEWELL__.window.startDragging(), () => " +
+     open_url_call("tel:+700") +
+     "]) { try { out.push(await call()); } catch (e) { out.push(e.message); } }"
+     " window.__answers = out; }; return null;");
+  ASSERT_TRUE(real_click_on("act"));
+  json answers;
+  ASSERT_TRUE(wait_until([&] {
+    answers = js("return window.__answers;");
+    return !answers.is_null();
+  })) << "the page's handler did not answer";
+  EXPECT_EQ(answers, json::array({nullptr, "opener.open_url: no user gesture"}));
+
+  js("document.getElementById('act').onmousedown = null; return null;");
+  EXPECT_EQ(answers_to_a_click({open_url_call("tel:+701")}), json::array({nullptr}));
+  ASSERT_TRUE(wait_until([] { return !read_opened().empty(); }));
+  EXPECT_EQ(read_opened(), std::vector<std::string>{"tel:+701"});
 }
 
 std::string png_base64(int width, int height) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The real program under faults it must live through: a dying web content process, no session
-bus, a full disk under the event log, dialogs nobody answers, a flood of uninstall clicks, quitting
-with a dialog open, a second launch during start-up, an agent that keeps going away, and the
-web content sandbox on and off. Runs inside tests/shell/with_display.sh.
+bus, a session bus that keeps silent or keeps dropping the tray, a flood of activations over the
+bus, a full disk under the event log, dialogs nobody answers, a flood of uninstall clicks,
+quitting with a dialog open, a second launch during start-up, an agent that keeps going away,
+and the web content sandbox on and off. Runs inside tests/shell/with_display.sh.
 
     faults_test.py <tidewell-desktop> <waiting_osascript.py>
 
@@ -26,9 +27,13 @@ import time
 import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from test_ports import free_port  # noqa: E402  (the shared support folder, put on the path above)
+from bus_relay import DROP, FORWARD, SILENT, BusRelay  # noqa: E402  (this folder)
 
 APP = ""
 WAITING_OSASCRIPT = ""
+BUS_FLOOD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bus_flood.py")
+APP_ID = "com.tidewell.desktop"
+APP_PATH = "/com/tidewell/desktop"
 SCRATCH = os.environ.get("TIDEWELL_TEST_SCRATCH") or tempfile.gettempdir()
 IN_OVERLAY_ROOT = os.environ.get("TW_IN_OVERLAY_ROOT") == "1" and os.geteuid() == 0
 
@@ -58,8 +63,9 @@ class Agent:
     """A local agent: status endpoint, a page that reports each load and quits when told to.
     `stop` closes the port (connections are refused), `start` opens it again."""
 
-    def __init__(self, port=None):
+    def __init__(self, port=None, page=AGENT_PAGE):
         self.port = port or free_port()
+        self.page = page
         self.loads = 0
         self.served = collections.Counter()
         self.quit = False
@@ -85,7 +91,7 @@ class Agent:
                 elif self.path == "/control":
                     self.answer(200, "application/json", json.dumps({"quit": agent.quit}).encode())
                 else:
-                    self.answer(200, "text/html", AGENT_PAGE.encode())
+                    self.answer(200, "text/html", agent.page.encode())
 
             def answer(self, status, kind, body):
                 self.send_response(status)
@@ -165,8 +171,24 @@ def xdotool(*args):
     return result.stdout.split() if result.returncode == 0 else []
 
 
-def gdbus(*args):
-    return subprocess.run(["gdbus", "call", "--session", *args], capture_output=True, text=True, timeout=10)
+def gdbus(*args, timeout=10):
+    return subprocess.run(["gdbus", "call", "--session", "--timeout", str(timeout), *args], capture_output=True,
+                          text=True, timeout=timeout + 10)
+
+
+def name_owner(name):
+    """The unique name owning `name` on the test's session bus, or None."""
+    out = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                "org.freedesktop.DBus.GetNameOwner", name).stdout
+    found = re.search(r"\('(:[0-9.]+)',\)", out)
+    return found.group(1) if found else None
+
+
+def tray_items(pid):
+    """The well-known names of the process's tray icons on the test's session bus."""
+    out = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                "org.freedesktop.DBus.ListNames").stdout
+    return re.findall(rf"'(org\.kde\.StatusNotifierItem-{pid}-[0-9]+[^']*)'", out)
 
 
 class App:
@@ -341,8 +363,10 @@ class MissingServices(unittest.TestCase):
         app = App(self, agent=agent, env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"})
         self.assertTrue(wait_for(lambda: agent.load_count() >= 1, 90), app.log() + agent.report())
         self.assertTrue(wait_for(app.visible_windows), app.log())
-        self.assertRegex(app.log(), r"Failed to create system tray: \S")
-        self.assertNotIn("tray-created", app.events())
+        # The tray icon waits for a bus, tried again off the UI thread; meanwhile the window
+        # rules hear that no host shows it.
+        self.assertRegex(app.log(), r"The tray icon cannot get onto the session bus \(\S")
+        self.assertTrue(wait_for(lambda: "tray-host-absent" in app.events()), app.events())
         time.sleep(2.0)
         self.assertTrue(app.alive())
         agent.quit = True
@@ -383,6 +407,116 @@ class MissingServices(unittest.TestCase):
         self.assertNotRegex(app.log(), r"(?i)error|no space")
         agent.quit = True
         self.assertEqual(app.wait_exit(), 0, app.log())
+
+
+# A page that listens for the application's "reopen" event and never collects what arrives: every
+# activation then queues an event for it, and once its queue is full each one drops the oldest.
+NOT_COLLECTING_PAGE = """<!DOCTYPE html><title>agent</title><script>
+window.__TIDEWELL__.invoke("app.listen", {event: "reopen"}).then(function () { fetch("/listening"); });
+</script>"""
+
+
+class Bus(unittest.TestCase):
+    """The program's session bus is the test's relay (bus_relay.py) in front of the real one."""
+
+    def relay(self):
+        relay = BusRelay(tempfile.mkdtemp(prefix="tidewell-bus-", dir=SCRATCH))
+        self.addCleanup(relay.stop)
+        return relay
+
+    def launch_on(self, relay):
+        """The program on the relay, its window shown and its tray on the bus; the tray's unique name."""
+        app = App(self, env={"DBUS_SESSION_BUS_ADDRESS": relay.address()})
+        self.assertTrue(wait_for(app.visible_windows), app.log())
+        tray = wait_for(lambda: name_owner(app.tray_name()))
+        self.assertTrue(tray, app.log())
+        # The tray has a connection of its own, which the relay knows by the name the bus gave it.
+        self.assertTrue(wait_for(lambda: any(c.unique_name == tray for c in relay.snapshot()), 10))
+        self.assertNotEqual(name_owner(APP_ID), tray)
+        return app, tray
+
+    def application_answers(self):
+        """A call to the application's own actions, answered on its UI thread."""
+        result = gdbus("--dest", APP_ID, "--object-path", APP_PATH, "--method", "org.gtk.Actions.List", timeout=20)
+        return result.returncode == 0 and "'quit'" in result.stdout
+
+    def test_a_bus_that_accepts_and_never_answers_freezes_nothing(self):
+        relay = self.relay()
+        app, tray = self.launch_on(relay)
+        # The bus drops the tray's connection and then keeps silent to every new one.
+        relay.set_mode(SILENT)
+        self.assertTrue(relay.close_connection_of(tray))
+        held = wait_for(lambda: [c for c in relay.snapshot() if c.mode == SILENT], 30)
+        self.assertTrue(held, "the tray did not try again\n" + app.log())
+        held = held[0]
+        # While the silent bus holds the tray's try, the application answers on its UI thread.
+        answered_while_held = 0
+        for _ in range(3):
+            self.assertTrue(self.application_answers(), "no answer while the tray waited on a silent bus\n" + app.log())
+            answered_while_held += held.closed is None
+        self.assertGreater(answered_while_held, 0, "the try ended before the application was asked")
+        self.assertEqual(tray_items(app.pid), [], "an icon is listed that no connection holds")
+        # The try is given up, not held for as long as the bus likes.
+        self.assertTrue(wait_for(lambda: held.closed is not None, 60), "the try on the silent bus was never given up")
+        self.assertTrue(held.closed_by_client)
+        # The bus answers again: the icon comes back and its host's clicks work.
+        relay.set_mode(FORWARD)
+        items = wait_for(lambda: tray_items(app.pid), 90)
+        self.assertTrue(items, app.log())
+        self.assertTrue(app.alive())
+        activated = gdbus("--dest", items[0], "--object-path", "/StatusNotifierItem/" + items[0].split("-")[-1],
+                          "--method", "org.kde.StatusNotifierItem.Activate", "0", "0")
+        self.assertEqual(activated.returncode, 0, activated.stderr)
+        self.assertTrue(wait_for(lambda: not app.visible_windows()), "the icon that came back does not answer")
+
+    def test_a_bus_that_keeps_dropping_the_tray_gets_ever_fewer_tries(self):
+        window = 30.0
+        relay = self.relay()
+        app, tray = self.launch_on(relay)
+        # Each new connection is dropped 1.5 s after it was made, long after the icon is up.
+        relay.set_mode(DROP)
+        start = time.monotonic()
+        self.assertTrue(relay.close_connection_of(tray))
+        wait_for(lambda: time.monotonic() >= start + window, window + 5)
+        tries = sorted(c.opened - start for c in relay.snapshot() if c.opened >= start and c.is_tray())
+        # Pauses of 0.5, 1, 2, 4, 8 and 16 s: five tries in the window, where a pause that starts
+        # over at each connection made one every 2 s.
+        self.assertGreaterEqual(len(tries), 3, f"tries at {tries}\n{app.log()}")
+        self.assertLessEqual(len(tries), 7, f"tries at {tries}: the pauses did not grow")
+        self.assertTrue(app.alive())
+
+    def test_a_flood_of_activations_writes_a_few_log_lines(self):
+        agent = Agent(page=NOT_COLLECTING_PAGE).start()
+        self.addCleanup(agent.stop)
+        app = App(self, agent=agent)
+        self.assertTrue(wait_for(lambda: agent.served["/listening"] >= 1, 90), app.log() + agent.report())
+        self.assertTrue(wait_for(app.visible_windows), app.log())
+        before = len(app.log().splitlines())
+        item = app.tray_name(), "/StatusNotifierItem/1", "org.kde.StatusNotifierItem"
+        floods = [
+            (5000, (APP_ID, APP_PATH, "org.freedesktop.Application", "Activate", "(@a{sv} {},)"), True),
+            (500, (APP_ID, APP_PATH, "org.freedesktop.Application", "ActivateAction", "('nothing', @av [], @a{sv} {})"),
+             False),
+            (500, (APP_ID, APP_PATH, "org.freedesktop.Application", "Open", "(['file:///etc/passwd'], @a{sv} {})"),
+             False),
+            (1000, (*item, "ContextMenu", "(0, 0)"), True),
+            (1000, (*item, "SecondaryActivate", "(0, 0)"), True),
+        ]
+        for count, call, answered in floods:
+            with self.subTest(method=call[3]):
+                result = subprocess.run(["/usr/bin/python3", BUS_FLOOD, str(count), *call], capture_output=True,
+                                        text=True, timeout=600)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.split(), [str(count), "0"] if answered else ["0", str(count)],
+                                 result.stderr[-2000:])
+        self.assertTrue(app.alive())
+        lines = app.log().splitlines()[before:]
+        # Five lines a minute for the activations and five for the drops, each then one saying
+        # the rest go unlogged.
+        self.assertLessEqual(len(lines), 20, "\n".join(lines[:40]))
+        self.assertEqual(sum("Asked over the session bus to show the window" in line for line in lines), 5, lines)
+        self.assertEqual(sum("further requests go unlogged" in line for line in lines), 1, lines)
+        self.assertEqual(sum("without logging them for a minute" in line for line in lines), 1, lines)
 
 
 class Dialogs(unittest.TestCase):

@@ -77,7 +77,8 @@ fs::path scratch() {
 
 fs::path opened_file() { return scratch() / "opened.txt"; }
 
-// A desktop entry of ours as the default web browser, recording what it is asked to open.
+// A desktop entry of ours as the default web browser and folder opener, recording what it is
+// asked to open.
 void install_stand_in_browser() {
   const auto script = scratch() / "open-link.sh";
   {
@@ -91,11 +92,11 @@ void install_stand_in_browser() {
   {
     std::ofstream out(data / "applications" / "tidewell-test-browser.desktop");
     out << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
-        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\nNoDisplay=true\n";
   }
   std::ofstream out(config / "mimeapps.list");
   out << "[Default Applications]\nx-scheme-handler/http=tidewell-test-browser.desktop\n"
-         "x-scheme-handler/https=tidewell-test-browser.desktop\n";
+         "x-scheme-handler/https=tidewell-test-browser.desktop\ninode/directory=tidewell-test-browser.desktop\n";
 }
 
 std::vector<std::string> opened() {
@@ -564,6 +565,9 @@ TEST_F(HostileLinks, AWindowHandsOnlyABurstOfLinksToTheSystem) {
 // more than the link budget.
 TEST_F(HostileLinks, RevealsDrawOnTheSameBudgetAsLinks) {
   constexpr int kCalls = 12;
+  // With no file manager on the bus each reveal opens the folder (of /tmp: /) with the test's
+  // stand-in; nothing else opens a window over the page.
+  ASSERT_EQ(other_bus_name_holder("org.freedesktop.FileManager1"), "");
   server_.page("/budget.html", budget_page("window.__TIDEWELL__.invoke('opener.reveal', {path: '/tmp'})"));
   ASSERT_TRUE(load_and_wait(main_view(), server_.url("localhost", "/budget.html")));
   wait_for_a_full_link_budget();
@@ -573,12 +577,18 @@ TEST_F(HostileLinks, RevealsDrawOnTheSameBudgetAsLinks) {
   const auto spent = std::chrono::steady_clock::now() - started;
   const auto most =
       static_cast<long>(shell::kMaxLinkBurstPerWindow) + 1 + static_cast<long>(spent / shell::kLinkRefillInterval);
-  // A reveal that got past the budget may still find no file manager or folder handler here.
   const long refused = count_of(answers, "too many links");
-  const long passed = kCalls - refused;
-  EXPECT_EQ(count_of(answers, "no user gesture"), 0) << ::testing::PrintToString(answers);
+  const long passed = count_of(answers, "passed");
+  EXPECT_EQ(passed + refused, kCalls) << ::testing::PrintToString(answers);
   EXPECT_GE(passed, static_cast<long>(shell::kMaxLinkBurstPerWindow)) << ::testing::PrintToString(answers);
   EXPECT_LE(passed, most) << ::testing::PrintToString(answers);
+  const auto folders_opened = [] {
+    const auto lines = opened();
+    return static_cast<long>(std::count(lines.begin(), lines.end(), "/"));
+  };
+  EXPECT_TRUE(wait_until([&] { return folders_opened() >= passed; }, 20s)) << ::testing::PrintToString(opened());
+  pump_for(500ms);
+  EXPECT_EQ(folders_opened(), passed) << ::testing::PrintToString(opened());
 }
 
 // A script's flood of calls with no person behind it: refused whole, nothing started, the

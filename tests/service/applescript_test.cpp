@@ -1,4 +1,4 @@
-#include "service/applescript.hpp"
+#include "service/macos/applescript.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "stream_checks.hpp"
 
 using namespace tidewell_desktop;
+using namespace tidewell_desktop::platform::macos_layer;
 using tidewell_test::Stream;
 using tidewell_test::streams_are;
 

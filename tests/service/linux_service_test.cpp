@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/linux/linux_paths.hpp"
 #include "service/linux/linux_layer.hpp"
 #include "standin_sandbox.hpp"
 
@@ -125,7 +126,7 @@ TEST_F(LinuxService, AFailingHelperOrAMissingPkexecFails) {
 class LinuxInstall : public LinuxService {
  protected:
   void SetUp() override { paths.executable = sandbox.root() / "app" / "tidewell-desktop"; }
-  SystemPaths paths;
+  SystemPaths paths = linux_system_paths();
 };
 
 TEST_F(LinuxInstall, TheApplicationsOwnHelperGetsTheChannelOptionOthersDoNot) {

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "core/process.hpp"
-#include "service/applescript.hpp"
-#include "service/service_install.hpp"
+#include "service/macos/applescript.hpp"
+#include "service/macos/privileged_helper.hpp"
 #include "standin_sandbox.hpp"
 
 using namespace tidewell_desktop;
+using namespace tidewell_desktop::platform::macos_layer;
 
 namespace {
 
@@ -158,8 +159,7 @@ TEST_F(QuotingProperty, DialogTextsArriveUnchanged) {
 TEST_F(QuotingProperty, InstallRunsTheHelperAtAnAwkwardPathWithItsOwnArguments) {
   SystemPaths paths;
   paths.executable = sandbox.root() / "app" / "tidewell-desktop";
-  paths.launch_daemons_dir = sandbox.root() / "LaunchDaemons";
-  paths.plutil = tidewell_test::standins_dir() / "plutil";
+  const LaunchdPlaces launchd{sandbox.root() / "LaunchDaemons", tidewell_test::standins_dir() / "plutil"};
   for (int i = 0; i < 40; ++i) {
     std::string name = gen.name();
     if (!valid_utf8(name)) name = process::lossy_utf8(name);
@@ -168,7 +168,7 @@ TEST_F(QuotingProperty, InstallRunsTheHelperAtAnAwkwardPathWithItsOwnArguments) 
     sandbox.install_helper(helper);
     sandbox.clear_calls();
 
-    EXPECT_FALSE(elevated_service_install(helper, paths)) << "nothing installs a daemon here";
+    EXPECT_FALSE(elevated_service_install(helper, paths, launchd)) << "nothing installs a daemon here";
 
     const auto calls = sandbox.calls_of("tidewell");
     ASSERT_EQ(calls.size(), 1U);

@@ -1,4 +1,4 @@
-#include "service/service_detection.hpp"
+#include "service/macos/service_detection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "stream_checks.hpp"
 
 using namespace tidewell_desktop;
+using namespace tidewell_desktop::platform::macos_layer;
 using tidewell_test::Stream;
 using tidewell_test::streams_are;
 
@@ -96,7 +97,7 @@ class ServiceDetection : public ::testing::TestWithParam<Case> {
   }
 
   tidewell_test::StandinSandbox sandbox;
-  SystemPaths paths;
+  LaunchdPlaces paths;
 };
 
 std::vector<Case> cases() {
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServiceDetection, ::testing::ValuesIn(cases()),
 
 TEST(ServiceDetectionWithoutCommands, MissingPlutilAndLaunchctlFoldIntoFalse) {
   tidewell_test::StandinSandbox sandbox;
-  SystemPaths paths;
+  LaunchdPlaces paths;
   paths.launch_daemons_dir = sandbox.root() / "LaunchDaemons";
   paths.plutil = sandbox.root() / "no" / "plutil";
   sandbox.write_daemon_plist(paths.launch_daemons_dir / "com.tidewell.agent.plist", "/bin/sh");
@@ -187,4 +188,14 @@ TEST(ServiceDetectionWithoutCommands, MissingPlutilAndLaunchctlFoldIntoFalse) {
   fs::create_directories(empty);
   sandbox.set_path({empty});
   EXPECT_FALSE(service_installed(paths));
+}
+
+// The names launchd knows the service by, and the places the layer looks in.
+TEST(LaunchdNames, PlacesAndNamesOfTheService) {
+  EXPECT_EQ(service_plist_path(launchd_places()), "/Library/LaunchDaemons/com.tidewell.agent.plist");
+  EXPECT_EQ(launchd_places().plutil, "/usr/bin/plutil");
+  EXPECT_EQ(service_plist_path(LaunchdPlaces{"/tmp/daemons", "/x"}), "/tmp/daemons/com.tidewell.agent.plist");
+  EXPECT_EQ(launchd_service_target(), "system/com.tidewell.agent");
+  EXPECT_EQ(launchd_disabled_marker(), "\"com.tidewell.agent\" => disabled");
+  EXPECT_EQ(kSupervisorLogPath, "/Library/Application Support/tidewell/supervisor.log");
 }

@@ -1,4 +1,4 @@
-#include "service/service_install.hpp"
+#include "service/macos/privileged_helper.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "stream_checks.hpp"
 
 using namespace tidewell_desktop;
+using namespace tidewell_desktop::platform::macos_layer;
 
 namespace {
 
@@ -29,9 +30,9 @@ class ElevatedInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     paths.executable = macos() / "tidewell-desktop";
-    paths.launch_daemons_dir = sandbox.root() / "LaunchDaemons";
-    paths.plutil = tidewell_test::standins_dir() / "plutil";
-    sandbox.set_env("TW_TIDEWELL_LAUNCH_DAEMONS_DIR", paths.launch_daemons_dir.string());
+    launchd.launch_daemons_dir = sandbox.root() / "LaunchDaemons";
+    launchd.plutil = tidewell_test::standins_dir() / "plutil";
+    sandbox.set_env("TW_TIDEWELL_LAUNCH_DAEMONS_DIR", launchd.launch_daemons_dir.string());
   }
   [[nodiscard]] fs::path macos() const { return sandbox.root() / "Tidewell.app" / "Contents" / "MacOS"; }
   [[nodiscard]] std::vector<std::string> programs() const {
@@ -42,6 +43,7 @@ class ElevatedInstall : public ::testing::Test {
 
   tidewell_test::StandinSandbox sandbox;
   SystemPaths paths;
+  LaunchdPlaces launchd;
 };
 
 }  // namespace
@@ -73,7 +75,7 @@ TEST_F(ElevatedInstall, ChannelOptionOnlyForTheApplicationsOwnHelper) {
   fs::create_directory_symlink(macos(), sandbox.root() / "Linked");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(paths.launch_daemons_dir);
+    fs::remove_all(launchd.launch_daemons_dir);
     sandbox.set_launchd("loaded", "com.tidewell.agent", false);
     sandbox.install_helper(sandbox.root() / c.installed_at);
     const std::string helper = (sandbox.root() / (c.spelled.empty() ? c.installed_at : c.spelled)).string();
@@ -82,7 +84,7 @@ TEST_F(ElevatedInstall, ChannelOptionOnlyForTheApplicationsOwnHelper) {
                                                             : sandbox.root() / c.executable;
     sandbox.clear_calls();
 
-    EXPECT_TRUE(elevated_service_install(helper, paths));
+    EXPECT_TRUE(elevated_service_install(helper, paths, launchd));
 
     const auto calls = sandbox.calls();
     ASSERT_EQ(calls.size(), 5U);
@@ -100,7 +102,7 @@ TEST_F(ElevatedInstall, ChannelOptionOnlyForTheApplicationsOwnHelper) {
 TEST_F(ElevatedInstall, HelperPathWithApostropheQuotesAndSpacesStaysOneWord) {
   const fs::path helper = sandbox.root() / "Bob's \"Beta\" Apps" / "a\\b $(x)" / "tidewell";
   sandbox.install_helper(helper);
-  EXPECT_TRUE(elevated_service_install(helper, paths));
+  EXPECT_TRUE(elevated_service_install(helper, paths, launchd));
   const auto calls = sandbox.calls_of("tidewell");
   ASSERT_EQ(calls.size(), 1U);
   EXPECT_EQ(calls[0].argv0(), helper.string());
@@ -108,7 +110,7 @@ TEST_F(ElevatedInstall, HelperPathWithApostropheQuotesAndSpacesStaysOneWord) {
 }
 
 TEST_F(ElevatedInstall, HelperWithoutFolderIsFoundThroughTheSearchPath) {
-  EXPECT_TRUE(elevated_service_install("tidewell", paths));
+  EXPECT_TRUE(elevated_service_install("tidewell", paths, launchd));
   const auto calls = sandbox.calls_of("tidewell");
   ASSERT_EQ(calls.size(), 1U);
   EXPECT_EQ(calls[0].args(), kWithoutChannel);
@@ -119,17 +121,17 @@ TEST_F(ElevatedInstall, CancelledAuthenticationSkipsHelperAndDetection) {
   const fs::path helper = macos() / "bin" / "tidewell";
   sandbox.install_helper(helper);
   sandbox.set_env("TW_OSASCRIPT_AUTH", "cancel");
-  EXPECT_FALSE(elevated_service_install(helper, paths));
+  EXPECT_FALSE(elevated_service_install(helper, paths, launchd));
   EXPECT_EQ(programs(), std::vector<std::string>{"osascript"});
 }
 
 TEST_F(ElevatedInstall, FailingHelperIsFalseEvenWithTheServiceAlreadyThere) {
   const fs::path helper = macos() / "bin" / "tidewell";
   sandbox.install_helper(helper);
-  sandbox.write_daemon_plist(paths.launch_daemons_dir / "com.tidewell.agent.plist", helper.string());
+  sandbox.write_daemon_plist(launchd.launch_daemons_dir / "com.tidewell.agent.plist", helper.string());
   sandbox.set_launchd("loaded", "com.tidewell.agent", true);
   sandbox.set_env("TW_TIDEWELL_EXIT", "1");
-  EXPECT_FALSE(elevated_service_install(helper, paths));
+  EXPECT_FALSE(elevated_service_install(helper, paths, launchd));
   EXPECT_EQ(programs(), (std::vector<std::string>{"osascript", "tidewell"})) << "detection is not asked";
 }
 
@@ -138,14 +140,14 @@ TEST_F(ElevatedInstall, HelperSuccessWithoutAUsableServiceIsFalse) {
   sandbox.install_helper(helper);
 
   sandbox.set_launchd("disabled", "com.tidewell.agent", true);
-  EXPECT_FALSE(elevated_service_install(helper, paths)) << "installed but disabled";
-  EXPECT_TRUE(fs::exists(paths.launch_daemons_dir / "com.tidewell.agent.plist"));
+  EXPECT_FALSE(elevated_service_install(helper, paths, launchd)) << "installed but disabled";
+  EXPECT_TRUE(fs::exists(launchd.launch_daemons_dir / "com.tidewell.agent.plist"));
 
   sandbox.set_launchd("disabled", "com.tidewell.agent", false);
-  fs::remove_all(paths.launch_daemons_dir);
+  fs::remove_all(launchd.launch_daemons_dir);
   sandbox.set_env("TW_TIDEWELL_LAUNCH_DAEMONS_DIR", std::nullopt);
   sandbox.clear_calls();
-  EXPECT_FALSE(elevated_service_install(helper, paths)) << "the helper wrote no property list";
+  EXPECT_FALSE(elevated_service_install(helper, paths, launchd)) << "the helper wrote no property list";
   EXPECT_EQ(programs(), (std::vector<std::string>{"osascript", "tidewell"}));
 }
 
@@ -155,6 +157,6 @@ TEST_F(ElevatedInstall, WithoutOsascriptNothingRuns) {
   const auto empty = sandbox.root() / "empty";
   fs::create_directories(empty);
   sandbox.set_path({empty});
-  EXPECT_FALSE(elevated_service_install(helper, paths));
+  EXPECT_FALSE(elevated_service_install(helper, paths, launchd));
   EXPECT_TRUE(sandbox.calls().empty());
 }

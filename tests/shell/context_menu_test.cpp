@@ -63,11 +63,24 @@ class ContextMenu : public ::testing::Test {
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(main_view()), FALSE);
   }
 
+  // The menu a right click on `id` opens; whatever it holds, no separator line stands at either
+  // end or twice in a row.
   std::set<WebKitContextMenuAction> menu_on(const std::string& id) {
     seen_ = {};
     EXPECT_TRUE(real_click_on(id, {}, 3));
     EXPECT_TRUE(wait_until([&] { return seen_.seen; })) << id;
-    return {seen_.actions.begin(), seen_.actions.end()};
+    const auto& actions = seen_.actions;
+    EXPECT_FALSE(actions.empty()) << id;
+    if (!actions.empty()) {
+      EXPECT_NE(actions.front(), WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION) << id << " starts with a separator";
+      EXPECT_NE(actions.back(), WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION) << id << " ends with a separator";
+    }
+    for (std::size_t i = 1; i < actions.size(); ++i) {
+      EXPECT_FALSE(actions[i] == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION &&
+                   actions[i - 1] == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION)
+          << id << " has two separators in a row";
+    }
+    return {actions.begin(), actions.end()};
   }
 
   TestHttpServer server_;
@@ -116,14 +129,6 @@ TEST_F(ContextMenu, ATextFieldKeepsItsEditingEntries) {
     EXPECT_TRUE(shown.contains(action)) << "action " << action;
   }
   expect_none_of_the_browser_entries(shown);
-  // No separator at either end or twice in a row.
-  ASSERT_FALSE(seen_.actions.empty());
-  EXPECT_NE(seen_.actions.front(), WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION);
-  EXPECT_NE(seen_.actions.back(), WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION);
-  for (std::size_t i = 1; i < seen_.actions.size(); ++i) {
-    EXPECT_FALSE(seen_.actions[i] == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION &&
-                 seen_.actions[i - 1] == WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION);
-  }
 }
 
 TEST_F(ContextMenu, ThePageItselfHasNoMenuAtAll) {
@@ -138,11 +143,15 @@ TEST_F(ContextMenu, ThePageItselfHasNoMenuAtAll) {
   EXPECT_FALSE(seen_.seen) << ::testing::PrintToString(seen_.actions);
 }
 
-TEST_F(ContextMenu, InspectElementOnlyWithTheDeveloperTools) {
+// WebKit's menu on the page is then Back, Forward, Stop, Reload, a separator and Inspect
+// Element: what is left starts with no separator of its own.
+TEST_F(ContextMenu, InspectElementOnlyWithTheDeveloperToolsAndAloneOnThePage) {
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(main_view()), TRUE);
-  const auto shown = menu_on("text");
-  EXPECT_TRUE(shown.contains(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT));
-  EXPECT_FALSE(shown.contains(WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
+  // WebKit's menu there is Back, Forward, Reload, a separator and Inspect Element: one entry is
+  // left, with no line above it.
+  (void)menu_on("text");
+  EXPECT_EQ(seen_.actions, std::vector<WebKitContextMenuAction>{WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT})
+      << ::testing::PrintToString(seen_.actions);
 }
 
 }  // namespace

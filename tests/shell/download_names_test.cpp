@@ -34,6 +34,12 @@ TEST(DownloadNames, Cleaning) {
       {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
       {"bad\xff.txt", "download"},
       {"xsessionrc", "xsessionrc"},
+      // Slashes a file manager shows like "/", and breaks in the line a name is shown on.
+      {"report\u2215..\u2215etc.pdf", "report_.._etc.pdf"},
+      {"a\u2044b.txt", "a_b.txt"},
+      {"a\u29f8b\uff0fc.txt", "a_b_c.txt"},
+      {"line\u2028two\u2029.txt", "line_two_.txt"},
+      {"\u2215etc\u2215passwd", "_etc_passwd"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(clean_download_name(c.suggested), c.name) << c.suggested;
@@ -54,6 +60,32 @@ TEST(DownloadNames, LongNamesKeepTheirExtensionAndWholeCharacters) {
 
   const auto long_extension = clean_download_name("x." + std::string(300, 'e'));
   EXPECT_EQ(long_extension.size(), kMaxDownloadNameBytes);
+}
+
+// What a cut leaves: never a name ending in dots or blanks, and a "dot part" kept only when it
+// is short enough to be an extension; a longer one (a sentence with a full stop) gives way to
+// the name's beginning.
+TEST(DownloadNames, ACutNameIsTrimmedAndKeepsOnlyAShortExtension) {
+  const std::string stem(300, 'x');
+  const std::string sentence = "Minutes of the meeting on the third of March" + std::string(110, 'm');
+  struct Case {
+    const char* what;
+    std::string suggested;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"cut before two dots", std::string(198, 'a') + ".." + std::string(100, 'b'), std::string(198, 'a')},
+      {"cut after a blank", std::string(199, 'a') + " " + std::string(50, 'b'), std::string(199, 'a')},
+      {"cut after blanks and a dot", std::string(196, 'a') + " . ." + std::string(50, 'b'), std::string(196, 'a')},
+      {"an extension one byte under the bound", stem + "." + std::string(48, 'e'),
+       std::string(151, 'x') + "." + std::string(48, 'e')},
+      {"an extension as long as the bound", stem + "." + std::string(49, 'e'), std::string(200, 'x')},
+      {"a sentence with a full stop", sentence + ". " + std::string(160, 'y'),
+       (sentence + ". " + std::string(160, 'y')).substr(0, 200)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clean_download_name(c.suggested), c.name) << c.what;
+  }
 }
 
 TEST(DownloadNames, NumberedAndUnique) {

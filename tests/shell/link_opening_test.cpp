@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -27,6 +28,8 @@ constexpr const char* kLinksPage = R"(<!DOCTYPE html><html>
 <a id="plain-shift" href="https://example.invalid/shift">shift</a>
 <a id="mail" href="mailto:someone@example.invalid" target="_blank"><span id="inner">inner</span></a>
 <a id="tel" href="tel:+15550100" target="_blank">tel</a>
+<a id="mail-hidden" href="mailto:someone@example.invalid%3fattach=/etc/shadow" target="_blank">hidden field</a>
+<a id="mail-attach" href="mailto:someone@example.invalid?subject=Hi&amp;attach=/etc/shadow" target="_blank">attach</a>
 <a id="relative" href="/relative/path?q=1" target="_blank">relative</a>
 <a id="meta" href="https://example.invalid/meta" target="_blank">meta</a>
 <a id="alt" href="https://example.invalid/alt" target="_blank">alt</a>
@@ -150,6 +153,22 @@ TEST_F(LinkOpening, NewWindowClicksOnWebMailAndPhoneLinksGoToTheSystem) {
   ASSERT_TRUE(main_window()->hide());
 }
 
+// A mail client honours header fields that name local files to send along; a page's link gets
+// only an ordinary message to it, however it hides the field.
+TEST_F(LinkOpening, AMailLinkReachesTheMailClientWithoutTheFieldsItHides) {
+  for (const char* id : {"mail-hidden", "mail-attach"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(real_click_on(id));
+    pump_for(shell::kLinkRefillInterval);
+  }
+  const std::vector<std::string> expected = {"mailto:someone@example.invalid",
+                                             "mailto:someone@example.invalid?subject=Hi"};
+  EXPECT_TRUE(wait_until([&] { return opened().size() >= expected.size(); }, 20s))
+      << ::testing::PrintToString(opened());
+  EXPECT_EQ(opened(), expected);
+  ASSERT_TRUE(main_window()->hide());
+}
+
 TEST_F(LinkOpening, PlainClicksNavigateTheWebviewAsUsual) {
   EXPECT_EQ(run_js(main_view(), "return window.clickOn('local', {});"), "false");
   EXPECT_TRUE(wait_until(
@@ -205,6 +224,16 @@ if (location.hash === "#auto") setTimeout(leave, 200);
 parent.postMessage("ready", "*");
 </script></body>)");
     server_.page("/second.html", "<!DOCTYPE html><title>second</title>");
+    const auto redirect = [](std::string to) {
+      return [to = std::move(to)](const std::string&, const TestHttpServer::Writer& write) {
+        (void)write("HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      };
+    };
+    server_.route("/to-elsewhere", redirect(foreign_target_));
+    // Closes the connection unanswered: the load there fails.
+    unanswering_server_.route("/closes", [](const std::string&, const TestHttpServer::Writer&) {});
+    nowhere_ = unanswering_server_.url("127.0.0.1", "/closes");
+    server_.route("/to-nowhere", redirect(nowhere_));
     page_ = server_.url("localhost", "/nav.html");
     ASSERT_TRUE(load_and_wait(main_view(), page_));
     ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return frames.length;") == "1"; }, 60s));
@@ -220,6 +249,8 @@ parent.postMessage("ready", "*");
            foreign_target_ +
            R"(">plain</a>
 <a id="same" href="/second.html">same</a>
+<a id="redirect" href="/to-elsewhere">redirect</a>
+<a id="redirect-nowhere" href="/to-nowhere">redirect nowhere</a>
 <script>window.marker = "still here";
 window.heard = [];
 addEventListener("message", function (e) { window.heard.push(e.data); });
@@ -241,7 +272,9 @@ setInterval(function () { if (window.next) { var t = window.next; window.next = 
   }
 
   TestHttpServer other_server_;
+  TestHttpServer unanswering_server_;
   std::string foreign_target_;
+  std::string nowhere_;
   std::string page_;
 };
 
@@ -257,6 +290,33 @@ TEST_F(MainFrameNavigation, APlainLinkToAnotherOriginGoesToTheSystem) {
   EXPECT_TRUE(wait_until([&] { return contains(opened(), foreign_target_); }, 20s))
       << ::testing::PrintToString(opened());
   expect_unmoved();
+}
+
+// The person clicked the window's own link; where its server sends them is the server's choice,
+// not theirs: nothing goes to the browser, whether the other address answers or the load fails.
+TEST_F(MainFrameNavigation, AClickOnALinkThatRedirectsElsewhereOpensNothing) {
+  LogCapture log;
+  const LogLine refused = warning("tidewell_desktop::shell::navigation",
+                                  "Refused a navigation of the main window away from its own pages (a redirect)");
+  struct Case {
+    const char* link;
+    std::function<bool()> reached;
+  };
+  const Case cases[] = {
+      {"redirect", [&] { return other_server_.request_count() > 0; }},
+      {"redirect-nowhere", [&] { return unanswering_server_.request_count() > 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    pump_for(shell::kLinkRefillInterval);
+    ASSERT_TRUE(real_click_on(c.link));
+    ASSERT_TRUE(wait_until(c.reached, 20s)) << ::testing::PrintToString(log.lines());
+    expect_unmoved();
+  }
+  pump_for(500ms);
+  EXPECT_TRUE(opened().empty()) << ::testing::PrintToString(opened());
+  const auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), refused), lines.end()) << ::testing::PrintToString(lines);
 }
 
 TEST_F(MainFrameNavigation, ScriptNavigationsElsewhereAreRefused) {

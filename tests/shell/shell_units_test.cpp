@@ -269,6 +269,13 @@ TEST(MailtoFilter, OnlyTheFieldsOfAnOrdinaryMessageReachTheMailClient) {
       {"MAILTO:a@example.org?%61ttach=x&%53ubject=s", "MAILTO:a@example.org?%53ubject=s"},
       {"mailto:?to=a@example.org&bcc=c@example.org&in-reply-to=x", "mailto:?to=a@example.org&bcc=c@example.org"},
       {"mailto:a@example.org%3Fattach=/etc/shadow", "mailto:a@example.org"},
+      // However the encoded "?" is spelled and wherever it stands in the address part.
+      {"mailto:a@example.org%3fattach=/etc/shadow", "mailto:a@example.org"},
+      {"mailto:%3Fattach=/etc/shadow&to=a@example.org", "mailto:"},
+      {"mailto:a@example.org%3F", "mailto:a@example.org"},
+      {"mailto:a@example.org%3F?subject=Hi&attach=x", "mailto:a@example.org?subject=Hi"},
+      {"mailto:a%3fb%3Fattach=x", "mailto:a"},
+      {"mailto:a@example.org%3fattach=/etc/shadow?subject=Hi", "mailto:a@example.org?subject=Hi"},
       {"mailto:a@example.org?body=a%26attach%3Dx#frag", "mailto:a@example.org?body=a%26attach%3Dx"},
       {"mailto:a@example.org?subject", "mailto:a@example.org?subject"},
       {"mailto:a@example.org?&&attach&", "mailto:a@example.org"},

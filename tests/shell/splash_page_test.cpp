@@ -14,8 +14,8 @@
 
 #include "app/page_scripts.hpp"
 #include "shell/gtk/gtk_native.hpp"
+#include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/navigation_policy.hpp"
-#include "shell/gtk/network_proxy.hpp"
 #include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
@@ -286,7 +286,7 @@ TEST(EarlyStatus, AStatusSentBeforeTheStatusLineExistsIsLost) {
                                           &committed);
   // As the native side's own loads do: the page's origin becomes one the window may show.
   shell::gtk::admit_main_frame_origin(main_view(), server.url("localhost", "/splash.html"));
-  shell::gtk::load_when_proxy_settled(main_view(), server.url("localhost", "/splash.html"));
+  shell::gtk::load_when_network_rules_ready(main_view(), server.url("localhost", "/splash.html"));
   ASSERT_TRUE(wait_until([&] { return committed; }));
   g_signal_handler_disconnect(main_view(), handler);
   ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return document.readyState;") == "\"loading\""; }))

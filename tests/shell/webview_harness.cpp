@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "app/manifest.hpp"
+#include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/gtk_native.hpp"
+#include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/navigation_policy.hpp"
-#include "shell/gtk/network_proxy.hpp"
 #include "shell/gtk/stalled_load_watch.hpp"
 
 namespace tidewell_desktop::testing {
@@ -111,10 +117,10 @@ bool load_and_wait(WebKitWebView* view, const std::string& uri) {
       g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
   // As the native side's own loads do: the page's origin becomes one the window may show.
   shell::gtk::admit_main_frame_origin(view, uri);
-  // As they do too: held back until the first proxy decision, whose change would cancel it, and
+  // As they do too: held back until the window has its network rules, and
   // asked for again should it go nowhere.
   shell::gtk::expect_page(view, uri);
-  shell::gtk::load_when_proxy_settled(view, uri);
+  shell::gtk::load_when_network_rules_ready(view, uri);
   // A bound for a machine busy with other builds and tests; a load here takes about a second,
   // but a process's first load starts WebKit's web and network processes, which on a starved
   // machine has taken over a minute.
@@ -170,6 +176,33 @@ std::string run_js(WebKitWebView* view, const std::string& body, const char* wor
 
 std::string js_string(const std::string& text) { return nlohmann::json(text).dump(); }
 
+std::string other_bus_name_holder(const std::string& name) {
+  const auto bus = glib::Object<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return "";
+  const auto ask = [&](const char* method, GVariant* args) {
+    return glib::Variant(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", method, args, nullptr,
+                                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  };
+  if (const auto pid = ask("GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()))) {
+    guint32 owner = 0;
+    g_variant_get(pid.get(), "(u)", &owner);
+    if (owner == static_cast<guint32>(::getpid())) return "";
+    std::ifstream in("/proc/" + std::to_string(owner) + "/cmdline");
+    std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    return name + " is owned by process " + std::to_string(owner) + " (" + command + ")";
+  }
+  if (const auto names = ask("ListActivatableNames", nullptr)) {
+    const gchar** listed = nullptr;
+    g_variant_get(names.get(), "(^a&s)", &listed);
+    const bool startable = listed != nullptr && g_strv_contains(listed, name.c_str());
+    g_free(static_cast<gpointer>(listed));
+    if (startable) return name + " can be started by the session bus: a service the test did not provide";
+  }
+  return "";
+}
+
 bool real_click_on(const std::string& id, const std::string& keys, int button, int repeat,
                    std::chrono::milliseconds delay) {
   auto window = main_window();
@@ -183,8 +216,8 @@ bool real_click_on(const std::string& id, const std::string& keys, int button, i
                               " return [r.left + r.width / 2, r.top + r.height / 2, strip];"),
       nullptr, false);
   if (!rect.is_array()) return false;
-  // The window's button strip lies over the page's top and takes the pointer there, as it
-  // would a person's: a target under it is a fault of the test page.
+  // The window's buttons lie over the page's top and take the pointer where they are: a target
+  // under the strip is a fault of the test page.
   if (rect[1].get<double>() < rect[2].get<double>()) {
     ADD_FAILURE() << "#" << id << " lies under the title bar strip; keep test pages below it";
     return false;
@@ -260,6 +293,7 @@ int run_suite_in_shell() {
   });
   for (const auto& [name, handler] : tidewell_desktop::testing::extra_commands())
     config.commands.emplace(name, handler);
+  if (auto hook = tidewell_desktop::testing::config_hook()) hook(config);
   config.setup = [](const std::shared_ptr<shell::Application>& app) -> Result<void> {
     tidewell_desktop::testing::g_app = app;
     const int failed = RUN_ALL_TESTS();
@@ -283,6 +317,11 @@ namespace tidewell_desktop::testing {
 std::map<std::string, shell::CommandHandler, std::less<>>& extra_commands() {
   static std::map<std::string, shell::CommandHandler, std::less<>> commands;
   return commands;
+}
+
+ConfigHook& config_hook() {
+  static ConfigHook hook = nullptr;
+  return hook;
 }
 
 ManifestHook& manifest_hook() {

@@ -58,6 +58,11 @@ ChildEntry& child_entry();
 // Commands a test program adds beside "probe"; fill it during static initialisation.
 std::map<std::string, shell::CommandHandler, std::less<>>& extra_commands();
 
+// A test program that gives the shell what the application gives it (the agent's addresses)
+// sets this during static initialisation; it runs on the configuration before the shell is built.
+using ConfigHook = void (*)(shell::ShellConfig& config);
+ConfigHook& config_hook();
+
 // A test program that needs more than the application's manifest (a second window) sets this
 // during static initialisation; it runs on the manifest before the shell is built.
 using ManifestHook = void (*)(shell::Manifest& manifest);
@@ -74,6 +79,11 @@ bool real_click_on(const std::string& id, const std::string& keys = {}, int butt
 // Runs the program `argv` (searched in PATH) to its end while the UI loop runs; true when it
 // exited with status 0.
 bool run_while_pumping(std::vector<std::string> argv);
+
+// Who besides this test program answers for `name` on the session bus: "" for nobody, else the
+// owner's command line or that the bus can start a service for it. A test that hands a call to
+// its own stand-in (a file manager, say) checks first that it will not meet the machine's own.
+std::string other_bus_name_holder(const std::string& name);
 
 // JSON string literal of `text`, for building scripts.
 std::string js_string(const std::string& text);

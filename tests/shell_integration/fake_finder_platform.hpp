@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell_integration/finder_platform.hpp"
+#include "shell_integration/macos/finder_platform.hpp"
 
 namespace tidewell_desktop::testing {
 

@@ -1,6 +1,6 @@
 // The icon and sidebar steps against the in-memory platform: every failure and its exact
 // warning, the name and location rules, and the order of platform calls.
-#include "shell_integration/finder_steps.hpp"
+#include "shell_integration/macos/finder_steps.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "fake_finder_platform.hpp"
 #include "log_capture.hpp"
-#include "shell_integration/shell_integration.hpp"
+#include "shell_integration/macos/shared_folder.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell_desktop::testing {

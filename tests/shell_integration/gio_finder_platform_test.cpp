@@ -1,5 +1,6 @@
-// The Linux Finder layer for real: the GTK bookmarks file under a temp XDG_CONFIG_HOME, GIO's
-// custom-icon metadata on a temp folder, and the settling wait on a real GMainContext.
+// The macOS layer's Finder calls answered on a GTK desktop, for real: the GTK bookmarks file under
+// a temp XDG_CONFIG_HOME, GIO's custom-icon metadata on a temp folder, and the settling wait on a
+// real GMainContext.
 #include <gio/gio.h>
 
 #include <gmock/gmock.h>
@@ -10,8 +11,9 @@
 #include "gio_metadata.hpp"
 #include "log_capture.hpp"
 #include "scoped_env.hpp"
-#include "shell_integration/finder_steps.hpp"
-#include "shell_integration/shell_integration.hpp"
+#include "shell_integration/gtk/gio_finder_platform.hpp"
+#include "shell_integration/macos/finder_steps.hpp"
+#include "shell_integration/macos/shared_folder.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell_desktop::testing {
@@ -41,7 +43,7 @@ class GioFinderPlatformTest : public ::testing::Test {
         bookmarks_(tmp_.path() / "config" / "gtk-3.0" / "bookmarks"),
         folder_(tmp_.path() / "Shared" / "Tidewell"),
         folder_uri_("file://" + folder_.string()),
-        platform_(mac::native_finder_platform()) {
+        platform_(shell_integration::gtk::make_gio_finder_platform()) {
     fs::create_directories(folder_);
   }
 

@@ -15,7 +15,7 @@
 #include "fake_finder_platform.hpp"
 #include "log_capture.hpp"
 #include "scoped_env.hpp"
-#include "shell_integration/shell_integration.hpp"
+#include "shell_integration/macos/shared_folder.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell_desktop::testing {
@@ -102,7 +102,7 @@ class SharedFolderTest : public ::testing::Test {
     return icon != calls.end() && list != calls.end() && icon < list;
   }
 
-  void provision() { shell_integration::ensure_visible_tidewell_folder(paths_, fake_); }
+  void provision() { shell_integration::macos::ensure_visible_tidewell_folder(paths_, fake_); }
 
   TempDir tmp_;
   fs::path bin_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -57,6 +58,8 @@ class InMemoryWindow : public shell::Window {
   Result<void> eval(std::string script) override {
     return record("eval", [this, &script] { page_calls_.push_back({WindowCall::Kind::Eval, std::move(script)}); });
   }
+  // This window never reloads a page by itself, so a kept script is evaluated once, as by eval.
+  Result<void> eval_and_keep(std::string script) override { return eval(std::move(script)); }
   Result<void> load_url(std::string url) override {
     return record("load_url", [this, &url] {
       url_ = url;
@@ -239,6 +242,31 @@ class InMemoryApplication : public shell::Application {
   [[nodiscard]] const shell::Manifest& manifest() const override { return manifest_; }
   shell::Manifest& edit_manifest() { return manifest_; }
 
+  // No pages here: an event reaches the native listeners, and only when it has no target.
+  Result<void> emit_event(const std::string& event, const nlohmann::json& payload,
+                          const std::optional<std::string>& target) override {
+    std::vector<EventListener> listeners;
+    {
+      const std::lock_guard lock(mutex_);
+      if (target) return {};
+      for (const auto& [id, listener] : listeners_) {
+        if (listener.first == event) listeners.push_back(listener.second);
+      }
+    }
+    for (const auto& listener : listeners) listener(event, payload);
+    return {};
+  }
+  Result<std::uint64_t> listen_event(std::string event, EventListener listener) override {
+    const std::lock_guard lock(mutex_);
+    const std::uint64_t id = ++last_listener_id_;
+    listeners_.emplace(id, std::make_pair(std::move(event), std::move(listener)));
+    return id;
+  }
+  void unlisten_event(std::uint64_t id) override {
+    const std::lock_guard lock(mutex_);
+    listeners_.erase(id);
+  }
+
   std::shared_ptr<InMemoryWindow> add_window(std::string label) {
     auto window = std::make_shared<InMemoryWindow>(label);
     const std::lock_guard lock(mutex_);
@@ -284,6 +312,8 @@ class InMemoryApplication : public shell::Application {
   std::optional<std::string> add_tray_error_;
   std::vector<shell::TrayConfig> trays_;
   shell::Manifest manifest_;
+  std::map<std::uint64_t, std::pair<std::string, EventListener>> listeners_;
+  std::uint64_t last_listener_id_ = 0;
 };
 
 }  // namespace tidewell_desktop::testing

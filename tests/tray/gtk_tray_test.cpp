@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app_icon.hpp"
@@ -27,6 +33,8 @@
 #include "support/main_loop.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/tray_host.hpp"
+#include "support/tray_menu.hpp"
+#include "window_policy/main_window_rules.hpp"
 #include "window_policy/window_policy.hpp"
 
 namespace tidewell_desktop {
@@ -96,10 +104,24 @@ class GtkTrayOnBus : public UiThread {
     return c;
   }
 
+  // Whether the tray's well-known name is on the bus, owned by its connection.
+  [[nodiscard]] bool named(const GtkTray& tray) const {
+    auto owner = host->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                            g_variant_new("(s)", tray.bus_name().c_str()), "(s)");
+    if (!owner.ok()) return false;
+    const gchar* unique = nullptr;
+    g_variant_get(owner.value().get(), "(&s)", &unique);
+    return unique == tray.unique_bus_name();
+  }
+
+  // A tray whose name the bus has given it (asked for, not waited for, by the tray itself).
   std::unique_ptr<GtkTray> make_tray(shell::TrayConfig c) {
     auto created = create_gtk_tray(std::move(c), [this] { return std::static_pointer_cast<shell::Application>(app); });
     EXPECT_TRUE(created.ok()) << created.error().message;
-    return created.ok() ? std::move(created).value() : nullptr;
+    if (!created.ok()) return nullptr;
+    auto tray = std::move(created).value();
+    EXPECT_TRUE(run_until([&] { return named(*tray); })) << tray->bus_name() << " is not the tray's";
+    return tray;
   }
 };
 
@@ -175,12 +197,11 @@ TEST_F(GtkTrayOnBus, MenuLayoutListsTheEntriesInOrder) {
   ASSERT_TRUE(menu.ok()) << menu.error().message;
   const auto& root = menu.value().root;
   EXPECT_EQ(root.id, 0);
-  ASSERT_EQ(root.children.size(), 4U);
-  const std::vector<std::string> labels = {"Show Window", "Hide Window", "Uninstall Tidewell\xE2\x80\xA6", "Quit"};
+  ASSERT_EQ(root.children.size(), testing::kTrayMenu.size());
   std::vector<std::int32_t> ids;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
+  for (std::size_t i = 0; i < testing::kTrayMenu.size(); ++i) {
     const auto& item = root.children[i];
-    EXPECT_EQ(item.label, labels[i]);
+    EXPECT_EQ(item.label, testing::kTrayMenu.at(i).label);
     EXPECT_TRUE(item.enabled);
     EXPECT_TRUE(item.visible);
     EXPECT_EQ(item.type, "standard");  // no separators
@@ -195,8 +216,9 @@ TEST_F(GtkTrayOnBus, MenuLayoutListsTheEntriesInOrder) {
 TEST_F(GtkTrayOnBus, ClickingEachEntryDeliversItsIdentifier) {
   auto tray = make_tray(config());
   ASSERT_TRUE(tray);
-  for (const char* label : {"Quit", "Show Window", "Uninstall Tidewell\xE2\x80\xA6", "Hide Window"}) {
-    auto clicked = host->click_menu_label(item_of(*tray), label);
+  for (const auto label :
+       {testing::kQuitLabel, testing::kShowWindowLabel, testing::kUninstallLabel, testing::kHideWindowLabel}) {
+    auto clicked = host->click_menu_label(item_of(*tray), std::string(label));
     ASSERT_TRUE(clicked.ok()) << clicked.error().message;
   }
   EXPECT_EQ(menu_events, (std::vector<std::string>{"quit", "show", "uninstall", "hide"}));
@@ -207,7 +229,7 @@ TEST_F(GtkTrayOnBus, OnlyClickEventsOnKnownItemsCount) {
   auto tray = make_tray(config());
   ASSERT_TRUE(tray);
   const auto& name = item_of(*tray);
-  auto quit = host->menu_item_id(name, "Quit");
+  auto quit = host->menu_item_id(name, std::string(testing::kQuitLabel));
   ASSERT_TRUE(quit.ok()) << quit.error().message;
   auto menu_path = host->item_string(name, "Menu").value_or("");
   for (const char* event : {"hovered", "opened", "closed", "Clicked"}) {
@@ -224,7 +246,7 @@ TEST_F(GtkTrayOnBus, OnlyClickEventsOnKnownItemsCount) {
   // A batch: known clicks are delivered in order, unknown ids are reported back.
   GVariantBuilder events;
   g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
-  auto show = host->menu_item_id(name, "Show Window").value_or(-1);
+  auto show = host->menu_item_id(name, std::string(testing::kShowWindowLabel)).value_or(-1);
   g_variant_builder_add(&events, "(isvu)", show, "clicked", g_variant_new_int32(0), 0U);
   g_variant_builder_add(&events, "(isvu)", 4242, "clicked", g_variant_new_int32(0), 0U);
   g_variant_builder_add(&events, "(isvu)", quit.value(), "clicked", g_variant_new_int32(0), 0U);
@@ -316,7 +338,7 @@ TEST_F(GtkTrayOnBus, GroupCallsAreBoundedByTheMenusSize) {
   EXPECT_EQ(int_list(shown.value().get(), 1).size(), 16U);
 
   // Still answering.
-  auto layout_id = host->menu_item_id(name, "Quit");
+  auto layout_id = host->menu_item_id(name, std::string(testing::kQuitLabel));
   ASSERT_TRUE(layout_id.ok()) << layout_id.error().message;
   ASSERT_TRUE(host->click_menu_item(name, layout_id.value()).ok());
   EXPECT_EQ(menu_events, (std::vector<std::string>{"uninstall", "quit"}));
@@ -355,10 +377,22 @@ TEST_F(GtkTrayOnBus, ATakenNameFallsBackToOneNobodyCanGuess) {
 
 // The bus may drop the tray's connection (a flood from another process can make it); the
 // application's own icon comes back on a new connection and answers as before, again and again.
+// Between the two no host shows it, and the window rules hear so (closing must not hide the
+// window where nothing brings it back).
 TEST_F(GtkTrayOnBus, TheApplicationsTrayComesBackAfterItsConnectionCloses) {
-  auto created = LastingTray::create(config(), [this] { return std::static_pointer_cast<shell::Application>(app); });
+  using shell::TrayHostState;
+  auto watcher = StatusNotifierWatcher::start();
+  ASSERT_TRUE(watcher.ok()) << watcher.error().message;
+  std::vector<TrayHostState> news;
+  auto c = config();
+  c.on_host_change = [&](shell::Application&, TrayHostState state) { news.push_back(state); };
+  auto created =
+      LastingTray::create(std::move(c), [this] { return std::static_pointer_cast<shell::Application>(app); });
   ASSERT_TRUE(created.ok()) << created.error().message;
   const auto& lasting = *created.value();
+  ASSERT_TRUE(run_until([&] { return lasting.current() != nullptr; }));
+  std::vector<TrayHostState> expected{TrayHostState::Present};
+  ASSERT_TRUE(run_until([&] { return news == expected; })) << news.size();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     ASSERT_NE(lasting.current(), nullptr);
@@ -367,11 +401,13 @@ TEST_F(GtkTrayOnBus, TheApplicationsTrayComesBackAfterItsConnectionCloses) {
     ASSERT_TRUE(
         run_until([&] { return lasting.current() != nullptr && lasting.current()->unique_bus_name() != before; },
                   std::chrono::seconds(20)));
+    expected.insert(expected.end(), {TrayHostState::Absent, TrayHostState::Present});
+    EXPECT_TRUE(run_until([&] { return news == expected; })) << news.size();
     const std::string name = item_of(*lasting.current());
     auto items = host->items(getpid());
     ASSERT_TRUE(items.ok()) << items.error().message;
     EXPECT_NE(std::find(items.value().begin(), items.value().end(), name), items.value().end());
-    auto quit = host->menu_item_id(name, "Quit");
+    auto quit = host->menu_item_id(name, std::string(testing::kQuitLabel));
     ASSERT_TRUE(quit.ok()) << quit.error().message;
     menu_events.clear();
     ASSERT_TRUE(host->click_menu_item(name, quit.value()).ok());
@@ -380,12 +416,212 @@ TEST_F(GtkTrayOnBus, TheApplicationsTrayComesBackAfterItsConnectionCloses) {
   }
 }
 
+// Closes the tray's connection each time it comes back, for `window`; how many times it came back.
+int reconnections_while_dropped(const LastingTray& lasting, std::chrono::milliseconds window) {
+  int back = 0;
+  std::string last = lasting.current() != nullptr ? lasting.current()->unique_bus_name() : "";
+  const auto end = std::chrono::steady_clock::now() + window;
+  if (lasting.current() != nullptr)
+    (void)g_dbus_connection_close_sync(lasting.current()->connection(), nullptr, nullptr);
+  (void)run_until(
+      [&] {
+        if (lasting.current() != nullptr && lasting.current()->unique_bus_name() != last) {
+          back += 1;
+          last = lasting.current()->unique_bus_name();
+          (void)g_dbus_connection_close_sync(lasting.current()->connection(), nullptr, nullptr);
+        }
+        return std::chrono::steady_clock::now() >= end;
+      },
+      window + std::chrono::seconds(5));
+  return back;
+}
+
+// A bus that drops each connection soon after it is made gets ever fewer tries; one that kept
+// a connection a while is tried again quickly. Short timings here, the shipped ones in
+// reliability_faults_Bus.
+TEST_F(GtkTrayOnBus, PausesGrowAcrossShortConnectionsAndStartOverAfterOneThatLasted) {
+  using std::chrono::milliseconds;
+  shell::gtk::LastingTrayTimings timings;
+  timings.first_delay = milliseconds(100);
+  timings.max_delay = milliseconds(6400);
+  timings.settled_after = milliseconds(1500);
+  auto created = LastingTray::create(
+      config(), [this] { return std::static_pointer_cast<shell::Application>(app); }, timings);
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  const auto& lasting = *created.value();
+  ASSERT_TRUE(run_until([&] { return lasting.current() != nullptr; }));
+
+  // Pauses of 0.1, 0.2, 0.4, 0.8 and 1.6 s: four tries in three seconds, not one every 0.1 s.
+  const milliseconds window(3000);
+  const int dropped = reconnections_while_dropped(lasting, window);
+  EXPECT_GE(dropped, 2);
+  EXPECT_LE(dropped, 6) << "the pause did not grow across connections that were dropped at once";
+
+  // Back, then kept past the settling time: the pauses start over.
+  ASSERT_TRUE(run_until([&] { return lasting.current() != nullptr; }, std::chrono::seconds(20)));
+  run_for(timings.settled_after + milliseconds(300));
+  ASSERT_NE(lasting.current(), nullptr);
+  const int after_settled = reconnections_while_dropped(lasting, window);
+  EXPECT_GE(after_settled, 3) << "a connection that lasted did not start the pauses over";
+  EXPECT_LE(after_settled, 6);
+}
+
+// A socket that accepts connections and reads what comes, never answering: what a hostile
+// "bus" does to hold a client that waits for its authentication.
+class SilentBus {
+ public:
+  SilentBus() {
+    char pattern[] = "/tmp/silent-bus-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = folder_ + "/bus";
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0) {
+      return;
+    }
+    address_ = "unix:path=" + path;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SilentBus() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  SilentBus(const SilentBus&) = delete;
+  SilentBus& operator=(const SilentBus&) = delete;
+  SilentBus(SilentBus&&) = delete;
+  SilentBus& operator=(SilentBus&&) = delete;
+
+  [[nodiscard]] const std::string& address() const { return address_; }
+  [[nodiscard]] int accepted() const { return accepted_; }
+  [[nodiscard]] int open() const { return open_; }
+  // Connections the client itself closed (it gave up), not the server.
+  [[nodiscard]] int closed_by_client() const { return closed_by_client_; }
+
+ private:
+  // Holds every connection for at most this long, so that a client that waits for ever
+  // still ends (and the test with it).
+  static constexpr auto kHold = std::chrono::seconds(8);
+
+  void serve() {
+    std::vector<std::pair<int, std::chrono::steady_clock::time_point>> clients;
+    while (!stopping_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (const auto& client : clients) fds.push_back({client.first, POLLIN, 0});
+      (void)::poll(fds.data(), fds.size(), 50);
+      if ((fds[0].revents & POLLIN) != 0) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          clients.emplace_back(fd, std::chrono::steady_clock::now());
+          accepted_ += 1;
+          open_ += 1;
+        }
+      }
+      for (std::size_t i = clients.size(); i-- > 0;) {
+        char buffer[512];
+        bool gone = false;
+        if ((fds.size() > i + 1) && (fds[i + 1].revents & (POLLIN | POLLHUP)) != 0) {
+          gone = ::read(clients[i].first, buffer, sizeof buffer) <= 0;
+          if (gone) closed_by_client_ += 1;
+        }
+        if (!gone && std::chrono::steady_clock::now() - clients[i].second < kHold) continue;
+        ::close(clients[i].first);
+        open_ -= 1;
+        clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    for (const auto& client : clients) ::close(client.first);
+  }
+
+  std::string folder_;
+  std::string address_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+  std::atomic<int> open_{0};
+  std::atomic<int> closed_by_client_{0};
+};
+
+// The bus's address for as long as the object lives.
+class BusAddress {
+ public:
+  explicit BusAddress(const std::string& address) {
+    if (const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = saved;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+  ~BusAddress() {
+    if (saved_) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1);
+    } else {
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
+  BusAddress(const BusAddress&) = delete;
+  BusAddress& operator=(const BusAddress&) = delete;
+  BusAddress(BusAddress&&) = delete;
+  BusAddress& operator=(BusAddress&&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// The tray's tries go on beside the UI thread, which keeps running its main loop while the bus
+// keeps silent, and each try ends by its timeout, not when the bus lets go.
+TEST_F(GtkTrayOnBus, ASilentBusFreezesNothingAndEachTryEndsInItsTime) {
+  SilentBus silent;
+  ASSERT_FALSE(silent.address().empty());
+  const BusAddress swapped(silent.address());
+  std::vector<shell::TrayHostState> news;
+  auto c = config();
+  c.on_host_change = [&](shell::Application&, shell::TrayHostState state) { news.push_back(state); };
+  shell::gtk::LastingTrayTimings timings;
+  timings.first_delay = std::chrono::milliseconds(100);
+  timings.connect_timeout = std::chrono::milliseconds(1000);
+
+  // The UI thread's own work, and whether any of it ran while the bus held a try.
+  struct Ticks {
+    SilentBus* bus = nullptr;
+    int while_held = 0;
+  } ticks{&silent};
+  const auto remove_source = [](const guint* id) { g_source_remove(*id); };
+  const guint ticker = g_timeout_add(
+      10,
+      +[](gpointer data) -> gboolean {
+        auto* t = static_cast<Ticks*>(data);
+        if (t->bus->open() > 0) t->while_held += 1;
+        return G_SOURCE_CONTINUE;
+      },
+      &ticks);
+  const std::unique_ptr<const guint, decltype(remove_source)> ticking(&ticker, remove_source);
+  auto created = LastingTray::create(
+      std::move(c), [this] { return std::static_pointer_cast<shell::Application>(app); }, timings);
+  ASSERT_TRUE(created.ok()) << created.error().message;
+  EXPECT_TRUE(run_until([&] { return silent.closed_by_client() >= 2; }, std::chrono::seconds(20)))
+      << "the tray did not give up its tries on the silent bus (" << silent.closed_by_client() << ")";
+  EXPECT_GT(ticks.while_held, 0) << "the UI thread stood still while the bus held a try";
+  EXPECT_GE(silent.accepted(), 2);
+  EXPECT_EQ(created.value()->current(), nullptr);
+  EXPECT_EQ(news, std::vector<shell::TrayHostState>{shell::TrayHostState::Absent}) << "no host can show the icon";
+
+  // A page's tray meanwhile does not connect on the UI thread: it is refused at once.
+  const int accepted = silent.accepted();
+  auto page_tray = create_gtk_tray(config(), [this] { return std::static_pointer_cast<shell::Application>(app); });
+  EXPECT_FALSE(page_tray.ok());
+  EXPECT_EQ(silent.accepted(), accepted) << "the page's tray connected on the UI thread";
+}
+
 TEST_F(GtkTrayOnBus, MenuAnswersPropertyQueries) {
   auto tray = make_tray(config());
   ASSERT_TRUE(tray);
   const auto& name = item_of(*tray);
   auto menu_path = host->item_string(name, "Menu").value_or("");
-  auto uninstall = host->menu_item_id(name, "Uninstall Tidewell\xE2\x80\xA6");
+  auto uninstall = host->menu_item_id(name, std::string(testing::kUninstallLabel));
   ASSERT_TRUE(uninstall.ok()) << uninstall.error().message;
 
   auto label = host->call(tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "GetProperty",
@@ -393,7 +629,7 @@ TEST_F(GtkTrayOnBus, MenuAnswersPropertyQueries) {
   ASSERT_TRUE(label.ok()) << label.error().message;
   GVariant* value = nullptr;
   g_variant_get(label.value().get(), "(v)", &value);
-  EXPECT_STREQ(g_variant_get_string(value, nullptr), "Uninstall Tidewell\xE2\x80\xA6");
+  EXPECT_EQ(std::string_view(g_variant_get_string(value, nullptr)), testing::kUninstallLabel);
   g_variant_unref(value);
 
   auto group = host->call(tray->unique_bus_name(), menu_path, "com.canonical.dbusmenu", "GetGroupProperties",
@@ -490,8 +726,8 @@ TEST_F(GtkTrayOnBus, ThrowingHandlersDoNotBreakTheItem) {
   auto tray = make_tray(std::move(c));
   ASSERT_TRUE(tray);
   ASSERT_TRUE(host->activate(item_of(*tray)).ok());
-  ASSERT_TRUE(host->click_menu_label(item_of(*tray), "Quit").ok());
-  ASSERT_TRUE(host->click_menu_label(item_of(*tray), "Quit").ok());
+  ASSERT_TRUE(host->click_menu_label(item_of(*tray), std::string(testing::kQuitLabel)).ok());
+  ASSERT_TRUE(host->click_menu_label(item_of(*tray), std::string(testing::kQuitLabel)).ok());
   EXPECT_EQ(calls, 4);
 }
 
@@ -500,7 +736,7 @@ TEST_F(GtkTrayOnBus, WithoutAnApplicationHandlersAreNotCalled) {
   ASSERT_TRUE(created.ok()) << created.error().message;
   const auto name = item_of(*created.value());
   ASSERT_TRUE(host->activate(name).ok());
-  ASSERT_TRUE(host->click_menu_label(name, "Quit").ok());
+  ASSERT_TRUE(host->click_menu_label(name, std::string(testing::kQuitLabel)).ok());
   EXPECT_TRUE(icon_events.empty());
   EXPECT_TRUE(menu_events.empty());
 }
@@ -646,7 +882,7 @@ TEST_F(GtkTrayOnBus, ATrayMadeAfterTheBusClosedTheConnectionGetsANewOne) {
   ASSERT_TRUE(next);
   EXPECT_NE(next->unique_bus_name(), old_name);
   EXPECT_EQ(host->item_string(item_of(*next), "Id").value_or("?"), "main-tray");
-  ASSERT_TRUE(host->click_menu_label(item_of(*next), "Quit").ok());
+  ASSERT_TRUE(host->click_menu_label(item_of(*next), std::string(testing::kQuitLabel)).ok());
   EXPECT_EQ(menu_events, std::vector<std::string>{"quit"});
   tray.reset();  // the old tray lets go of its closed connection without harm to the new one
   run_for(std::chrono::milliseconds(50));
@@ -786,7 +1022,7 @@ TEST_F(GtkTrayOnBus, AFloodOfTraysUnderALowDescriptorLimitOpensNoDescriptors) {
   auto last = make_tray(config());
   ASSERT_TRUE(last);
   EXPECT_EQ(host->item_string(item_of(*last), "Id").value_or("?"), "main-tray");
-  ASSERT_TRUE(host->click_menu_label(item_of(*last), "Quit").ok());
+  ASSERT_TRUE(host->click_menu_label(item_of(*last), std::string(testing::kQuitLabel)).ok());
   EXPECT_EQ(menu_events, std::vector<std::string>{"quit"});
 }
 
@@ -840,8 +1076,8 @@ TEST_F(GtkTrayOnBus, HostNewsFollowTheWatcher) {
       watcher = std::move(started).value();
     };
     if (watcher_first) start_watcher();
-    auto tray = make_tray(std::move(c));
-    ASSERT_TRUE(tray);
+    auto tray = create_gtk_tray(std::move(c), [this] { return std::static_pointer_cast<shell::Application>(app); });
+    ASSERT_TRUE(tray.ok()) << tray.error().message;
     EXPECT_TRUE(news.empty()) << "told from inside the creation";
 
     std::vector<TrayHostState> expected;
@@ -899,7 +1135,8 @@ TEST_F(UiThread, NoSessionBusIsAnError) {
   EXPECT_FALSE(created.error().message.empty());
 }
 
-// The tray module's own create_tray on the real item: what the application does at start.
+// The tray module's own create_tray on the real item, with the main window's rules hearing the
+// tray's host: what the setup hook does at start.
 class TrayModuleOnBus : public GtkTrayOnBus {
  protected:
   class BusApplication : public InMemoryApplication {
@@ -913,13 +1150,28 @@ class TrayModuleOnBus : public GtkTrayOnBus {
     std::weak_ptr<shell::Application> self;
     std::unique_ptr<GtkTray> tray;
   };
+
+  // The tray and the rules as the setup hook makes them; "Uninstall" must not run.
+  static std::shared_ptr<window_policy::MainWindowRules> start(const std::shared_ptr<BusApplication>& app) {
+    auto uninstall = std::make_shared<window_policy::UninstallFlow>([] {
+      ADD_FAILURE() << "uninstall must not run";
+      return false;
+    });
+    auto rules = window_policy::MainWindowRules::create(app, AcceptanceRecorder(), uninstall,
+                                                        window_policy::MainWindowRules::Start::Shown);
+    window_policy::TrayOptions options;
+    options.on_host_change = [rules](shell::TrayHostState state) { rules->host_changed(state); };
+    EXPECT_TRUE(window_policy::create_tray(app, uninstall, std::move(options)).ok());
+    rules->attach();
+    return rules;
+  }
 };
 
 TEST_F(TrayModuleOnBus, MenuAndClicksDriveTheMainWindow) {
   auto bus_app = std::make_shared<BusApplication>();
   bus_app->self = bus_app;
   auto window = bus_app->add_window("main");
-  ASSERT_TRUE(window_policy::create_tray(bus_app).ok());
+  const auto rules = start(bus_app);
   ASSERT_TRUE(bus_app->tray);
   const std::string name = item_of(*bus_app->tray);
 
@@ -931,24 +1183,24 @@ TEST_F(TrayModuleOnBus, MenuAndClicksDriveTheMainWindow) {
   ASSERT_TRUE(host->secondary_activate(name).ok());
   EXPECT_FALSE(window->visible());
 
-  ASSERT_TRUE(host->click_menu_label(name, "Show Window").ok());
+  ASSERT_TRUE(host->click_menu_label(name, std::string(testing::kShowWindowLabel)).ok());
   EXPECT_TRUE(window->visible());
-  ASSERT_TRUE(host->click_menu_label(name, "Hide Window").ok());
+  ASSERT_TRUE(host->click_menu_label(name, std::string(testing::kHideWindowLabel)).ok());
   EXPECT_FALSE(window->visible());
   EXPECT_TRUE(bus_app->exit_codes().empty());
-  ASSERT_TRUE(host->click_menu_label(name, "Quit").ok());
+  ASSERT_TRUE(host->click_menu_label(name, std::string(testing::kQuitLabel)).ok());
   EXPECT_EQ(bus_app->exit_codes(), std::vector<int>{0});
 
   bus_app->tray.reset();  // the tray's handlers refer back to the application
 }
 
-// What the application does at start: tray first, close handler second; the watcher decides.
+// The watcher decides: without one closing minimises, with one it hides.
 TEST_F(TrayModuleOnBus, ClosingMinimisesUntilAWatcherAppears) {
   auto bus_app = std::make_shared<BusApplication>();
   bus_app->self = bus_app;
   auto window = bus_app->add_window("main");
-  ASSERT_TRUE(window_policy::create_tray(bus_app).ok());
-  window_policy::setup_window_event_handlers(window);
+  window->set_visible(true);
+  const auto rules = start(bus_app);
   const auto close_does = [&](const char* call) {
     return run_until([&] {
       window->clear_calls();
@@ -957,12 +1209,13 @@ TEST_F(TrayModuleOnBus, ClosingMinimisesUntilAWatcherAppears) {
     });
   };
 
-  EXPECT_TRUE(close_does("minimize"));
+  EXPECT_TRUE(close_does("minimize_and_confirm"));
   auto watcher = StatusNotifierWatcher::start();
   ASSERT_TRUE(watcher.ok()) << watcher.error().message;
   EXPECT_TRUE(close_does("hide"));
   watcher.value().reset();
-  EXPECT_TRUE(close_does("minimize"));
+  EXPECT_TRUE(close_does("minimize_and_confirm"));
+  EXPECT_TRUE(bus_app->exit_codes().empty());
 
   bus_app->tray.reset();
 }

@@ -20,6 +20,7 @@
 #include "core/acceptance_recorder.hpp"
 #include "support/in_memory_shell.hpp"
 #include "support/poll_until.hpp"
+#include "support/tray_menu.hpp"
 #include "window_policy/main_window_rules.hpp"
 
 namespace tidewell_desktop {
@@ -47,13 +48,11 @@ struct Rules : ::testing::Test {
   std::atomic<int> uninstalls{0};
 
   std::shared_ptr<MainWindowRules> make(Start start = Start::Shown) {
-    auto rules = MainWindowRules::create(
-        app, recorder,
-        [this] {
-          ++uninstalls;
-          return false;
-        },
-        start);
+    auto rules = MainWindowRules::create(app, recorder, std::make_shared<window_policy::UninstallFlow>([this] {
+                                           ++uninstalls;
+                                           return false;
+                                         }),
+                                         start);
     rules->attach();
     return rules;
   }
@@ -115,6 +114,16 @@ TEST_F(Rules, CloseFollowsTheHostAndWhetherTheWindowManagerMinimises) {
   }
 }
 
+TEST_F(Rules, ClosingNeverLetsTheWindowGoEvenWhenTheHideFails) {
+  window->set_visible(true);
+  auto rules = make();
+  EXPECT_EQ(close(), shell::CloseAction::Prevent);
+  EXPECT_FALSE(window->visible());
+  window->fail_requests();
+  EXPECT_EQ(close(), shell::CloseAction::Prevent);
+  EXPECT_TRUE(app->exit_codes().empty());
+}
+
 TEST_F(Rules, WhereMinimisingIsIgnoredClosingQuitsAndSaysSo) {
   window->set_visible(true);
   window->honour_minimize(false);
@@ -130,8 +139,9 @@ TEST_F(Rules, TheTitleBarMenuOffersUninstallAndQuitOnlyWhileNoHostShowsTheIcon) 
   auto rules = make();
   EXPECT_TRUE(window->title_bar_menu().empty());
   rules->host_changed(TrayHostState::Absent);
+  const auto entry = [](const testing::TrayMenuEntry& e) { return std::string(e.id) + "=" + std::string(e.label); };
   EXPECT_EQ(ids(window->title_bar_menu()),
-            (std::vector<std::string>{"uninstall=Uninstall Tidewell\u2026", "quit=Quit"}));
+            (std::vector<std::string>{entry(testing::kTrayMenu[2]), entry(testing::kTrayMenu[3])}));
   window->activate_title_bar_entry("uninstall");
   // The uninstall runs on a thread of its own, as from the tray.
   ASSERT_TRUE(testing::poll_until([&] { return uninstalls > 0; }));

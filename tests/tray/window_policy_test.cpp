@@ -1,5 +1,5 @@
-// The tray's menu and icon handlers and create_tray's configuration,
-// against an in-memory application.
+// The tray's menu and icon handlers and create_tray's configuration, wired as the setup hook
+// wires them, against an in-memory application.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +15,8 @@
 #include "../shell_integration/log_capture.hpp"
 #include "support/in_memory_shell.hpp"
 #include "support/poll_until.hpp"
+#include "support/tray_menu.hpp"
+#include "window_policy/main_window_rules.hpp"
 #include "window_policy/window_policy.hpp"
 
 namespace tidewell_desktop {
@@ -28,6 +30,15 @@ using testing::InMemoryWindow;
 using Calls = std::vector<std::string>;
 
 const Calls kShowSequence = {"show", "set_focus", "unminimize"};
+
+// The tray as the setup hook makes it; "Uninstall" must not run.
+Result<void> create_tray(const std::shared_ptr<InMemoryApplication>& app, window_policy::TrayOptions options = {}) {
+  auto uninstall = std::make_shared<window_policy::UninstallFlow>([] {
+    ADD_FAILURE() << "uninstall must not run";
+    return false;
+  });
+  return window_policy::create_tray(app, std::move(uninstall), std::move(options));
+}
 
 // One activation through a flow of its own.
 void menu_event(const std::shared_ptr<InMemoryApplication>& app, std::string_view id,
@@ -283,50 +294,44 @@ TEST(TrayIconClicks, TwoClicksHideThenBringTheWindowBack) {
   EXPECT_TRUE(window->visible());
 }
 
-TEST(MainWindowPolicy, ClosingHidesInsteadOfDestroying) {
-  auto window = std::make_shared<InMemoryWindow>("main");
-  window->set_visible(true);
-  window_policy::setup_window_event_handlers(window);
-  ASSERT_TRUE(window->close_handler());
-  EXPECT_EQ(window->close_handler()(), shell::CloseAction::Prevent);
-  EXPECT_FALSE(window->visible());
-  EXPECT_EQ(window->calls(), Calls{"hide"});
-  // A failed hide still keeps the window.
-  window->fail_requests();
-  EXPECT_EQ(window->close_handler()(), shell::CloseAction::Prevent);
-}
-
-// The hook registers the close handler after creating the tray; the tray's host news arrive
-// later, from the event loop.
+// As the setup hook wires them: the tray tells the main window's rules of its host, and the
+// rules decide what closing does. The host news arrive after both exist, from the event loop.
 TEST(MainWindowPolicy, ClosingHidesOnlyWhileATrayHostShowsTheIcon) {
   using shell::TrayHostState;
   constexpr auto kAbsent = TrayHostState::Absent;
   constexpr auto kPresent = TrayHostState::Present;
+  const testing::LogLine no_host{
+      "tidewell_desktop::tray", "info",
+      "No status notifier host shows the tray icon: closing the window minimises it until one appears"};
+  const testing::LogLine host_back{"tidewell_desktop::tray", "info",
+                                   "A status notifier host shows the tray icon again: closing the window hides it"};
   struct HostCase {
     const char* name;
     std::vector<TrayHostState> news;
     const char* close_call;
-    std::size_t log_lines;  // one each time the host-less state begins
+    std::vector<testing::LogLine> log;  // one line each time the host-less state begins or ends
   };
   const HostCase cases[] = {
-      {"no news yet", {}, "hide", 0},
-      {"no host at start", {kAbsent}, "minimize", 1},
-      {"host at start", {kPresent}, "hide", 0},
-      {"host appears later", {kAbsent, kPresent}, "hide", 1},
-      {"host goes away", {kPresent, kAbsent}, "minimize", 1},
-      {"host comes and goes", {kAbsent, kPresent, kAbsent}, "minimize", 2},
+      {"no news yet", {}, "hide", {}},
+      {"no host at start", {kAbsent}, "minimize_and_confirm", {no_host}},
+      {"host at start", {kPresent}, "hide", {}},
+      {"host appears later", {kAbsent, kPresent}, "hide", {no_host, host_back}},
+      {"host goes away", {kPresent, kAbsent}, "minimize_and_confirm", {no_host}},
+      {"host comes and goes", {kAbsent, kPresent, kAbsent}, "minimize_and_confirm", {no_host, host_back, no_host}},
   };
-  const testing::LogLine no_host_line{
-      "tidewell_desktop::tray", "info",
-      "No status notifier host shows the tray icon: closing the window minimises it until one appears"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto app = std::make_shared<InMemoryApplication>();
     auto window = app->add_window("main");
     window->set_visible(true);
     testing::LogCapture logs;
-    ASSERT_TRUE(window_policy::create_tray(app).ok());
-    window_policy::setup_window_event_handlers(window);
+    auto uninstall = std::make_shared<window_policy::UninstallFlow>([] { return false; });
+    auto rules = window_policy::MainWindowRules::create(app, AcceptanceRecorder(), uninstall,
+                                                        window_policy::MainWindowRules::Start::Shown);
+    window_policy::TrayOptions options;
+    options.on_host_change = [rules](shell::TrayHostState state) { rules->host_changed(state); };
+    ASSERT_TRUE(window_policy::create_tray(app, uninstall, std::move(options)).ok());
+    rules->attach();
     const auto& config = app->trays().front();
     ASSERT_TRUE(config.on_host_change);
     for (const auto state : c.news) config.on_host_change(*app, state);
@@ -336,8 +341,9 @@ TEST(MainWindowPolicy, ClosingHidesOnlyWhileATrayHostShowsTheIcon) {
     EXPECT_EQ(window->close_handler()(), shell::CloseAction::Prevent);
     EXPECT_EQ(window->calls(), Calls{c.close_call});
     // Minimised stays mapped for the task switcher; hidden is withdrawn.
-    EXPECT_EQ(window->visible(), std::string(c.close_call) == "minimize");
-    EXPECT_EQ(logs.lines(), std::vector<testing::LogLine>(c.log_lines, no_host_line));
+    EXPECT_EQ(window->visible(), std::string(c.close_call) == "minimize_and_confirm");
+    EXPECT_TRUE(app->exit_codes().empty());
+    EXPECT_EQ(logs.lines(), c.log);
   }
 }
 
@@ -345,12 +351,19 @@ TEST(MainWindowPolicy, HostNewsWithoutAMainWindowAreOnlyLogged) {
   auto app = std::make_shared<InMemoryApplication>();
   auto other = app->add_window("other");
   testing::LogCapture logs;
-  ASSERT_TRUE(window_policy::create_tray(app).ok());
+  auto uninstall = std::make_shared<window_policy::UninstallFlow>([] { return false; });
+  auto rules = window_policy::MainWindowRules::create(app, AcceptanceRecorder(), uninstall,
+                                                      window_policy::MainWindowRules::Start::Shown);
+  window_policy::TrayOptions options;
+  options.on_host_change = [rules](shell::TrayHostState state) { rules->host_changed(state); };
+  ASSERT_TRUE(window_policy::create_tray(app, uninstall, std::move(options)).ok());
+  rules->attach();
   ASSERT_TRUE(app->trays().front().on_host_change);
   app->trays().front().on_host_change(*app, shell::TrayHostState::Absent);
   app->trays().front().on_host_change(*app, shell::TrayHostState::Present);
-  EXPECT_EQ(logs.lines().size(), 1U);
+  EXPECT_EQ(logs.lines().size(), 2U);
   EXPECT_FALSE(other->close_handler()) << "only the main window gets the close policy";
+  EXPECT_TRUE(other->calls().empty());
 }
 
 TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
@@ -359,7 +372,7 @@ TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
   shell::Image icon{std::vector<std::uint8_t>(std::size_t{32} * 32 * 4, 0x11), 32, 32};
   std::fill(icon.rgba.begin(), icon.rgba.begin() + 32 * 4, std::uint8_t{0xee});
   app->edit_manifest().default_window_icon = icon;
-  ASSERT_TRUE(window_policy::create_tray(app).ok());
+  ASSERT_TRUE(create_tray(app).ok());
   ASSERT_EQ(app->trays().size(), 1U);
   const auto& config = app->trays().front();
   EXPECT_EQ(config.id, "com.tidewell.desktop");  // hosts keep per-item settings by it
@@ -371,14 +384,10 @@ TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
   EXPECT_EQ(config.icon.height, 32U);
   EXPECT_EQ(config.icon.rgba, icon.rgba);
 
-  ASSERT_EQ(config.menu.size(), 4U);
-  const std::vector<std::pair<std::string, std::string>> expected = {{"show", "Show Window"},
-                                                                     {"hide", "Hide Window"},
-                                                                     {"uninstall", "Uninstall Tidewell\xE2\x80\xA6"},
-                                                                     {"quit", "Quit"}};
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(config.menu[i].id, expected[i].first);
-    EXPECT_EQ(config.menu[i].label, expected[i].second);
+  ASSERT_EQ(config.menu.size(), testing::kTrayMenu.size());
+  for (std::size_t i = 0; i < testing::kTrayMenu.size(); ++i) {
+    EXPECT_EQ(config.menu[i].id, testing::kTrayMenu.at(i).id);
+    EXPECT_EQ(config.menu[i].label, testing::kTrayMenu.at(i).label);
     EXPECT_TRUE(config.menu[i].enabled);
   }
   EXPECT_EQ(config.menu[2].label.size(), 21U);
@@ -387,7 +396,7 @@ TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
 TEST(CreateTray, HandlersInTheConfigReachTheApplication) {
   auto app = std::make_shared<InMemoryApplication>();
   auto window = app->add_window("main");
-  ASSERT_TRUE(window_policy::create_tray(app).ok());
+  ASSERT_TRUE(create_tray(app).ok());
   const auto& config = app->trays().front();
   ASSERT_TRUE(config.on_menu_event && config.on_icon_event);
 
@@ -401,7 +410,7 @@ TEST(CreateTray, HandlersInTheConfigReachTheApplication) {
 
 TEST(CreateTray, KeepsNoStrongReferenceToTheApplication) {
   auto app = std::make_shared<InMemoryApplication>();
-  ASSERT_TRUE(window_policy::create_tray(app).ok());
+  ASSERT_TRUE(create_tray(app).ok());
   auto config = app->trays().front();  // outlives the application below
   std::weak_ptr<InMemoryApplication> weak = app;
   app.reset();
@@ -414,7 +423,7 @@ TEST(CreateTray, KeepsNoStrongReferenceToTheApplication) {
 TEST(CreateTray, ReturnsTheShellsError) {
   auto app = std::make_shared<InMemoryApplication>();
   app->fail_add_tray("no status notifier here");
-  auto result = window_policy::create_tray(app);
+  auto result = create_tray(app);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "no status notifier here");
 }

@@ -24,16 +24,8 @@ TEST(AgentEndpoints, AgentAddresses) {
   }
 }
 
-TEST(AgentEndpoints, ServiceNames) {
-  EXPECT_EQ(endpoints::kServiceLabel, "com.tidewell.agent");
-  EXPECT_EQ(endpoints::service_plist_path(), "/Library/LaunchDaemons/com.tidewell.agent.plist");
-  SystemPaths paths;
-  paths.launch_daemons_dir = "/tmp/daemons";
-  EXPECT_EQ(endpoints::service_plist_path(paths), "/tmp/daemons/com.tidewell.agent.plist");
-  EXPECT_EQ(endpoints::launchd_service_target(), "system/com.tidewell.agent");
-  EXPECT_EQ(endpoints::launchd_disabled_marker(), "\"com.tidewell.agent\" => disabled");
-  EXPECT_EQ(endpoints::kSupervisorLogPath, "/Library/Application Support/tidewell/supervisor.log");
-}
+// The launchd names built from the label are the macOS layer's (tests/service/service_detection_test.cpp).
+TEST(AgentEndpoints, ServiceNames) { EXPECT_EQ(endpoints::kServiceLabel, "com.tidewell.agent"); }
 
 TEST(AgentEndpoints, HelperCommandLines) {
   EXPECT_EQ(endpoints::helper_install_args(false), (Args{"service", "install"}));

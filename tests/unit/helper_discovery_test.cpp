@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/linux/linux_paths.hpp"
+#include "core/macos/macos_paths.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -101,10 +103,11 @@ struct Outcome {
   std::string which_args;
 };
 
-// A private world for one case: executable folder, home, fixed locations and search path.
+// A private world for one case, with a layer's places: executable folder, home, fixed locations
+// and search path.
 class World {
  public:
-  explicit World(const Which& which) : log_(root_.path() / "which.log") {
+  World(const Which& which, SystemPaths layer) : log_(root_.path() / "which.log"), paths_(std::move(layer)) {
     paths_.executable = root_.path() / kExeDir / "tidewell-desktop";
     paths_.fixed_helper_locations = {root_.path() / kOpt, root_.path() / kUsrLocal, root_.path() / kUsr};
     fs::create_directories(root_.path() / kHome);
@@ -226,7 +229,7 @@ TEST(HelperDiscovery, CandidatesInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    World world(c.which);
+    World world(c.which, macos_system_paths());
     for (const auto& entry : c.entries) lay(entry, world.root());
     const Outcome outcome = world.search();
     if (c.expected) {
@@ -275,8 +278,7 @@ TEST(HelperDiscovery, TheLinuxSearchLooksOnlyInLinuxPlacesAndKeepsThePathAsPrint
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    World world(c.which);
-    world.paths().helper_search = HelperSearch::Linux;
+    World world(c.which, linux_system_paths());
     world.paths().fixed_helper_locations = {world.root() / kUsrLocal, world.root() / kUsr};
     for (const auto& entry : c.entries) lay(entry, world.root());
     const Outcome outcome = world.search();
@@ -309,7 +311,7 @@ TEST(HelperDiscovery, RelativeFindingsAreMadeAbsoluteAtTheWorkingFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    World world(Which{true, c.which_output, c.which_output.empty() ? 1 : 0});
+    World world(Which{true, c.which_output, c.which_output.empty() ? 1 : 0}, macos_system_paths());
     const fs::path cwd = world.root() / "cwd";
     fs::create_directories(cwd);
     lay({(fs::path("cwd") / c.lay_at).string()}, world.root());
@@ -327,7 +329,7 @@ TEST(HelperDiscovery, RelativeFindingsAreMadeAbsoluteAtTheWorkingFolder) {
 }
 
 TEST(HelperDiscovery, ExecutableWithoutParentFolderSkipsTheBundledCandidates) {
-  World world(Which{true, "", 1});
+  World world(Which{true, "", 1}, macos_system_paths());
   // Were the empty parent joined anyway, these relative paths would be found.
   lay({"bin/tidewell"}, world.root());
   lay({"tidewell"}, world.root());
@@ -340,7 +342,7 @@ TEST(HelperDiscovery, ExecutableWithoutParentFolderSkipsTheBundledCandidates) {
 TEST(HelperDiscovery, WithoutAnyHomeTheHomeCandidatesAreSkipped) {
   constexpr uid_t kUnknownUser = 54321;
   if (::getpwuid(kUnknownUser) != nullptr || ::geteuid() != 0) GTEST_SKIP() << "needs root and a free user id";
-  World world(Which{true, "", 1});
+  World world(Which{true, "", 1}, macos_system_paths());
   // Were an empty home joined anyway, these relative paths would be found.
   lay({"Library/Application Support/tidewell/bin/tidewell"}, world.root());
   lay({".local/bin/tidewell"}, world.root());

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/linux/linux_paths.hpp"
+#include "core/macos/macos_paths.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -81,7 +83,7 @@ void lay(const Spot& spot, const fs::path& path) {
 // A private copy of the system folder and a private home for one case.
 struct Layout {
   TempDir root;
-  SystemPaths paths;
+  SystemPaths paths = macos_system_paths();
   fs::path home;
 
   Layout(const Spot& system, const Spot& user) {
@@ -108,8 +110,9 @@ std::uint16_t resolve(const Layout& layout, const Case& c) {
   const EnvVar home("HOME", layout.home.string());
   const EnvVar port("TIDEWELL_WEB_PORT", c.env);
   const bool needs_other_user = c.system.kind == Kind::Unreadable || c.user.kind == Kind::Unreadable;
-  if (!needs_other_user) return read_agent_port(layout.paths);
-  const auto out = run_as_user(kNobody, [&] { return std::to_string(read_agent_port(layout.paths)); });
+  if (!needs_other_user) return read_agent_port(settings_locations(layout.paths));
+  const auto out =
+      run_as_user(kNobody, [&] { return std::to_string(read_agent_port(settings_locations(layout.paths))); });
   EXPECT_TRUE(out.has_value());
   return out ? static_cast<std::uint16_t>(std::stoi(*out)) : 0;
 }
@@ -263,7 +266,7 @@ TEST(ConfigPath, SystemPathWhenAnythingExistsThereElsePerUser) {
     SCOPED_TRACE(c.name);
     const Layout layout(c.system, none());
     const EnvVar home("HOME", layout.home.string());
-    const auto path = storage::config_path(layout.paths);
+    const auto path = storage::config_path(settings_locations(layout.paths));
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(*path, c.expect_system ? layout.paths.system_settings_dir / "config.toml" : layout.user_file());
   }
@@ -276,7 +279,7 @@ TEST(ConfigPath, HomeUnsetOrEmptyFallsBackToUserDatabase) {
   for (const std::optional<std::string>& value : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
     SCOPED_TRACE(value ? "empty" : "unset");
     const EnvVar home("HOME", value);
-    EXPECT_EQ(storage::config_path(layout.paths),
+    EXPECT_EQ(storage::config_path(settings_locations(layout.paths)),
               *db_home / "Library" / "Application Support" / "tidewell" / "config.toml");
   }
 }
@@ -289,8 +292,8 @@ TEST(ConfigPath, NoHomeAnywhereMeansNoPathAndEnvironmentDecides) {
   const EnvVar home("HOME", std::nullopt);
   const EnvVar port("TIDEWELL_WEB_PORT", "7000");
   const auto out = run_as_user(kUnknownUser, [&] {
-    return std::string(storage::config_path(layout.paths) ? "path" : "none") + " " +
-           std::to_string(read_agent_port(layout.paths));
+    return std::string(storage::config_path(settings_locations(layout.paths)) ? "path" : "none") + " " +
+           std::to_string(read_agent_port(settings_locations(layout.paths)));
   });
   EXPECT_EQ(out, std::optional<std::string>("none 7000"));
 }
@@ -303,12 +306,25 @@ using namespace tidewell_desktop;
 using namespace tidewell_test;
 
 TEST(SettingsLocations, EachLayerHasItsOwnPlaces) {
-  const auto mac = SystemPaths::for_layer(PlatformLayer::MacOS);
+  using Paths = std::vector<fs::path>;
+  const auto mac = macos_system_paths();
   EXPECT_EQ(mac.system_settings_dir, fs::path("/Library/Application Support/tidewell"));
+  EXPECT_EQ(mac.user_settings.base_variable, "");
+  EXPECT_EQ(mac.user_settings.under_home, fs::path("Library/Application Support"));
   EXPECT_EQ(mac.shared_folder, fs::path("/Users/Shared/Tidewell"));
-  const auto linux_paths = SystemPaths::for_layer(PlatformLayer::Linux);
+  EXPECT_EQ(mac.helper_dir_under_home, std::optional<fs::path>("Library/Application Support/tidewell/bin"));
+  EXPECT_EQ(mac.which_line, WhichLine::Trimmed);
+  EXPECT_EQ(mac.fixed_helper_locations,
+            (Paths{"/opt/homebrew/bin/tidewell", "/usr/local/bin/tidewell", "/usr/bin/tidewell"}));
+  const auto linux_paths = linux_system_paths();
   EXPECT_EQ(linux_paths.system_settings_dir, fs::path("/etc/tidewell"));
+  EXPECT_EQ(linux_paths.user_settings.base_variable, "XDG_CONFIG_HOME");
+  EXPECT_EQ(linux_paths.user_settings.under_home, fs::path(".config"));
   EXPECT_EQ(linux_paths.shared_folder, fs::path("/srv/tidewell"));
+  // Linux places only: no Homebrew prefix, nothing under ~/Library.
+  EXPECT_EQ(linux_paths.helper_dir_under_home, std::nullopt);
+  EXPECT_EQ(linux_paths.which_line, WhichLine::Exact);
+  EXPECT_EQ(linux_paths.fixed_helper_locations, (Paths{"/usr/local/bin/tidewell", "/usr/bin/tidewell"}));
 }
 
 // The Linux layer: /etc/tidewell first (same rule as the macOS system file), then the XDG
@@ -336,7 +352,7 @@ TEST(ConfigPath, LinuxLayerUsesEtcThenXdgConfigHome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Layout layout(c.system, none());
-    SystemPaths paths = SystemPaths::for_layer(PlatformLayer::Linux);
+    SystemPaths paths = linux_system_paths();
     paths.system_settings_dir = layout.paths.system_settings_dir;
     const fs::path xdg_dir = layout.root.path() / "xdg";
     const auto stand_in = [&](const std::optional<std::string>& v, const fs::path& at) -> std::optional<std::string> {
@@ -351,7 +367,7 @@ TEST(ConfigPath, LinuxLayerUsesEtcThenXdgConfigHome) {
     if (expected == "xdg") want = xdg_dir / "tidewell" / "config.toml";
     if (expected == "home") want = layout.home / ".config" / "tidewell" / "config.toml";
     if (expected == "db") want = *db_home / ".config" / "tidewell" / "config.toml";
-    EXPECT_EQ(storage::config_path(paths), std::optional<fs::path>(want));
+    EXPECT_EQ(storage::config_path(settings_locations(paths)), std::optional<fs::path>(want));
   }
 }
 
@@ -372,14 +388,14 @@ TEST(AgentPort, LinuxLayerReadsItsOwnFilesOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Layout layout(c.system, c.mac_user);
-    SystemPaths paths = SystemPaths::for_layer(PlatformLayer::Linux);
+    SystemPaths paths = linux_system_paths();
     paths.system_settings_dir = layout.paths.system_settings_dir;
     const fs::path xdg_dir = layout.root.path() / "xdg";
     lay(c.xdg_user, xdg_dir / "tidewell" / "config.toml");
     const EnvVar xdg("XDG_CONFIG_HOME", xdg_dir.string());
     const EnvVar home("HOME", layout.home.string());
     const EnvVar port("TIDEWELL_WEB_PORT", "7000");
-    EXPECT_EQ(read_agent_port(paths), c.expected);
+    EXPECT_EQ(read_agent_port(settings_locations(paths)), c.expected);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/macos/macos_paths.hpp"
 #include "core/startup_values.hpp"
 #include "core/system_paths.hpp"
 #include "test_support.hpp"
@@ -179,11 +180,13 @@ class Program {
   fs::path path_;
 };
 
+// The program here is built with the macOS layer: its fixed places are what could interfere.
 bool fixed_helper_present() {
-  for (const auto& p : SystemPaths::production().fixed_helper_locations) {
+  const SystemPaths paths = macos_system_paths();
+  for (const auto& p : paths.fixed_helper_locations) {
     if (fs::exists(p)) return true;
   }
-  return fs::exists(SystemPaths::production().system_settings_dir / "config.toml");
+  return fs::exists(paths.system_settings_dir / "config.toml");
 }
 
 class MainProgram : public ::testing::Test {

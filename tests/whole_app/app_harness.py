@@ -14,10 +14,13 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 import uuid
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from webkit_remote_page import Inspector
 
@@ -109,6 +112,51 @@ def http(method, url, timeout=3.0):
         return e.code, None
     except (OSError, ValueError):
         return None
+
+
+class Pages:
+    """An HTTP server on `host`:`port` that serves `pages` by path, answers the agent status
+    request and records every other request's path."""
+
+    def __init__(self, port, pages, host="127.0.0.1"):
+        self.lock = threading.Lock()
+        self.requests = []
+        owner = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                path = urllib.parse.unquote(self.path)
+                with owner.lock:
+                    owner.requests.append(path)
+                body = pages.get(path.split("?")[0])
+                if path == "/api/status":
+                    body = ""
+                if body is None:
+                    self.send_error(404)
+                    return
+                data = body.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+        class Server(ThreadingHTTPServer):
+            allow_reuse_address = True
+
+        self.server = Server((host, port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def seen(self, prefix):
+        with self.lock:
+            return [r for r in self.requests if r.startswith(prefix)]
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class AgentControl:

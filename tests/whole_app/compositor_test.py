@@ -23,6 +23,7 @@ import unittest
 import app_harness as h
 from app_harness import artefact, wait_for
 from window_test import Picture
+import private_session  # tests/support, on the path through app_harness
 
 SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 USER = "tw-desktop-test"
@@ -67,8 +68,12 @@ class Session:
         self.processes = []
         self.logs = []
         case.addCleanup(self.stop)
+        # The user's own XDG data and config folders, and a bus that starts none of the
+        # machine's services: only what the test runs itself is there.
+        self.data_dirs, self.config_dirs = private_session.private_data_dirs(self.path("xdg"))
         self.bus = os.path.join(self.runtime, "bus")
-        self.start("dbus", ["dbus-daemon", "--session", f"--address=unix:path={self.bus}", "--nofork"])
+        config = private_session.write_bus_config(self.path("session-bus.conf"), self.path("dbus-services"))
+        self.start("dbus", ["dbus-daemon", f"--config-file={config}", f"--address=unix:path={self.bus}", "--nofork"])
         assert wait_for(lambda: os.path.exists(self.bus), timeout=20), self.log("dbus")
 
     def env(self, **extra):
@@ -80,7 +85,11 @@ class Session:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_DATA_DIRS": self.data_dirs,
+            "XDG_CONFIG_DIRS": self.config_dirs,
             "DBUS_SESSION_BUS_ADDRESS": f"unix:path={self.bus}",
+            "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={self.path('no-system-bus')}",
+            "GSETTINGS_BACKEND": "memory",
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
         }
@@ -303,8 +312,11 @@ class GnomeShell(unittest.TestCase):
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={system_bus}",
                    PATH=programs + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
         env.pop("DISPLAY", None)
-        cls.start("system-bus", ["dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf",
-                                 f"--address=unix:path={system_bus}", "--nofork"], env)
+        # As the session bus (test-session), a system bus that starts none of the machine's services.
+        config = private_session.write_bus_config(os.path.join(cls.dir, "system-bus.conf"),
+                                                  os.path.join(cls.dir, "system-services"), bus_type="system")
+        cls.start("system-bus", ["dbus-daemon", f"--config-file={config}", f"--address=unix:path={system_bus}",
+                                 "--nofork"], env)
         if not wait_for(lambda: os.path.exists(system_bus), timeout=20):
             cls.tearDownClass()
             raise RuntimeError("the stand-in system bus did not start")

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The program on the desktops people run it on: without a tray host (stock GNOME, tiling
-compositors, no session bus at all), with the title bar's menu and the window's keys, a title
-strip that belongs to the page, `--quit` from a later launch, and the tray item as hosts and a
-dbusmenu client read it. X11 under openbox here; runs under with_display.sh.
+compositors, no session bus at all, no window manager), with the title bar's menu, the names a
+screen reader hears for its buttons and the window's keys, a title strip that belongs to the
+page, `--quit` from a later launch (also without a display), the window's icon as a window
+manager reads it, and the tray item as hosts and a dbusmenu client read it. X11 under openbox
+here (but where there is no window manager); runs under with_display.sh.
 
     desktop_test.py <tidewell-desktop> <stand-ins folder> <x11_close_window> <watcher program> <test class> [unittest arguments]
 
@@ -18,11 +20,14 @@ import time
 import unittest
 
 import app_harness as h
+from accessibility_bus import AccessibilityBus
 from app_harness import App, Scenario, artefact, wait_for
+import tray_menu  # noqa: E402  (tests/support, put on the path by app_harness)
 
 CLOSER = ""
 WATCHER = ""
 SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+ATSPI_BUTTONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_buttons.py")
 
 CONNECTING = "Connecting to Tidewell service..."
 NO_CLI = ("Tidewell background service is not installed and the tidewell CLI was not found. "
@@ -193,6 +198,79 @@ class Keys(Desktop):
         self.assertTrue(app.alive())
 
 
+    def test_f5_f11_and_f6_with_shift_alt_or_ctrl_are_left_to_the_page(self):
+        app = self.launch()
+        window = self.shown(app)
+        self.assertTrue(app.wait_event("status-updated", count=2), app.log())
+        self.assertTrue(wait_for(lambda: app.status_text() == NO_CLI, timeout=15), app.status_text())
+        page = app.inspector()
+        inner = lambda: tuple(page.evaluate("[innerWidth, innerHeight]"))  # noqa: E731
+        size = inner()
+        page.evaluate("window.__beforeReload = true; window.__keys = [];"
+                      " addEventListener('keydown', function (e) {"
+                      " __keys.push([e.key, e.shiftKey, e.ctrlKey, e.altKey].join(' ')); }, true); true")
+        # The key, and what the window would have done with it alone.
+        cases = [("shift+F5", "F5 true false false"), ("alt+F5", "F5 false false true"),
+                 ("ctrl+F5", "F5 false true false"), ("shift+F11", "F11 true false false"),
+                 ("alt+F11", "F11 false false true"), ("shift+F6", "F6 true false false"),
+                 ("alt+F6", "F6 false false true")]
+        for key, seen in cases:
+            with self.subTest(key=key):
+                press(window, key)
+                self.assertTrue(wait_for(lambda: seen in (page.evaluate("window.__keys || []") or []), timeout=10),
+                                f"the page did not get {key}: {page.evaluate('window.__keys')}")
+                self.assertTrue(page.evaluate("window.__beforeReload === true"), f"{key} reloaded the page")
+                self.assertEqual(inner(), size, f"{key} changed the window to full screen")
+                self.assertTrue(page.evaluate("document.hasFocus()"), f"{key} moved the focus out of the page")
+        self.assertTrue(app.alive())
+
+
+class TitleBarNames(Desktop):
+    """The window buttons as a screen reader names them (AT-SPI, so the accessibility bridge is on)."""
+
+    def buttons(self, app, *command):
+        result = subprocess.run(["/usr/bin/python3", ATSPI_BUTTONS, str(app.process.pid), *command],
+                                capture_output=True, text=True, timeout=60)
+        if command:
+            return result.returncode == 0
+        return json.loads(result.stdout or "null") or []
+
+    def test_the_maximise_button_says_what_it_will_do(self):
+        # The test's private bus starts no accessibility bus of the machine's: the test runs its own.
+        accessibility = AccessibilityBus()
+        self.addCleanup(accessibility.stop)
+        app = self.launch(env={"NO_AT_BRIDGE": None})
+        window = self.shown(app)
+        maximised = lambda: "MAXIMIZED_HORZ" in subprocess.run(  # noqa: E731
+            ["xprop", "-id", window, "_NET_WM_STATE"], capture_output=True, text=True).stdout
+        names = lambda: self.buttons(app)  # noqa: E731
+        self.assertTrue(wait_for(lambda: "Maximize" in names(), timeout=30), names())
+        self.assertNotIn("Restore", names())
+        # Pressed as a screen reader user does, by its name.
+        for press_name, then, other, state in (("Maximize", "Restore", "Maximize", True),
+                                               ("Restore", "Maximize", "Restore", False)):
+            with self.subTest(press=press_name):
+                self.assertTrue(self.buttons(app, "press", press_name), names())
+                self.assertTrue(wait_for(lambda: maximised() == state, timeout=15), f"{press_name} did nothing")
+                self.assertTrue(wait_for(lambda: then in names(), timeout=15), names())
+                self.assertNotIn(other, names())
+
+
+class NoWindowManager(unittest.TestCase):
+    """A bare X server: nothing minimises a window, and no tray host shows the icon."""
+
+    def test_closing_quits_with_zero_where_nothing_minimises(self):
+        scenario = Scenario(self)
+        app = App(scenario, env=X11_ENV)
+        window = wait_for(lambda: xdotool("search", "--onlyvisible", "--pid", str(app.process.pid), "--name",
+                                          "^Tidewell$"), timeout=30)
+        self.assertTrue(window, app.log())
+        self.assertTrue(app.wait_event("tray-host-absent"), app.log())
+        subprocess.run([CLOSER, window[0]], check=True)
+        self.assertEqual(app.wait_exit(30), 0, app.log())
+        self.assertIn("close-quits-unminimizable", app.event_names())
+
+
 class TitleStrip(Desktop):
     def test_clicks_double_clicks_and_the_wheel_on_the_strip_reach_the_page(self):
         app = self.launch()
@@ -255,7 +333,7 @@ class NoSessionBus(Desktop):
         self.app_pid = app.process.pid
         window = self.shown(app)
         self.assertTrue(app.wait_event("tray-host-absent"), app.log())
-        self.assertIn("Failed to create system tray", app.log())
+        self.assertIn("The tray icon cannot get onto the session bus", app.log())
         subprocess.run([CLOSER, window], check=True)
         self.assertTrue(wait_for(lambda: wm_state(window) == "Iconic", timeout=15), wm_state(window) + app.log())
         self.assertIn(int(window), client_list())
@@ -269,25 +347,66 @@ class NoSessionBus(Desktop):
 
 
 class QuitArgument(Desktop):
+    """`--quit` only talks to the running instance over the session bus: it needs no display (a
+    script, an SSH session) and prints nothing on its error stream."""
+
+    @staticmethod
+    def without_display(env):
+        return {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
     def test_a_second_launch_with_quit_ends_the_running_one_with_zero(self):
-        app = self.launch()
-        self.shown(app)
-        self.assertTrue(app.wait_event("window-started-visible"), app.log())
-        second = subprocess.run([app.binary, "--quit"], env=app.env, timeout=60, capture_output=True, text=True)
-        self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
-        self.assertEqual(app.wait_exit(20), 0, app.log())
-        self.assertEqual(app.event_names().count("app-started"), 1, "the quitting launch started itself")
+        for display in ("X11", "none"):
+            with self.subTest(display=display):
+                self.scenario = Scenario(self)
+                app = self.launch()
+                self.shown(app)
+                self.assertTrue(app.wait_event("window-started-visible"), app.log())
+                env = app.env if display == "X11" else self.without_display(app.env)
+                second = subprocess.run([app.binary, "--quit"], env=env, timeout=60, capture_output=True, text=True)
+                self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+                self.assertEqual(second.stderr, "")
+                self.assertEqual(app.wait_exit(20), 0, app.log())
+                self.assertEqual(app.event_names().count("app-started"), 1, "the quitting launch started itself")
 
     def test_quit_with_nothing_running_starts_nothing(self):
         env = dict(self.scenario.base_env(), HOME=self.scenario.path("home"),
                    TIDEWELL_DESKTOP_EVENT_LOG=self.scenario.path("events.log"), GDK_BACKEND="x11")
         os.makedirs(env["HOME"], exist_ok=True)
         before = set(xdotool("search", "--name", "^Tidewell$"))
-        result = subprocess.run([h.APP, "--quit"], env=env, timeout=60, capture_output=True, text=True)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertEqual(set(xdotool("search", "--name", "^Tidewell$")), before)
-        self.assertFalse(os.path.exists(env["TIDEWELL_DESKTOP_EVENT_LOG"]) and
-                         "app-started" in open(env["TIDEWELL_DESKTOP_EVENT_LOG"]).read())
+        for display in ("X11", "none"):
+            with self.subTest(display=display):
+                run_env = env if display == "X11" else self.without_display(env)
+                result = subprocess.run([h.APP, "--quit"], env=run_env, timeout=60, capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(result.stderr, "")
+                self.assertEqual(set(xdotool("search", "--name", "^Tidewell$")), before)
+                self.assertNotIn("app-started", [e["event"] for e in h.read_json_lines(env["TIDEWELL_DESKTOP_EVENT_LOG"])])
+
+
+class WindowIcon(Desktop):
+    """The icon task bars, tooltips and Alt+Tab switchers draw for the window, read as a window
+    manager reads it (_NET_WM_ICON)."""
+
+    SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+
+    @staticmethod
+    def icon_sizes(window):
+        # The property holds every size at once; xprop's default length would cut it short.
+        out = subprocess.run(["xprop", "-len", "100000000", "-id", window, "_NET_WM_ICON"], capture_output=True,
+                             text=True).stdout
+        return sorted({int(w) for w, h_ in re.findall(r"Icon \((\d+) x (\d+)\)", out) if w == h_})
+
+    def test_the_window_carries_its_icon_from_16_to_256_pixels(self):
+        # Where the build staged the theme (the icon by name, from the theme) and a copy elsewhere
+        # (no theme has it: the icons the program carries).
+        for helper in ("shipped", None):
+            with self.subTest(helper=helper):
+                self.scenario = Scenario(self)
+                app = self.launch(helper=helper)
+                window = self.shown(app)
+                self.assertTrue(wait_for(lambda: self.icon_sizes(window) == self.SIZES, timeout=15),
+                                self.icon_sizes(window))
+                app.stop()
 
 
 class TrayItem(Desktop):
@@ -325,7 +444,7 @@ class TrayItem(Desktop):
         labels = re.findall(r'"label"\s*:\s*\'([^\']*)\'', out.stdout)
         # The dumper prints a character outside ASCII (the ellipsis) as "?".
         self.assertEqual([label.replace("?", "\u2026") for label in labels],
-                         ["Show Window", "Hide Window", "Uninstall Tidewell\u2026", "Quit"], out.stdout)
+                         tray_menu.LABELS, out.stdout)
 
 
 if __name__ == "__main__":

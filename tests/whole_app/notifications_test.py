@@ -5,65 +5,18 @@ of another origin. Runs under with_display.sh.
 
     notifications_test.py <tidewell-desktop> <stand-ins folder> [unittest arguments]
 """
-import http.server
 import json
 import subprocess
 import sys
-import threading
 import time
 import unittest
-import urllib.parse
 
 import app_harness as h
-from app_harness import App, Scenario, gdbus, wait_for
+from app_harness import App, Pages, Scenario, gdbus, wait_for
+import tray_menu  # noqa: E402  (tests/support, put on the path by app_harness)
 
 DAEMON = "org.freedesktop.Notifications"
 DAEMON_PATH = "/org/freedesktop/Notifications"
-
-
-class Pages:
-    """An HTTP server on `port` that serves `pages` by path, answers the agent status request
-    and records every other request's path."""
-
-    def __init__(self, port, pages):
-        self.lock = threading.Lock()
-        self.requests = []
-        owner = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                path = urllib.parse.unquote(self.path)
-                with owner.lock:
-                    owner.requests.append(path)
-                body = pages.get(path.split("?")[0])
-                if path == "/api/status":
-                    body = ""
-                if body is None:
-                    self.send_error(404)
-                    return
-                data = body.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-        class Server(http.server.ThreadingHTTPServer):
-            allow_reuse_address = True
-
-        self.server = Server(("127.0.0.1", port), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def seen(self, prefix):
-        with self.lock:
-            return [r for r in self.requests if r.startswith(prefix)]
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 # Run by Debian's python3, which has python3-dbus (the test itself may run under another).
@@ -121,16 +74,16 @@ async function askThenNotify(who, title, report) {
     def test_a_page_that_asks_first_notifies_and_frames_are_denied(self):
         self.start_daemon()
         scenario = Scenario(self)
-        foreign_port = h.free_port()
         agent_url = f"http://127.0.0.1:{scenario.agent_port}"
-        foreign = Pages(foreign_port, {"/frame.html": f"""<!DOCTYPE html><script>{self.ASK_THEN_NOTIFY}
+        # Another origin on the agent's own port: the agent page reaches no other local port.
+        foreign = Pages(scenario.agent_port, {"/frame.html": f"""<!DOCTYPE html><script>{self.ASK_THEN_NOTIFY}
 askThenNotify("frame", "From the frame", "{agent_url}");
-</script>"""})
+</script>"""}, host="127.0.0.2")
         self.addCleanup(foreign.stop)
         sandboxed = (f"<script>{self.ASK_THEN_NOTIFY}askThenNotify('sandboxed', 'From the sandboxed frame', "
                      f"'{agent_url}');</script>")
         agent = Pages(scenario.agent_port, {"/": f"""<!DOCTYPE html><body>
-<iframe src="http://127.0.0.1:{foreign_port}/frame.html"></iframe>
+<iframe src="http://127.0.0.2:{scenario.agent_port}/frame.html"></iframe>
 <iframe sandbox="allow-scripts" srcdoc="{sandboxed.replace('"', '&quot;')}"></iframe>
 <script>{self.ASK_THEN_NOTIFY}
 askThenNotify("main", "Transfer done", "");
@@ -150,7 +103,7 @@ askThenNotify("main", "Transfer done", "");
         # The person hides the window and clicks the notification: the window comes back and
         # the page hears the click.
         self.assertTrue(wait_for(app.windows), "the window was never shown")
-        self.assertTrue(wait_for(lambda: app.tray_menu_click("Hide Window")), app.log())
+        self.assertTrue(wait_for(lambda: app.tray_menu_click(tray_menu.HIDE_WINDOW)), app.log())
         self.assertTrue(wait_for(lambda: not app.windows()), "the window stayed")
         emitted = gdbus("--dest", DAEMON, "--object-path", DAEMON_PATH, "--method",
                         "org.freedesktop.DBus.Mock.EmitSignal", DAEMON, "ActionInvoked", "us",

@@ -32,6 +32,7 @@
 #include "support/main_loop.hpp"
 #include "support/status_notifier_watcher.hpp"
 #include "support/tray_host.hpp"
+#include "support/tray_menu.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -50,7 +51,10 @@ using tidewell_test::StandinSandbox;
 std::string g_app;     // NOLINT(cert-err58-cpp): set once in main
 std::string g_closer;  // NOLINT(cert-err58-cpp): set once in main
 
-const std::string kUninstallLabel = "Uninstall Tidewell\u2026";
+using testing::kHideWindowLabel;
+using testing::kQuitLabel;
+using testing::kShowWindowLabel;
+using testing::kUninstallLabel;
 const std::string kConfirmQuestion =
     "Remove Tidewell from this machine?\n\nThe Tidewell folder and any files you've received are kept.";
 const std::string kUninstallPrompt = "Tidewell needs to remove its background service.";
@@ -224,8 +228,8 @@ class TrayOfTheRealApp : public ::testing::Test {
     return name;
   }
 
-  void click(const std::string& name, const std::string& label) {
-    auto clicked = host->click_menu_label(name, label);
+  void click(const std::string& name, std::string_view label) {
+    auto clicked = host->click_menu_label(name, std::string(label));
     ASSERT_TRUE(clicked.ok()) << clicked.error().message;
   }
 
@@ -298,7 +302,9 @@ TEST_F(TrayOfTheRealApp, HostsSeeTheIconTooltipAndMenu) {
     EXPECT_EQ(entry.type, "standard") << entry.label;
     EXPECT_TRUE(entry.children.empty()) << entry.label;
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"Show Window", "Hide Window", kUninstallLabel, "Quit"}));
+  std::vector<std::string> expected;
+  for (const auto& entry : testing::kTrayMenu) expected.emplace_back(entry.label);
+  EXPECT_EQ(labels, expected);
   EXPECT_EQ(kUninstallLabel.size(), 21U);
 
   const auto events = app->events();
@@ -350,16 +356,16 @@ TEST_F(TrayOfTheRealApp, MenuHidesAndShowsTheWindow) {
   const std::string name = item();
   ASSERT_TRUE(wait_visible(true));
 
-  click(name, "Hide Window");
+  click(name, kHideWindowLabel);
   EXPECT_TRUE(wait_visible(false)) << "Hide Window did not hide it";
-  click(name, "Hide Window");
+  click(name, kHideWindowLabel);
   run_for(300ms);
   EXPECT_FALSE(app->window_visible());
   EXPECT_TRUE(app->alive());
 
-  click(name, "Show Window");
+  click(name, kShowWindowLabel);
   EXPECT_TRUE(wait_visible(true)) << "Show Window did not show it";
-  click(name, "Show Window");
+  click(name, kShowWindowLabel);
   run_for(300ms);
   EXPECT_TRUE(app->window_visible());
 }
@@ -368,7 +374,7 @@ TEST_F(TrayOfTheRealApp, QuitEndsTheProgramWithStatusZero) {
   launch();
   const std::string name = item();
   ASSERT_FALSE(name.empty());
-  click(name, "Quit");
+  click(name, kQuitLabel);
   const auto status = app->wait_exit(15s);
   ASSERT_TRUE(status) << "Quit did not end the program";
   EXPECT_TRUE(exited_with_zero(status)) << "wait status " << *status << "\n" << app->output();
@@ -399,9 +405,9 @@ TEST_P(UninstallRefused, LeavesTheProgramRunning) {
   EXPECT_TRUE(sandbox.calls_of("tidewell").empty());
 
   // Still answering its tray.
-  click(name, "Hide Window");
+  click(name, kHideWindowLabel);
   EXPECT_TRUE(wait_visible(false));
-  click(name, "Quit");
+  click(name, kQuitLabel);
   EXPECT_TRUE(exited_with_zero(app->wait_exit(15s)));
 }
 

@@ -134,8 +134,17 @@ class X11:
         return {"GDK_BACKEND": "x11", "WAYLAND_DISPLAY": None}
 
     def visible_window(self, app):
+        # GTK names its popups (a button's tooltip under a pointer left there) after the
+        # application too: the main window is the largest of them.
         ids = xdotool("search", "--onlyvisible", "--pid", str(app.process.pid), "--name", "^Tidewell$")
-        return ids[0] if ids else None
+        sizes = {}
+        for window in ids:
+            try:
+                _, _, width, height = self.geometry(window)
+            except (KeyError, ValueError):  # a popup that went away meanwhile
+                continue
+            sizes[window] = width * height
+        return max(sizes, key=sizes.get) if sizes else None
 
     def windows(self, app):
         return xdotool("search", "--pid", str(app.process.pid), "--name", "^Tidewell$")
@@ -224,6 +233,26 @@ class WindowCase(unittest.TestCase):
                  for x in range(left + width - BUTTONS_WIDTH, left + width) if picture.pixel(x, y) != colour]
         self.assertEqual(below[:5], [], "the buttons reach below the strip the page was told about")
 
+    def page_in_window(self, app, window, colour, name="window.png"):
+        """The picture of the window once the page's colour is at its top left, and where the
+        page lies in it: the page fills the window's content, inside the frame's equal borders."""
+        page = Page(app)
+        inner_width, inner_height = page.inner_size()
+        box = [None]
+
+        def painted():
+            picture = self.display.grab_window(window, name)
+            left = (picture.width - inner_width) // 2
+            top = (picture.height - inner_height) // 2
+            box[0] = (picture, (left, top, inner_width, inner_height))
+            return picture.pixel(left + 2, top + 2) == colour
+
+        painted_in_time = wait_for(painted, timeout=15, interval=0.3)
+        picture, (left, top, _, _) = box[0]
+        self.assertTrue(painted_in_time, f"the page's top left corner in the window shows "
+                                         f"{picture.pixel(left + 2, top + 2)}, not the page's {colour}")
+        return box[0]
+
     def held_launch(self, **kwargs):
         """The program held on its first status: the agent port accepts and never answers."""
         gate = SilentPort(self.scenario.agent_port)
@@ -257,26 +286,6 @@ class OverlayTitleBar(WindowCase):
         window = wait_for(lambda: self.display.visible_window(app), timeout=30)
         self.assertTrue(window, app.log())
         return app, window
-
-    def page_in_window(self, app, window, colour, name="window.png"):
-        """The picture of the window once the page's colour is at its top left, and where the
-        page lies in it: the page fills the window's content, inside the frame's equal borders."""
-        page = Page(app)
-        inner_width, inner_height = page.inner_size()
-        box = [None]
-
-        def painted():
-            picture = self.display.grab_window(window, name)
-            left = (picture.width - inner_width) // 2
-            top = (picture.height - inner_height) // 2
-            box[0] = (picture, (left, top, inner_width, inner_height))
-            return picture.pixel(left + 2, top + 2) == colour
-
-        painted_in_time = wait_for(painted, timeout=15, interval=0.3)
-        picture, (left, top, _, _) = box[0]
-        self.assertTrue(painted_in_time, f"the page's top left corner in the window shows "
-                                         f"{picture.pixel(left + 2, top + 2)}, not the page's {colour}")
-        return box[0]
 
     def button_centres(self, picture, box, strip):
         """Window coordinates of the buttons' icons, left to right."""
@@ -357,6 +366,26 @@ class OverlayTitleBar(WindowCase):
         self.assertTrue(wait_for(moved, timeout=5), f"{self.display.geometry(window)[:2]} after a drag from {(x, y)}")
 
 
+    def test_without_a_compositor_the_frame_takes_the_pages_background(self):
+        app, _, gate = self.held_launch(env=self.display.env())
+        window = wait_for(lambda: self.display.visible_window(app), timeout=30)
+        self.assertTrue(window, app.log())
+        page = Page(app)
+        for colour in ((0xff, 0xff, 0xff), MARKER, PAGE_BACKGROUND):
+            with self.subTest(colour=colour):
+                page.paint(colour)
+                picture, (left, top, width, height) = self.page_in_window(app, window, colour, "frame.png")
+                self.assertGreater(left, 0, "no frame around the page")
+
+                def frame():
+                    shot = self.display.grab_window(window, "frame.png")
+                    return {shot.pixel(x, y) for x, y in ((0, height // 2), (left + width, height // 2),
+                                                          (width // 2, 0), (width // 2, top + height))}
+
+                self.assertTrue(wait_for(lambda: frame() == {colour}, timeout=10), frame())
+        gate.release()
+
+
 class OverlayTitleBarOpenbox(Openbox, OverlayTitleBar):
     window_manager = True
 
@@ -421,6 +450,228 @@ class OverlayTitleBarOpenbox(Openbox, OverlayTitleBar):
         time.sleep(SETTLE + 2)
         self.assertTrue(app.alive())
         self.assertIn(window, self.display.windows(app))
+
+
+# --- the strip's buttons: the desktop's layout, every theme, the window menu ---------------------
+
+def strip_discs(picture, box, strip, colour):
+    """The window buttons in the strip over a page of one colour, left to right: for each, its
+    box (left, top, width, height) in the picture and how many of its pixels are bright (the
+    symbol). A button is a run of columns with pixels that are not the page's."""
+    left, top, width, _ = box
+    columns = {}
+    for x in range(left, left + width):
+        ys = [y for y in range(top, top + strip) if picture.pixel(x, y) != colour]
+        if ys:
+            columns[x] = ys
+    discs, run = [], []
+    for x in sorted(columns):
+        if run and x - run[-1] > 2:
+            discs.append(run)
+            run = []
+        run.append(x)
+    if run:
+        discs.append(run)
+    found = []
+    for run in discs:
+        ys = [y for x in run for y in columns[x]]
+        x0, y0 = run[0], min(ys)
+        w, h_ = run[-1] - x0 + 1, max(ys) - y0 + 1
+        symbol = sum(1 for x in run for y in columns[x] if bright(picture.pixel(x, y)))
+        found.append(((x0, y0, w, h_), symbol))
+    return found
+
+
+def settings_home(scenario, layout):
+    """An XDG config folder whose GTK settings file gives `layout` (None: no file, GTK's default)."""
+    folder = scenario.path("config")
+    os.makedirs(os.path.join(folder, "gtk-3.0"), exist_ok=True)
+    if layout is not None:
+        with open(os.path.join(folder, "gtk-3.0", "settings.ini"), "w") as f:
+            f.write(f"[Settings]\ngtk-decoration-layout={layout}\n")
+    return folder
+
+
+class StripCase(WindowCase):
+    def setUp(self):
+        self.scenario = Scenario(self)
+        self.display = X11(self, window_manager=True)
+
+    def strip_launch(self, layout=None, theme=None):
+        env = dict(self.display.env(), XDG_CONFIG_HOME=settings_home(self.scenario, layout))
+        if theme:
+            env["GTK_THEME"] = theme
+        app = self.agent_ui_launch(env=env)
+        window = wait_for(lambda: self.display.visible_window(app), timeout=30)
+        self.assertTrue(window, app.log())
+        return app, window
+
+    def insets(self, app):
+        values = app.inspector().evaluate(
+            "(function(){var s=getComputedStyle(document.documentElement);return ['height','left-inset','right-inset']"
+            ".map(function(n){return s.getPropertyValue('--tidewell-title-bar-'+n).trim()})})()")
+        self.assertTrue(all(v.endswith("px") and v[:-2].isdigit() for v in values), values)
+        return tuple(int(v[:-2]) for v in values)
+
+    def painted(self, app, window, name):
+        """The window with the page in the marker colour, its page box, and the strip's buttons."""
+        Page(app).paint(MARKER)
+        picture, box = self.page_in_window(app, window, MARKER, name)
+        strip = self.insets(app)[0]
+        return picture, box, strip_discs(picture, box, strip, MARKER)
+
+    def assert_round_buttons_inside(self, discs, box, strip, count):
+        """`count` buttons, each a whole disc of the same size inside the strip, with its symbol."""
+        self.assertEqual(len(discs), count, discs)
+        left, top, width, _ = box
+        sizes = {d[0][2:] for d in discs}
+        for (x, y, w, h_), symbol in discs:
+            self.assertTrue(22 <= w <= 28 and abs(w - h_) <= 1, f"a button of {w}x{h_} is no whole disc: {discs}")
+            self.assertTrue(y > top and y + h_ < top + strip and x > left and x + w < left + width,
+                            f"a button reaches the edge of the strip or the window: {discs}")
+            self.assertGreater(symbol, 12, f"a button shows no symbol: {discs}")
+        self.assertLessEqual(max(s[0] for s in sizes) - min(s[0] for s in sizes), 1, discs)
+
+
+class StripLayout(Openbox, StripCase):
+    # (gtk-decoration-layout, side of the buttons, how many: the menu button comes too, with no tray host)
+    CASES = [
+        ("close,minimize,maximize:", "left", 4),
+        (":close", "right", 2),
+        (None, "right", 4),
+    ]
+
+    def test_the_buttons_follow_the_desktops_layout_and_the_page_knows_where_they_are(self):
+        for layout, side, count in self.CASES:
+            with self.subTest(layout=layout):
+                self.scenario = Scenario(self)
+                app, window = self.strip_launch(layout)
+                strip, left_inset, right_inset = self.insets(app)
+                picture, box, discs = self.painted(app, window, "layout.png")
+                self.display.keep_screen(f"layout-{side}-{count}.png")
+                self.assert_round_buttons_inside(discs, box, strip, count)
+                left, top, width, _ = box
+                outer = min(d[0][0] for d in discs) - left
+                inner_left = max(d[0][0] + d[0][2] for d in discs) - left
+                inner_right = width - (min(d[0][0] for d in discs) - left)
+                outer_right = width - (max(d[0][0] + d[0][2] for d in discs) - left)
+                if side == "left":
+                    self.assertEqual(right_inset, 0)
+                    self.assertTrue(outer < 20 and abs(left_inset - inner_left) <= 2, (left_inset, discs))
+                    beside = left + left_inset + 8
+                else:
+                    self.assertEqual(left_inset, 0)
+                    self.assertTrue(outer_right < 20 and abs(right_inset - inner_right) <= 2, (right_inset, discs))
+                    beside = left + width - right_inset - 8
+                # The development agent's drag area stops where the buttons begin.
+                area = app.inspector().evaluate(
+                    "(function(){var r=document.getElementById('drag-area').getBoundingClientRect();"
+                    "return [r.left, r.right]})()")
+                self.assertEqual(area, [left_inset, width - right_inset])
+                # A click on the page just beside the buttons is the page's.
+                app.inspector().evaluate("window.__downs = []; addEventListener('mousedown', function (e) {"
+                                         " __downs.push([e.clientX, e.clientY]); }, true); true")
+                x, y, _, _ = self.display.geometry(window)
+                xdotool("mousemove", str(x + beside), str(y + top + strip // 2), "click", "1")
+                self.assertTrue(wait_for(lambda: app.inspector().evaluate("__downs.length") == 1, timeout=10),
+                                "the click beside the buttons did not reach the page")
+                self.assertEqual(app.inspector().evaluate("__downs[0]"), [beside - left, strip // 2])
+                app.stop()
+
+
+class ThemedStrip(Openbox, StripCase):
+    """The buttons as each common desktop theme would draw them: the same whole discs with their
+    symbols, inside the window, normal and maximised."""
+    THEMES = ["Adwaita", "Adwaita-dark", "Breeze", "Breeze-Dark", "Menta", "Greybird", "Yaru", "HighContrast"]
+
+    def test_every_theme_shows_whole_buttons_with_symbols_inside_the_window(self):
+        sizes = {}
+        for theme in self.THEMES:
+            with self.subTest(theme=theme):
+                self.scenario = Scenario(self)
+                app, window = self.strip_launch(theme=theme)
+                strip = self.insets(app)[0]
+                page = Page(app)
+                shot = self.display.grab_window(window, "theme.png")
+                path = artefact(f"title-strip-{theme}.png")
+                if path:
+                    subprocess.run(["convert", shot.path, "-gravity", "NorthEast", "-crop", "200x48+4+4", "+repage",
+                                    path], check=True)
+                picture, box, discs = self.painted(app, window, "theme-normal.png")
+                self.assert_round_buttons_inside(discs, box, strip, 4)
+                sizes[theme] = discs[0][0][2:]
+                screen = tuple(int(v) for v in xdotool("getdisplaygeometry"))
+                subprocess.run(["wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz"], check=True)
+                self.assertTrue(wait_for(lambda: page.inner_size() == screen, timeout=15), page.inner_size())
+                picture, box, discs = self.painted(app, window, "theme-maximised.png")
+                self.assert_round_buttons_inside(discs, box, strip, 4)
+                self.assertEqual(discs[0][0][2:], sizes[theme])
+                app.stop()
+        self.assertEqual(len(set(sizes.values())), 1, sizes)
+
+
+class WindowMenuCase(StripCase):
+    def right_click(self, window, box, y):
+        x, top, _, _ = self.display.geometry(window)
+        xdotool("mousemove", str(x + box[0] + 300), str(top + box[1] + y), "click", "3")
+
+    def test_a_secondary_click_in_the_strip_opens_the_window_menu_unless_the_page_takes_it(self):
+        app, window = self.strip_launch()
+        picture, box = self.page_in_window(app, window, PAGE_BACKGROUND)
+        strip = self.insets(app)[0]
+        before = self.menu_windows(app)
+        self.right_click(window, box, strip // 2)
+        self.assertTrue(wait_for(lambda: self.menu_windows(app) - before, timeout=10), "no window menu")
+        self.display.keep_screen("window-menu.png")
+        xdotool("key", "Escape")
+        self.assertTrue(wait_for(lambda: not self.menu_windows(app) - before, timeout=10), "the menu stayed")
+        # Below the strip the page's own (here empty) menu: no window menu.
+        self.right_click(window, box, strip + 100)
+        time.sleep(SETTLE)
+        self.assertFalse(self.menu_windows(app) - before, "a window menu below the strip")
+        # A page that takes the click keeps it, in the strip too.
+        app.inspector().evaluate("window.__menus = []; addEventListener('contextmenu', function (e) {"
+                                 " e.preventDefault(); __menus.push(e.clientY); }); true")
+        self.right_click(window, box, strip // 2)
+        time.sleep(SETTLE)
+        # After a menu below the strip, which WebKit then asks for again.
+        self.assertTrue(wait_for(lambda: app.inspector().evaluate("__menus.length") == 1, timeout=10))
+        time.sleep(SETTLE)
+        self.assertFalse(self.menu_windows(app) - before, "a window menu although the page took the click")
+
+
+class WindowMenuOpenbox(Openbox, WindowMenuCase):
+    """Openbox has no window menu for clients to ask for: the program's own comes instead."""
+
+    def menu_windows(self, app):
+        return set(xdotool("search", "--onlyvisible", "--pid", str(app.process.pid), "")) - set(app.windows())
+
+
+class WindowMenuXfwm(WindowMenuCase):
+    """XFCE's window manager draws the menu a client asks for (_GTK_SHOW_WINDOW_MENU)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wm_log = tempfile.TemporaryFile(mode="w+")
+        cls.wm = subprocess.Popen(["xfwm4", "--compositor=off", "--sm-client-disable"], stdout=cls.wm_log,
+                                  stderr=cls.wm_log)
+
+        def managing():
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTED"], capture_output=True, text=True).stdout
+            return "_GTK_SHOW_WINDOW_MENU" in out
+
+        if not wait_for(lambda: cls.wm.poll() is not None or managing(), timeout=120) or cls.wm.poll() is not None:
+            cls.wm_log.seek(0)
+            raise RuntimeError("xfwm4 did not start: " + cls.wm_log.read())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wm.terminate()
+        cls.wm.wait(10)
+        cls.wm_log.close()
+
+    def menu_windows(self, app):
+        return set(xdotool("search", "--onlyvisible", "--pid", str(self.wm.pid), ""))
 
 
 # --- Wayland --------------------------------------------------------------------------------------

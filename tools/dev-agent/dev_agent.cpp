@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/linux/linux_paths.hpp"
+#include "core/macos/macos_paths.hpp"
 #include "core/settings.hpp"
 #include "demo_ui.hpp"
 
@@ -283,9 +285,9 @@ int usage(const char* message) {
 // both settle on the same port.
 tidewell_desktop::SettingsLocations app_settings_locations() {
 #if TIDEWELL_LINUX_LAYER
-  return tidewell_desktop::linux_settings_locations();
+  return tidewell_desktop::settings_locations(tidewell_desktop::linux_system_paths());
 #else
-  return tidewell_desktop::macos_settings_locations();
+  return tidewell_desktop::settings_locations(tidewell_desktop::macos_system_paths());
 #endif
 }
 

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "service/linux/linux_service.hpp"
+#include "shell/window.hpp"
 
 namespace tidewell_desktop::platform::linux_layer {
 namespace {
-
-constexpr std::string_view kLogTarget = "tidewell_desktop::platform::linux";
 
 // One question, shared by the asking thread and the UI thread.
 struct Question {
@@ -70,12 +70,14 @@ struct ShowJob {
   std::shared_ptr<Question> question;
 };
 
-// The main window when it is shown; dialogs are modal to it then.
+// The main window when it is shown; dialogs are modal to it then. The GTK backend gives each
+// window its label as its role.
 GtkWindow* visible_main_window(GtkApplication* app) {
   for (GList* item = gtk_application_get_windows(app); item != nullptr; item = item->next) {
     auto* window = GTK_WINDOW(item->data);
     const char* role = gtk_window_get_role(window);
-    if (role != nullptr && kMainWindowRole == role && gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE) {
+    if (role != nullptr && std::string_view(shell::kMainWindowLabel) == role &&
+        gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE) {
       return window;
     }
   }
@@ -120,7 +122,7 @@ GtkWidget* build_dialog(const DialogForm& form, GtkWindow* parent) {
   const auto type = form.icon == DialogIcon::Caution ? GTK_MESSAGE_WARNING : GTK_MESSAGE_OTHER;
   // "%s": the text is shown as it is, never read as a format or as markup.
   GtkWidget* dialog = gtk_message_dialog_new(parent, flags, type, GTK_BUTTONS_NONE, "%s", form.text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), std::string(kDialogTitle).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), form.title.c_str());
   if (parent == nullptr) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   GtkWidget* default_widget = nullptr;
   for (std::size_t i = 0; i < form.buttons.size(); ++i) {
@@ -164,15 +166,20 @@ void show_question(const ShowJob& job) {
 }  // namespace
 
 DialogForm install_consent_dialog(std::string_view question) {
-  return DialogForm{std::string(question), {"Not Now", "Install"}, "Install", DialogIcon::Caution};
+  return DialogForm{
+      std::string(kInstallConsentTitle), std::string(question), {"Not Now", "Install"}, "Install", DialogIcon::Caution};
 }
 
 DialogForm uninstall_confirmation_dialog(std::string_view question) {
-  return DialogForm{std::string(question), {"Cancel", "Uninstall"}, "Cancel", DialogIcon::Caution};
+  return DialogForm{std::string(kUninstallConfirmationTitle),
+                    std::string(question),
+                    {"Cancel", "Uninstall"},
+                    "Cancel",
+                    DialogIcon::Caution};
 }
 
 DialogForm notice_dialog(std::string_view text) {
-  return DialogForm{std::string(text), {"OK"}, "OK", DialogIcon::None};
+  return DialogForm{std::string(kNoticeTitle), std::string(text), {"OK"}, "OK", DialogIcon::None};
 }
 
 DialogPresenter::DialogPresenter() : state_(std::make_shared<State>()) {}

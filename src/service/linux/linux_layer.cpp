@@ -1,5 +1,6 @@
 #include "service/linux/linux_layer.hpp"
 
+#include <cstdlib>
 #include <utility>
 
 #include "core/agent_endpoints.hpp"
@@ -7,8 +8,9 @@
 #include "core/log.hpp"
 #include "service/linux/linux_dialogs.hpp"
 #include "service/linux/linux_service.hpp"
+#include "service/linux/uninstall_notices.hpp"
 #include "service/service_install.hpp"
-#include "shell_integration/linux/linux_shared_folder.hpp"
+#include "shell_integration/linux/shared_folder_presence.hpp"
 
 namespace tidewell_desktop::platform {
 namespace {
@@ -18,8 +20,6 @@ namespace folder = shell_integration::linux_desktop;
 class LinuxLayer final : public PlatformLayer {
  public:
   explicit LinuxLayer(SystemPaths paths) : paths_(std::move(paths)) {}
-
-  [[nodiscard]] std::string_view name() const override { return "linux"; }
 
   bool service_installed() override { return linux_layer::systemd_unit_enabled(); }
 
@@ -41,11 +41,12 @@ class LinuxLayer final : public PlatformLayer {
     return elevate(helper, endpoints::helper_uninstall_args()) == linux_layer::ElevatedOutcome::Succeeded;
   }
 
-  [[nodiscard]] std::filesystem::path shared_folder() const override { return folder::shared_folder_path(); }
-  void provision_shared_folder() override { folder::ensure_visible_tidewell_folder(); }
-  void revert_shared_folder_presence() override { folder::revert_visible(folder::shared_folder_path()); }
+  void provision_shared_folder() override { folder::ensure_shared_folder(paths_); }
+  void revert_shared_folder_presence() override { folder::revert_visible(paths_.shared_folder); }
 
-  [[nodiscard]] SettingsLocations settings_locations() const override { return linux_settings_locations(); }
+  [[nodiscard]] SettingsLocations settings_locations() const override {
+    return ::tidewell_desktop::settings_locations(paths_);
+  }
   // The service is a systemd unit: what it writes goes to the journal.
   [[nodiscard]] std::string service_log_place() const override {
     return "its journal (journalctl -u tidewell-agent.service)";
@@ -53,15 +54,32 @@ class LinuxLayer final : public PlatformLayer {
 
   [[nodiscard]] std::optional<std::filesystem::path> find_helper() const override { return find_tidewell_cli(paths_); }
 
+  // The helper belongs in the application's own bin folder, which is off the search path.
+  [[nodiscard]] std::string uninstall_no_helper_notice() const override {
+    std::optional<std::filesystem::path> expected;
+    if (const auto exe = current_executable(paths_); exe && exe->has_parent_path()) {
+      expected = exe->parent_path() / "bin" / std::string(endpoints::kHelperName);
+    }
+    return linux_layer::no_helper_notice(expected, search_path());
+  }
+  [[nodiscard]] std::string uninstall_failed_notice(const std::filesystem::path& helper) const override {
+    return linux_layer::uninstall_failed_notice(helper, search_path());
+  }
+
  private:
   // A helper that others than root could change is not run; the person is told why.
   linux_layer::ElevatedOutcome elevate(const std::filesystem::path& helper, const std::vector<std::string>& args) {
     if (const auto reason = linux_layer::elevation_refusal(helper)) {
-      log::warn("tidewell_desktop::platform::linux", "Not running the helper as administrator: " + *reason);
+      log::warn(linux_layer::kLogTarget, "Not running the helper as administrator: " + *reason);
       notify(linux_layer::untrusted_helper_notice(helper, *reason));
       return linux_layer::ElevatedOutcome::Refused;
     }
     return linux_layer::run_helper_with_pkexec(helper, args);
+  }
+
+  static std::string search_path() {
+    const char* path = std::getenv("PATH");
+    return path != nullptr ? path : "";
   }
 
   SystemPaths paths_;
@@ -70,8 +88,8 @@ class LinuxLayer final : public PlatformLayer {
 
 }  // namespace
 
-std::shared_ptr<PlatformLayer> make_linux_layer(const SystemPaths& paths) {
-  return std::make_shared<LinuxLayer>(paths);
+std::shared_ptr<PlatformLayer> make_linux_layer(SystemPaths paths) {
+  return std::make_shared<LinuxLayer>(std::move(paths));
 }
 
 }  // namespace tidewell_desktop::platform

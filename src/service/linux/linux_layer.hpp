@@ -10,7 +10,8 @@
 
 namespace tidewell_desktop::platform {
 
-[[nodiscard]] std::shared_ptr<PlatformLayer> make_linux_layer(
-    const SystemPaths& paths = SystemPaths::for_layer(::tidewell_desktop::PlatformLayer::Linux));
+// Every place comes from the caller: the executable passes the Linux ones (native_layer.cpp), a
+// test its own.
+[[nodiscard]] std::shared_ptr<PlatformLayer> make_linux_layer(SystemPaths paths);
 
 }  // namespace tidewell_desktop::platform

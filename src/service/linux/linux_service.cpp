@@ -10,11 +10,6 @@
 #include "core/process.hpp"
 
 namespace tidewell_desktop::platform::linux_layer {
-namespace {
-
-constexpr std::string_view kLogTarget = "tidewell_desktop::platform::linux";
-
-}  // namespace
 
 bool systemd_unit_enabled() {
   using process::Stdio;

@@ -5,9 +5,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tidewell_desktop::platform::linux_layer {
+
+// What the Linux layer logs goes under this target.
+inline constexpr std::string_view kLogTarget = "tidewell_desktop::platform::linux";
 
 // "systemctl is-enabled --quiet tidewell-agent.service" ends with status 0. A missing
 // `systemctl`, an unknown or disabled unit, or any other failure is false. Blocks.

@@ -133,7 +133,17 @@ void EventHub::enqueue_locked(const PageKey& page, ResourceId listener, const st
   if (box.deliveries.size() >= kMaxQueuedEventsPerPage) {
     held -= std::min(held, box.deliveries.front().bytes);
     box.deliveries.pop_front();
-    log::warn(kLogTarget, "A page is not collecting its events; dropped the oldest");
+    switch (drop_logs_[page.window].count(RefusalLog::Clock::now())) {
+      case RefusalLog::Verdict::Log:
+        log::warn(kLogTarget, "A page is not collecting its events; dropped the oldest");
+        break;
+      case RefusalLog::Verdict::LogQuietFromNow:
+        log::warn(kLogTarget,
+                  "A page is still not collecting its events; dropping more without logging them for a minute");
+        break;
+      case RefusalLog::Verdict::Quiet:
+        break;
+    }
   }
   box.deliveries.push_back(Delivery{json{{"listener", listener}, {"event", event}, {"payload", payload}}, bytes});
   held += bytes;

@@ -19,6 +19,7 @@
 #include "core/result.hpp"
 #include "shell/command_core/args.hpp"
 #include "shell/command_core/resource_table.hpp"
+#include "shell/refusal_log.hpp"
 
 namespace tidewell_desktop::shell::command_core {
 
@@ -86,6 +87,9 @@ class EventHub {
   std::map<PageKey, Mailbox> mailboxes_;
   std::map<std::string, std::size_t, std::less<>> window_bytes_;
   std::chrono::steady_clock::time_point last_refusal_log_{};
+  // Drops of a page that does not collect, per window: each emit past the queue's end drops
+  // one, and bus peers can make emits (an activation is a "reopen" event).
+  std::map<std::string, RefusalLog, std::less<>> drop_logs_;
   std::uint64_t next_native_ = 1;
   std::map<std::uint64_t, std::pair<std::string, NativeListener>> native_;
 };

@@ -39,6 +39,11 @@ std::string bridge_script() {
 
 std::string link_script() { return script_call(embedded::link_js(), {}); }
 
+std::string page_input_script() {
+  return script_call(embedded::page_input_js(),
+                     {ScriptArgument::data(nlohmann::json{{"handler", kPageInputHandlerName}})});
+}
+
 std::string notification_permission_script() { return script_call(embedded::notification_permission_js(), {}); }
 
 }  // namespace tidewell_desktop::shell::gtk

@@ -22,13 +22,16 @@
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/gtk_native.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/network_proxy.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/preferred_languages.hpp"
+#include "shell/gtk/quit_request.hpp"
 #include "shell/gtk/tray/lasting_tray.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/gtk/web_sandbox.hpp"
 #include "shell/gtk/web_session.hpp"
+#include "shell/refusal_log.hpp"
 
 namespace tidewell_desktop::shell {
 namespace gtk {
@@ -36,6 +39,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tidewell_desktop::shell";
 constexpr int kSetupFailedExitCode = 101;
+// Later launches reach the running instance through this action (`--quit`).
+constexpr const char* kQuitAction = "quit";
 
 class GtkShellApplication final : public Application, public std::enable_shared_from_this<GtkShellApplication> {
  public:
@@ -106,7 +111,6 @@ class GtkShellApplication final : public Application, public std::enable_shared_
         gtk_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
     g_signal_connect(gtk_app_.get(), "activate", G_CALLBACK(on_activate), this);
     add_quit_action();
-    if (config_.launch == LaunchRequest::QuitRunning) return hand_quit_over();
     // The command line was read before the shell was built; GApplication would reject our switches.
     const int status = g_application_run(G_APPLICATION(gtk_app_.get()), 0, nullptr);
     const bool ran_here = started_;
@@ -123,40 +127,24 @@ class GtkShellApplication final : public Application, public std::enable_shared_
 
  private:
   static constexpr int kNoExitCode = -1;
-  static constexpr const char* kQuitAction = "quit";
 
-  // Later launches reach the running instance through this action (`--quit`).
   void add_quit_action() {
     auto action = glib::Object<GSimpleAction>::adopt(g_simple_action_new(kQuitAction, nullptr));
     g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
                        auto* self = static_cast<GtkShellApplication*>(data);
-                       if (self->started_) self->deliver(RunEvent::QuitRequested);
+                       if (!self->started_) return;
+                       self->log_bus_activation("to quit");
+                       self->deliver(RunEvent::QuitRequested);
                      }),
                      this);
     g_action_map_add_action(G_ACTION_MAP(gtk_app_.get()), G_ACTION(action.get()));
-  }
-
-  // Asks the running instance to quit; with none running (or no session bus to find it on)
-  // there is nothing to quit, and this launch starts nothing either.
-  int hand_quit_over() {
-    GApplication* application = G_APPLICATION(gtk_app_.get());
-    glib::Error error;
-    if (g_application_register(application, nullptr, error.out()) == FALSE) {
-      log::warn(kLogTarget, "Cannot reach a running instance to quit: " + glib::error_text(error));
-    } else if (g_application_get_is_remote(application) != FALSE) {
-      g_action_group_activate_action(G_ACTION_GROUP(application), kQuitAction, nullptr);
-      if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
-        (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      }
-    }
-    gtk_app_.reset();
-    return 0;
   }
 
   static void on_activate(GtkApplication*, gpointer data) {
     auto* self = static_cast<GtkShellApplication*>(data);
     try {
       if (self->started_) {
+        self->log_bus_activation("to show the window");
         self->deliver(RunEvent::Reopen);
         return;
       }
@@ -167,6 +155,19 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     }
   }
 
+  // Every activation after the first comes over the session bus: a later launch, the desktop,
+  // or any other process there, as often as it likes.
+  void log_bus_activation(const char* what) {
+    switch (activation_log_.count(RefusalLog::Clock::now())) {
+      case RefusalLog::Verdict::Log:
+        return log::info(kLogTarget, std::string("Asked over the session bus ") + what);
+      case RefusalLog::Verdict::LogQuietFromNow:
+        return log::info(kLogTarget, "Asked over the session bus again; further requests go unlogged for a minute");
+      case RefusalLog::Verdict::Quiet:
+        return;
+    }
+  }
+
   void start() {
     // Keeps the application alive while every window is hidden.
     g_application_hold(G_APPLICATION(gtk_app_.get()));
@@ -174,7 +175,10 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     context_ = make_persistent_web_context(manifest_->identifier, manifest_->package_name);
     use_locale_languages(context_.get());
     enable_web_sandbox_where_supported(context_.get());
-    keep_loopback_direct(context_.get(), config_.known_page_addresses);
+    keep_loopback_direct(context_.get());
+    const std::string& data_name = manifest_->identifier.empty() ? manifest_->package_name : manifest_->identifier;
+    refuse_other_local_ports(context_.get(), loopback_ports_of(config_.known_page_addresses),
+                             web_session_folders(data_name).cache / "content-rules");
     register_builtin_content(context_.get(), manifest_);
     notifications_ = std::make_unique<DesktopNotifications>(G_APPLICATION(gtk_app_.get()), context_.get(),
                                                             manifest_->grants, [this](const std::string& label) {
@@ -203,6 +207,9 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     env.commands = commands_;
     env.links = config_.open_links_externally ? LinkHandling::OpenNewWindowLinksExternally : LinkHandling::InWebview;
     env.icon = manifest_->default_window_icon.rgba.empty() ? nullptr : &manifest_->default_window_icon;
+    env.icon_name = manifest_->window_icon_name;
+    env.icon_theme_path = config_.icon_theme_path;
+    env.icon_pngs = manifest_->window_icon_pngs;
     env.notifications = notifications_.get();
     env.downloads = downloads_.get();
     for (const auto& window_spec : manifest_->windows) {
@@ -285,6 +292,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     notifications_.reset();
     downloads_.reset();
     context_.reset();
+    keep_web_session_private(manifest_->identifier);
     remove_sandbox_leftovers(sandbox_runtime_dir(), getpid(), LeftoverScope::ThisProcess);
   }
 
@@ -299,10 +307,21 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   std::shared_ptr<command_groups::CommandContext> context_commands_;
   std::shared_ptr<CommandRouter> commands_;
   bool started_ = false;
+  RefusalLog activation_log_;
   std::atomic<int> exit_code_{kNoExitCode};
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
   std::vector<std::unique_ptr<LastingTray>> trays_;
+};
+
+// `--quit`: only the session bus is needed, so neither GTK nor a display is touched.
+class QuitRunningShell final : public Shell {
+ public:
+  explicit QuitRunningShell(std::string application_id) : application_id_(std::move(application_id)) {}
+  int run(RunEventHandler /*handler*/) override { return hand_quit_to_running_instance(application_id_, kQuitAction); }
+
+ private:
+  std::string application_id_;
 };
 
 class GtkShell final : public Shell {
@@ -335,7 +354,15 @@ Result<std::unique_ptr<Shell>> build_shell(ShellConfig config, Manifest manifest
   for (const auto& window_spec : manifest.windows) {
     if (window_spec.label.empty()) return make_error("every window needs a label");
   }
+  if (config.launch == LaunchRequest::QuitRunning) {
+    return std::unique_ptr<Shell>(std::make_unique<gtk::QuitRunningShell>(manifest.identifier));
+  }
   gtk::pin_program_name(manifest.package_name);
+  // Before GIO loads its modules here, and before WebKit starts its network process.
+  if (!gtk::use_loopback_direct_resolver(gtk::loopback_direct_module_dir())) {
+    log::warn(gtk::kLogTarget, "The proxy resolver module is not in " + gtk::loopback_direct_module_dir() +
+                                   "; where only the system's resolver knows the proxy, web content connects directly");
+  }
   if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("cannot open the display");
   auto app = std::make_shared<gtk::GtkShellApplication>(std::move(config), std::move(manifest));
   return std::unique_ptr<Shell>(std::make_unique<gtk::GtkShell>(std::move(app)));

@@ -4,10 +4,10 @@
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/desktop_identity.hpp"
-#include "shell/gtk/gtk_pixbuf.hpp"
+#include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/link_opener.hpp"
+#include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/navigation_policy.hpp"
-#include "shell/gtk/network_proxy.hpp"
 #include "shell/gtk/own_loads.hpp"
 #include "shell/gtk/rendering_policy.hpp"
 #include "shell/gtk/stalled_load_watch.hpp"
@@ -15,6 +15,7 @@
 #include "shell/gtk/user_activation.hpp"
 #include "shell/gtk/web_process_recovery.hpp"
 #include "shell/gtk/web_session.hpp"
+#include "shell/gtk/window_icon.hpp"
 #include "shell/gtk/window_keys.hpp"
 #include "shell/gtk/window_minimize.hpp"
 
@@ -60,9 +61,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   gtk_window_set_deletable(window, window_spec.closable ? TRUE : FALSE);
   gtk_window_set_accept_focus(window, window_spec.focus ? TRUE : FALSE);
   gtk_window_set_focus_on_map(window, window_spec.focus ? TRUE : FALSE);
-  if (env.icon != nullptr) {
-    if (const auto icon = pixbuf_from(*env.icon)) gtk_window_set_icon(window, icon.get());
-  }
+  set_window_icon(window, WindowIcon{env.icon_name, env.icon_theme_path, env.icon_pngs, env.icon});
 
   const auto content = glib::Object<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   env.commands->attach(content.get(), window_spec.label, env.links);
@@ -74,8 +73,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
   keep_main_frame_on_own_origins(view);
   leave_pages_for_own_loads(view);
+  keep_requests_on_local_ports(view);
   use_remembered_passwords(view);
-  use_application_context_menu(view);
   watch_user_activation(view);
   admit_main_frame_origin(view, resolve_window_url(window_spec.url));
   if (env.notifications != nullptr) {
@@ -97,12 +96,21 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   if (!window_spec.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   // The title bar before the title: installing one clears it.
+  GtkWidget* strip = nullptr;
   if (window_spec.decorations && window_spec.title_bar_overlay) {
     self->title_bar_ = install_overlay_title_bar(window, view, window_spec);
+    strip = self->title_bar_.bar;
   } else {
     if (window_spec.decorations && window_spec.hidden_title) self->title_bar_ = install_header_bar(window, window_spec);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // An overlay of its own all the same: the find bar lies over the page.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    gtk_widget_show(overlay);
   }
+  offer_find_in_page(view, strip);
+  // After the title bar, whose strip takes a secondary click before the page's menu does.
+  use_application_context_menu(view);
   gtk_window_set_title(window, window_spec.title.c_str());
   // Keys go to the page first; the title bar's buttons are one F6 (or Tab past the page) away.
   gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -121,7 +129,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   });
   const std::string first_url = resolve_window_url(window_spec.url);
   expect_page(view, first_url);
-  load_when_proxy_settled(view, first_url);
+  load_when_network_rules_ready(view, first_url);
   if (window_spec.visible) gtk_widget_show(widget);
   return self;
 }
@@ -317,7 +325,7 @@ Result<void> GtkShellWindow::load_url(std::string url) {
     if (notifications_ != nullptr) notifications_->admit(label_, url);
     expect_page(view_, url);
     leaving_for_own_load(view_);
-    load_when_proxy_settled(view_, url);
+    load_when_network_rules_ready(view_, url);
     return {};
   });
 }

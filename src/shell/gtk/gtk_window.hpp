@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/gtk/command_bridge.hpp"
@@ -27,7 +28,10 @@ struct WindowEnvironment {
   std::shared_ptr<UiDispatcher> ui;
   std::shared_ptr<CommandRouter> commands;
   LinkHandling links = LinkHandling::OpenNewWindowLinksExternally;
-  const Image* icon = nullptr;
+  const Image* icon = nullptr;  // where neither the theme nor `icon_pngs` gives one
+  std::string icon_name;
+  std::string icon_theme_path;
+  std::vector<std::string_view> icon_pngs;
   DesktopNotifications* notifications = nullptr;  // outlives the window
   Downloads* downloads = nullptr;                 // outlives the window
 };

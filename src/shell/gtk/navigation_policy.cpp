@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/link_opener.hpp"
+#include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/network_proxy.hpp"
 #include "shell/origin_grant.hpp"
 #include "shell/refusal_log.hpp"
@@ -27,6 +28,8 @@ constexpr std::size_t kMaxCachedReturnsPerMinute = 3;
 struct Request {
   std::string uri;
   bool user_gesture = false;
+  // Asked for by a server's redirect, not by whoever made the navigation.
+  bool redirect = false;
 };
 
 struct Policy {
@@ -56,14 +59,20 @@ void log_refusal(Policy& policy, const std::string& what) {
   }
 }
 
-bool take_gesture(Policy& policy, const std::string& uri) {
+// The latest navigation request for `uri`, taken off the list; a request never seen has neither
+// a gesture nor a redirect.
+Request take_request(Policy& policy, const std::string& uri) {
   const auto found = std::find_if(policy.requests.rbegin(), policy.requests.rend(),
                                   [&](const Request& request) { return request.uri == uri; });
-  if (found == policy.requests.rend()) return false;
-  const bool gesture = found->user_gesture;
+  if (found == policy.requests.rend()) return {uri};
+  Request request = std::move(*found);
   policy.requests.erase(std::next(found).base());
-  return gesture;
+  return request;
 }
+
+// A redirect carries the gesture of the click it answers, but the person chose the first
+// address, not where its server sends them.
+bool opens_externally(const Request& request) { return request.user_gesture && !request.redirect; }
 
 bool admitted(const Policy& policy, const std::string& uri) {
   return policy.origins.contains(url_origin(uri)) || policy.addresses.contains(uri);
@@ -81,7 +90,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri == nullptr || admitted(*policy, uri)) return FALSE;
     if (policy->requests.size() == kRememberedRequests) policy->requests.pop_front();
-    policy->requests.push_back({uri, webkit_navigation_action_is_user_gesture(action) != FALSE});
+    policy->requests.push_back({uri, webkit_navigation_action_is_user_gesture(action) != FALSE,
+                                webkit_navigation_action_is_redirect(action) != FALSE});
     return FALSE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -92,9 +102,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   const std::string uri = final_uri != nullptr ? final_uri : "";
   if (uri.empty() || admitted(*policy, uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
-  const bool redirected = requested != nullptr && uri != requested;
-  const bool gesture = !redirected && take_gesture(*policy, uri);
-  if (is_web_address(uri) && gesture) {
+  // The response's own request is the redirected one already: the redirect is known from the
+  // navigation WebKit asked about for it.
+  const Request request = take_request(*policy, uri);
+  const bool redirected = request.redirect || (requested != nullptr && uri != requested);
+  if (is_web_address(uri) && opens_externally(request) && !redirected) {
     if (take_link_slot(view)) open_externally(uri);
     return TRUE;
   }
@@ -114,8 +126,11 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent /*event*/, const gc
   auto* policy = policy_of(view);
   if (policy == nullptr || failing_uri == nullptr || admitted(*policy, failing_uri)) return FALSE;
   const std::string uri = failing_uri;
-  if (is_web_address(uri) && take_gesture(*policy, uri)) {
+  const Request request = take_request(*policy, uri);
+  if (is_web_address(uri) && opens_externally(request)) {
     if (take_link_slot(view)) open_externally(uri);
+  } else if (request.redirect) {
+    log_refusal(*policy, "Refused a navigation of the main window away from its own pages (a redirect)");
   }
   return TRUE;
 }
@@ -156,11 +171,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*unus
       policy->reload_logged = true;
       log::warn(kLogTarget, "A frame keeps moving the main window away from its page; loading the page anew");
     }
-    load_when_proxy_settled(view, policy->last_own_page);
+    load_when_network_rules_ready(view, policy->last_own_page);
   } else if (auto held = held_back_load(view)) {
-    load_when_proxy_settled(view, *held);  // the page the window is going to stays the one it gets
+    load_when_network_rules_ready(view, *held);  // the page the window is going to stays the one it gets
   } else if (!policy->last_own_page.empty()) {
-    load_when_proxy_settled(view, policy->last_own_page);
+    load_when_network_rules_ready(view, policy->last_own_page);
   }
 }
 

@@ -3,21 +3,23 @@
 #include <gio/gio.h>
 #include <glib.h>
 
-#include <memory>
+#include <filesystem>
 
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
+#include "shell/gtk/loopback_address.hpp"
+#include "shell/gtk/loopback_direct_resolver.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
 
 constexpr std::string_view kLogTarget = "tidewell_desktop::shell";
 constexpr const char* kKeeperKey = "tidewell-proxy-keeper";
-constexpr const char* kHeldLoadKey = "tidewell-held-load";
 constexpr const char* kDesktopSchema = "org.gnome.system.proxy";
 // The system's resolver that reads the desktop's settings; any other reads them its own way
-// (or not at all) and is asked per address instead.
+// (or not at all) and is left to decide, behind the module.
 constexpr std::string_view kDesktopResolverType = "GProxyResolverGnome";
+constexpr const char* kModuleFile = "libtidewell-loopback-direct.so";
 
 std::string trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -67,12 +69,22 @@ std::string settings_string(GSettings* settings, const char* key) {
   return value ? std::string(value.get()) : std::string();
 }
 
-// Watches the desktop's settings and asks the system's resolver, for one web context. Lives
-// as long as the context (attached to it as object data).
+// The resolver that decides where the module does not: the system's own.
+std::string system_resolver_type() {
+  GProxyResolver* resolver = g_proxy_resolver_get_default();
+  if (resolver == nullptr) return {};
+  if (G_OBJECT_TYPE_NAME(resolver) == std::string_view(kLoopbackDirectResolverType)) {
+    auto* system = static_cast<GObject*>(g_object_get_data(G_OBJECT(resolver), kSystemResolverDataKey));
+    return system != nullptr ? G_OBJECT_TYPE_NAME(system) : "";
+  }
+  return G_OBJECT_TYPE_NAME(resolver);
+}
+
+// Watches the desktop's settings for one web context. Lives as long as the context (attached
+// to it as object data).
 class ProxyKeeper {
  public:
-  ProxyKeeper(WebKitWebContext* context, std::vector<std::string> page_addresses)
-      : context_(context), page_addresses_(std::move(page_addresses)) {
+  explicit ProxyKeeper(WebKitWebContext* context) : context_(context) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* schema =
         source == nullptr ? nullptr : g_settings_schema_source_lookup(source, kDesktopSchema, TRUE);
@@ -90,9 +102,6 @@ class ProxyKeeper {
     }
   }
   ~ProxyKeeper() {
-    g_cancellable_cancel(cancellable_.get());
-    if (ceiling_source_ != 0) g_source_remove(ceiling_source_);
-    for (auto& view : waiting_) g_weak_ref_clear(view.get());
     if (desktop_) g_signal_handlers_disconnect_by_data(desktop_.get(), this);
     for (const auto& settings : children_) g_signal_handlers_disconnect_by_data(settings.get(), this);
   }
@@ -101,60 +110,27 @@ class ProxyKeeper {
   ProxyKeeper(ProxyKeeper&&) = delete;
   ProxyKeeper& operator=(ProxyKeeper&&) = delete;
 
-  [[nodiscard]] bool settled() const { return settled_; }
-
-  // Keeps `view` to load what it holds once the settings are final.
-  void wait_with(WebKitWebView* view) {
-    for (auto& waiting : waiting_) {
-      const auto known = glib::Object<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(waiting.get())));
-      if (known.get() == G_OBJECT(view)) return;
-    }
-    auto ref = std::make_unique<GWeakRef>();
-    g_weak_ref_init(ref.get(), view);
-    waiting_.push_back(std::move(ref));
-  }
-
   void apply() {
-    // A lookup of an earlier round must not undo this one.
-    g_cancellable_cancel(cancellable_.get());
-    cancellable_ = glib::Object<GCancellable>::adopt(g_cancellable_new());
     if (auto plan = proxy_plan_from_environment([](const char* name) { return g_getenv(name); })) {
-      use_plan(*plan);
-      log::info(kLogTarget,
-                "Web content uses the environment's proxy settings; localhost, 127.0.0.0/8 and ::1 go "
-                "direct");
-      settle();
+      use_plan(*plan, "Web content uses the environment's proxy settings; loopback goes direct");
       return;
     }
-    GProxyResolver* resolver = g_proxy_resolver_get_default();
-    if (desktop_ && resolver != nullptr && G_OBJECT_TYPE_NAME(resolver) == kDesktopResolverType) {
+    if (desktop_ && system_resolver_type() == kDesktopResolverType) {
       if (auto plan = proxy_plan_from_desktop(read_desktop())) {
-        use_plan(*plan);
-        log::info(kLogTarget,
-                  "Web content uses the desktop's proxy settings; localhost, 127.0.0.0/8 and ::1 go "
-                  "direct");
-        settle();
+        use_plan(*plan, "Web content uses the desktop's proxy settings; loopback goes direct");
         return;
       }
     }
-    // Only the system's resolver knows (a PAC script, libproxy's sources): direct until it
-    // has said that it sends every loopback address direct, then its own answers.
-    use_plan(direct_plan());
-    if (resolver == nullptr) {
-      settle();
+    // Only the system's resolver knows (a PAC script, libproxy's sources): it decides, except
+    // for loopback, where the module answers first. Without the module nothing would stop it
+    // from sending loopback through a proxy, so nothing goes through one.
+    if (loopback_direct_resolver_in_use()) {
+      use_system_resolver();
       return;
     }
-    if (!settled_ && ceiling_source_ == 0) {
-      ceiling_source_ =
-          g_timeout_add_seconds(static_cast<guint>(kProxySettleCeiling.count()), &ProxyKeeper::on_ceiling, this);
-    }
-    std::vector<std::string> probes(kLoopbackProbes.begin(), kLoopbackProbes.end());
-    probes.insert(probes.end(), page_addresses_.begin(), page_addresses_.end());
-    pending_ = probes.size();
-    proxied_ = false;
-    for (const auto& probe : probes) {
-      g_proxy_resolver_lookup_async(resolver, probe.c_str(), cancellable_.get(), &ProxyKeeper::on_lookup, this);
-    }
+    use_plan(direct_plan(),
+             "The proxy resolver module is missing, so the system's proxy resolver cannot be kept from "
+             "proxying loopback; web content connects directly");
   }
 
  private:
@@ -182,89 +158,26 @@ class ProxyKeeper {
 
   // Every change of the session's settings cancels the requests in flight, so the settings
   // are only given when they differ: GSettings also says "changed" for a value written again.
-  void use_plan(const ProxyPlan& plan) {
+  void use_plan(const ProxyPlan& plan, std::string_view why) {
     if (applied_ == plan) return;
     apply_plan(context_, plan);
     applied_ = plan;
+    log::info(kLogTarget, why);
   }
+  // The session starts on the system's resolver, so this gives settings only after a plan.
   void use_system_resolver() {
     if (!applied_) return;
     webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context_),
                                                            WEBKIT_NETWORK_PROXY_MODE_DEFAULT, nullptr);
     applied_.reset();
-  }
-
-  // The settings stay as they are from now on, unless the desktop's change: the views that
-  // waited load what they hold.
-  void settle() {
-    if (ceiling_source_ != 0) {
-      g_source_remove(ceiling_source_);
-      ceiling_source_ = 0;
-    }
-    settled_ = true;
-    auto waiting = std::move(waiting_);
-    waiting_.clear();
-    for (auto& ref : waiting) {
-      const auto view = glib::Object<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(ref.get())));
-      g_weak_ref_clear(ref.get());
-      if (!view) continue;
-      const auto* held = static_cast<const gchar*>(g_object_get_data(view.get(), kHeldLoadKey));
-      if (held == nullptr) continue;
-      const std::string uri(held);
-      g_object_set_data(view.get(), kHeldLoadKey, nullptr);
-      webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view.get()), uri.c_str());
-    }
-  }
-
-  static gboolean on_ceiling(gpointer data) {
-    auto* self = static_cast<ProxyKeeper*>(data);
-    self->ceiling_source_ = 0;
-    // A switch after this would cancel what the pages have started.
-    g_cancellable_cancel(self->cancellable_.get());
-    try {
-      log::warn(kLogTarget, "The system's proxy resolver did not answer in time; web content connects directly");
-      self->settle();
-    } catch (...) {  // nothing may leave a GLib callback
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  static void on_lookup(GObject* source, GAsyncResult* result, gpointer data) {
-    glib::Error error;
-    glib::Handle<gchar*, g_strfreev> proxies(
-        g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, error.out()));
-    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // `data` may be gone
-    auto* self = static_cast<ProxyKeeper*>(data);
-    const bool direct = proxies && proxies.get()[0] != nullptr && g_strcmp0(proxies.get()[0], "direct://") == 0 &&
-                        proxies.get()[1] == nullptr;
-    if (!direct) self->proxied_ = true;
-    if (--self->pending_ > 0) return;
-    try {
-      if (self->proxied_) {
-        log::warn(kLogTarget,
-                  "The system's proxy configuration would send localhost through a proxy; web content "
-                  "connects directly");
-      } else {
-        self->use_system_resolver();
-      }
-      self->settle();
-    } catch (...) {  // nothing may leave a GLib callback
-    }
+    log::info(kLogTarget, "Web content uses the system's proxy resolver; loopback goes direct");
   }
 
   WebKitWebContext* context_;  // owns this keeper
-  std::vector<std::string> page_addresses_;
   glib::Object<GSettings> desktop_;
   std::vector<glib::Object<GSettings>> children_;
-  glib::Object<GCancellable> cancellable_ = glib::Object<GCancellable>::adopt(g_cancellable_new());
-  std::size_t pending_ = 0;
-  bool proxied_ = false;
-  bool settled_ = false;
-  // The custom plan the session has, or nothing while it is left to the system's resolver
-  // (never before the first plan is given).
+  // The fixed plan the session has, or nothing while it is left to the system's resolver.
   std::optional<ProxyPlan> applied_;
-  guint ceiling_source_ = 0;
-  std::vector<std::unique_ptr<GWeakRef>> waiting_;
 };
 
 }  // namespace
@@ -319,9 +232,42 @@ std::optional<ProxyPlan> proxy_plan_from_desktop(const DesktopProxySettings& set
   return plan;
 }
 
-void keep_loopback_direct(WebKitWebContext* context, std::vector<std::string> page_addresses) {
+std::string loopback_direct_module_dir() {
+  glib::String executable(g_file_read_link("/proc/self/exe", nullptr));
+  if (!executable) return {};
+  return (std::filesystem::path(executable.get()).parent_path() / "gio-modules").string();
+}
+
+bool use_loopback_direct_resolver(const std::string& module_dir) {
+  std::error_code error;
+  if (module_dir.empty() || !std::filesystem::is_regular_file(std::filesystem::path(module_dir) / kModuleFile, error))
+    return false;
+  const char* extra = g_getenv("GIO_EXTRA_MODULES");
+  const std::string modules = extra == nullptr || *extra == '\0' ? module_dir : module_dir + ":" + extra;
+  g_setenv("GIO_EXTRA_MODULES", modules.c_str(), TRUE);
+  // A resolver chosen by name would be used instead of ours: the module asks that one instead.
+  const char* chosen = g_getenv("GIO_USE_PROXY_RESOLVER");
+  if (chosen != nullptr && *chosen != '\0' && g_strcmp0(chosen, kLoopbackDirectResolverName) != 0) {
+    g_setenv(kSystemProxyResolverVariable, chosen, TRUE);
+  }
+  g_setenv("GIO_USE_PROXY_RESOLVER", kLoopbackDirectResolverName, TRUE);
+  // Once GIO has registered its extension points it has loaded its modules and will not look at
+  // GIO_EXTRA_MODULES again in this process: the module is loaded here by hand then. Otherwise
+  // GIO loads it with the others.
+  if (g_io_extension_point_lookup(G_PROXY_RESOLVER_EXTENSION_POINT_NAME) != nullptr) {
+    g_list_free(g_io_modules_load_all_in_directory(module_dir.c_str()));
+  }
+  return true;
+}
+
+bool loopback_direct_resolver_in_use() {
+  GProxyResolver* resolver = g_proxy_resolver_get_default();
+  return resolver != nullptr && G_OBJECT_TYPE_NAME(resolver) == std::string_view(kLoopbackDirectResolverType);
+}
+
+void keep_loopback_direct(WebKitWebContext* context) {
   g_return_if_fail(g_main_context_is_owner(g_main_context_default()));
-  auto* keeper = new ProxyKeeper(context, std::move(page_addresses));
+  auto* keeper = new ProxyKeeper(context);
   g_object_set_data_full(G_OBJECT(context), kKeeperKey, keeper,
                          [](gpointer data) { delete static_cast<ProxyKeeper*>(data); });
   keeper->apply();
@@ -330,24 +276,6 @@ void keep_loopback_direct(WebKitWebContext* context, std::vector<std::string> pa
 bool is_web_address(const std::string& uri) {
   const char* scheme = g_uri_peek_scheme(uri.c_str());  // lower case, interned
   return g_strcmp0(scheme, "http") == 0 || g_strcmp0(scheme, "https") == 0;
-}
-
-void load_when_proxy_settled(WebKitWebView* view, const std::string& uri) {
-  g_return_if_fail(g_main_context_is_owner(g_main_context_default()));
-  g_object_set_data(G_OBJECT(view), kHeldLoadKey, nullptr);
-  auto* keeper = static_cast<ProxyKeeper*>(g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kKeeperKey));
-  if (keeper == nullptr || keeper->settled() || !is_web_address(uri)) {
-    webkit_web_view_load_uri(view, uri.c_str());
-    return;
-  }
-  keeper->wait_with(view);
-  g_object_set_data_full(G_OBJECT(view), kHeldLoadKey, g_strdup(uri.c_str()), g_free);
-}
-
-std::optional<std::string> held_back_load(WebKitWebView* view) {
-  const auto* held = static_cast<const gchar*>(g_object_get_data(G_OBJECT(view), kHeldLoadKey));
-  if (held == nullptr) return std::nullopt;
-  return std::string(held);
 }
 
 }  // namespace tidewell_desktop::shell::gtk

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "core/log.hpp"
+#include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/network_proxy.hpp"
 #include "shell/gtk/own_loads.hpp"
 
@@ -55,7 +56,7 @@ gboolean on_timer(gpointer data) {
     const std::string uri = watch->uri;
     arm(*watch);
     leaving_for_own_load(watch->view);  // the page still shown was asked the first time
-    load_when_proxy_settled(watch->view, uri);
+    load_when_network_rules_ready(watch->view, uri);
   } catch (...) {  // nothing may leave a GLib callback
   }
   return G_SOURCE_REMOVE;

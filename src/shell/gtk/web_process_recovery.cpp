@@ -1,7 +1,7 @@
 #include "shell/gtk/web_process_recovery.hpp"
 
 #include "core/log.hpp"
-#include "shell/gtk/network_proxy.hpp"
+#include "shell/gtk/local_port_rules.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
@@ -28,13 +28,13 @@ std::string current_uri(WebKitWebView* view) {
 }
 
 void reload(Recovery& recovery) {
-  // A page held back for the proxy settings is the one the window is going to.
+  // A page held back for the window's network rules is the one the window is going to.
   std::string uri = held_back_load(recovery.view).value_or(current_uri(recovery.view));
   if (uri.empty()) uri = recovery.crashed_uri;
   if (uri.empty()) uri = recovery.fallback_uri;
   recovery.last_reload_us = g_get_monotonic_time();
   if (recovery.before_reload) recovery.before_reload();
-  load_when_proxy_settled(recovery.view, uri);
+  load_when_network_rules_ready(recovery.view, uri);
 }
 
 gboolean on_retry(gpointer data) {

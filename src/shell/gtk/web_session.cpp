@@ -1,15 +1,22 @@
 #include "shell/gtk/web_session.hpp"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 
 #include "core/log.hpp"
+#include "shell/gtk/file_descriptor.hpp"
+#include "shell/gtk/listening_socket_owner.hpp"
+#include "shell/gtk/loopback_address.hpp"
+#include "shell/gtk/owner_only_folder.hpp"
+#include "shell/gtk/tree_removal.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
@@ -38,6 +45,15 @@ std::optional<int> leftover_pid(std::string_view name) {
 
 bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// The kept password goes unasked only to a local server this user or root runs: the agent's port
+// may be taken by any local user while the agent is down, and a remote server is not the agent.
+bool served_by_this_user(WebKitAuthenticationRequest* request) {
+  const char* host = webkit_authentication_request_get_host(request);
+  const auto port = webkit_authentication_request_get_port(request);
+  if (host == nullptr || !is_loopback_host(host) || port == 0 || port > 65535) return false;
+  return loopback_port_served_by(static_cast<std::uint16_t>(port), ::getuid());
+}
+
 gboolean on_authenticate(WebKitWebView* /*view*/, WebKitAuthenticationRequest* request, gpointer /*unused*/) {
   switch (webkit_authentication_request_get_scheme(request)) {
     case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
@@ -50,10 +66,16 @@ gboolean on_authenticate(WebKitWebView* /*view*/, WebKitAuthenticationRequest* r
   if (webkit_authentication_request_is_retry(request) != FALSE) return FALSE;
   WebKitCredential* kept = webkit_authentication_request_get_proposed_credential(request);
   if (kept == nullptr) return FALSE;
-  const bool usable = webkit_credential_has_password(kept) != FALSE;
+  const bool kept_password = webkit_credential_has_password(kept) != FALSE;
+  const bool usable = kept_password && served_by_this_user(request);
   if (usable) {
     webkit_authentication_request_authenticate(request, kept);
     log::info(kLogTarget, "Signed in to a web server with a password kept in the keyring");
+  } else if (kept_password) {
+    // WebKit's dialog comes up filled in: the person decides.
+    log::info(kLogTarget,
+              "Not sending a password kept in the keyring by itself: the server asking is not one this user or "
+              "root runs on this machine");
   }
   webkit_credential_free(kept);
   return usable ? TRUE : FALSE;
@@ -94,6 +116,7 @@ glib::Object<WebKitWebContext> make_persistent_web_context(std::string_view appl
   if (application_id.empty()) return glib::Object<WebKitWebContext>::adopt(webkit_web_context_new());
   const auto folders = web_session_folders(application_id);
   move_legacy_web_data(legacy_name, folders);
+  keep_web_session_private(application_id);
   const std::string data = folders.data.string();
   const std::string cache = folders.cache.string();
   const auto manager = glib::Object<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
@@ -102,27 +125,39 @@ glib::Object<WebKitWebContext> make_persistent_web_context(std::string_view appl
   // to remember them.
   webkit_website_data_manager_set_persistent_credential_storage_enabled(manager.get(), TRUE);
   auto context = glib::Object<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
-  std::error_code error;
-  fs::create_directories(folders.data, error);
   const std::string cookies = (folders.data / kCookieFile).string();
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()), cookies.c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   return context;
 }
 
+void keep_web_session_private(std::string_view application_id) {
+  if (application_id.empty()) return;
+  const auto folders = web_session_folders(application_id);
+  for (const auto& folder : {folders.data, folders.cache}) {
+    if (auto made = make_owner_only(folder); !made) {
+      log::warn(kLogTarget, "Web data may be readable by others: " + made.error().message);
+    }
+  }
+}
+
 void remove_sandbox_leftovers(const fs::path& runtime_dir, int own_pid, LeftoverScope scope) {
   const fs::path folder = runtime_dir / ".flatpak";
+  const FileDescriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder_fd.ok()) return;
   std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(folder, error))) return;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const auto pid = leftover_pid(it->path().filename().string());
+    const std::string name = it->path().filename().string();
+    const auto pid = leftover_pid(name);
     if (!pid) continue;
     const bool ours = scope == LeftoverScope::ThisProcess && *pid == own_pid;
     const bool stale = scope == LeftoverScope::Stale && *pid != own_pid && process_gone(*pid);
     if (!ours && !stale) continue;
-    std::error_code removal;
-    fs::remove_all(it->path(), removal);  // does not follow links inside
-    if (removal) log::warn(kLogTarget, "Could not remove " + it->path().string() + ": " + removal.message());
+    const auto removal = remove_tree_on_its_mount(folder_fd.get(), name, it->path().string());
+    for (const auto& mount : removal.kept_mounts) {
+      log::warn(kLogTarget, "Left " + mount + " and what it holds alone: something is mounted there");
+    }
+    for (const auto& failed : removal.errors) log::warn(kLogTarget, "Could not remove " + failed);
   }
 }
 

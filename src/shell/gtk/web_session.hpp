@@ -29,17 +29,24 @@ void move_legacy_web_data(std::string_view legacy_name, const WebSessionFolders&
 
 // Answers HTTP authentication on `view` with the password the keyring kept for that server, so
 // a person who chose to remember it is not asked again after a relaunch. WebKit itself only
-// fills its dialog in with it. A password the server has refused, or none kept, leaves the
-// question to WebKit's dialog. UI thread.
+// fills its dialog in with it. Only a server on this machine whose listening socket belongs to
+// this user or root gets it unasked; a password the server has refused, none kept, or any other
+// server leaves the question to WebKit's dialog, filled in. UI thread.
 void use_remembered_passwords(WebKitWebView* view);
 
-// A web context whose data persists in `folders`. An empty application id gives WebKit's
-// defaults (tests that run side by side). UI thread.
+// The application's web data and cache folders made the person's alone (see make_owner_only):
+// at start, and at exit for what WebKit wrote meanwhile (its files come with the process's
+// umask, 0644 as a rule; inside the 0700 folders nobody else reaches them). UI thread.
+void keep_web_session_private(std::string_view application_id);
+
+// A web context whose data persists in the application's folders, made the person's alone
+// first. An empty application id gives WebKit's defaults (tests that run side by side). UI thread.
 [[nodiscard]] glib::Object<WebKitWebContext> make_persistent_web_context(std::string_view application_id,
                                                                          std::string_view legacy_name);
 
 // The sandbox launcher's folders "webkit-<pid>-<n>" in `runtime_dir`/.flatpak: those of this
-// process (`own_pid`, at exit) or those whose process is gone (at start).
+// process (`own_pid`, at exit) or those whose process is gone (at start). Never beyond the mount
+// they are on: something mounted at or inside one stays, with what it holds (logged).
 enum class LeftoverScope { ThisProcess, Stale };
 void remove_sandbox_leftovers(const std::filesystem::path& runtime_dir, int own_pid, LeftoverScope scope);
 

@@ -18,6 +18,16 @@ std::optional<WindowKey> window_key_of(const GdkEventKey& event) {
   return std::nullopt;
 }
 
+std::optional<FindKey> find_key_of(const GdkEventKey& event) {
+  const auto modifiers = static_cast<GdkModifierType>(event.state & gtk_accelerator_get_default_mod_mask());
+  const guint key = gdk_keyval_to_lower(event.keyval);
+  if (modifiers == GDK_CONTROL_MASK && key == GDK_KEY_f) return FindKey::Open;
+  if (modifiers == GDK_CONTROL_MASK && key == GDK_KEY_g) return FindKey::Next;
+  if (modifiers == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) && key == GDK_KEY_g) return FindKey::Previous;
+  if (modifiers == 0 && key == GDK_KEY_Escape) return FindKey::Close;
+  return std::nullopt;
+}
+
 void toggle_full_screen(GtkWindow* window) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
   if (surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0) {

@@ -19,6 +19,17 @@ enum class WindowKey {
 // The shortcut a key press means, if any. Other modifiers held (Shift, Alt, Super) make it none.
 [[nodiscard]] std::optional<WindowKey> window_key_of(const GdkEventKey& event);
 
+// Keys of the find bar. Unlike the window's keys, the page sees them first: they act only when
+// the page leaves them unhandled, as in a browser.
+enum class FindKey {
+  Open,      // Ctrl+F
+  Next,      // Ctrl+G
+  Previous,  // Ctrl+Shift+G
+  Close,     // Escape
+};
+
+[[nodiscard]] std::optional<FindKey> find_key_of(const GdkEventKey& event);
+
 void toggle_full_screen(GtkWindow* window);
 
 // From the page to the first focusable button of `title_bar`, from anywhere else to the page.

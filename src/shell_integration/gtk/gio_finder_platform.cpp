@@ -1,18 +1,28 @@
-// The Finder layer on Linux desktops: the sidebar favourites are the GTK bookmarks file and a
-// folder's icon is GIO's "metadata::custom-icon" (kept by gvfsd-metadata; where GIO has no
-// metadata store the attribute is unsupported and setting it answers false).
+// The Finder calls of the macOS layer answered on a GTK desktop, where that layer is built and
+// tested: the sidebar favourites are the GTK bookmarks file and a folder's icon is GIO's
+// "metadata::custom-icon" (kept by gvfsd-metadata; where GIO has no metadata store the
+// attribute is unsupported and setting it answers false).
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "shell_integration/gtk/gio_finder_platform.hpp"
+
 #include "gtk_common/glib_handle.hpp"
-#include "shell_integration/finder_steps.hpp"
 #include "shell_integration/gtk/gio_custom_icon.hpp"
 #include "shell_integration/gtk/gtk_bookmarks.hpp"
+#include "shell_integration/macos/finder_steps.hpp"
 
-namespace tidewell_desktop::shell_integration::macos {
+namespace tidewell_desktop::shell_integration::gtk {
 namespace {
+
+using macos::FavoritesList;
+using macos::FinderPlatform;
+using macos::FolderImage;
+using macos::NewSidebarItem;
+using macos::SidebarItem;
+using macos::SidebarItemUrl;
 
 class GioImage final : public FolderImage {
  public:
@@ -40,7 +50,7 @@ class BookmarksList final : public FavoritesList {
   explicit BookmarksList(std::filesystem::path file) : file_(std::move(file)) {}
 
   std::optional<std::vector<SidebarItem>> snapshot_items() override {
-    auto read = gtk::BookmarksFile::read(file_);
+    auto read = BookmarksFile::read(file_);
     if (!read) return std::nullopt;
     snapshot_ = read.value().bookmarks();
     std::vector<SidebarItem> items;
@@ -54,7 +64,7 @@ class BookmarksList final : public FavoritesList {
   bool insert_item(const NewSidebarItem& item, std::size_t index) override {
     const auto* bookmark = dynamic_cast<const BookmarkItem*>(&item);
     if (bookmark == nullptr) return false;
-    auto read = gtk::BookmarksFile::read(file_);
+    auto read = BookmarksFile::read(file_);
     if (!read) return false;
     auto& file = read.value();
     file.insert(index, bookmark->line);
@@ -73,12 +83,12 @@ class BookmarksList final : public FavoritesList {
   void remove(std::size_t snapshot_index) {
     if (snapshot_index >= snapshot_.size()) return;
     const auto& wanted = snapshot_[snapshot_index];
-    auto read = gtk::BookmarksFile::read(file_);
+    auto read = BookmarksFile::read(file_);
     if (!read) return;
     auto& file = read.value();
-    const auto same_line = [&](const gtk::Bookmark& b) { return b.uri == wanted.uri && b.label == wanted.label; };
+    const auto same_line = [&](const Bookmark& b) { return b.uri == wanted.uri && b.label == wanted.label; };
     const auto& current = file.bookmarks();
-    const gtk::Bookmark* found = nullptr;
+    const Bookmark* found = nullptr;
     if (snapshot_index < current.size() && same_line(current[snapshot_index])) {
       found = &current[snapshot_index];
     } else {
@@ -90,13 +100,13 @@ class BookmarksList final : public FavoritesList {
       }
     }
     if (found == nullptr) return;
-    const gtk::Bookmark target = *found;
+    const Bookmark target = *found;
     file.erase(target);
     (void)file.write(file_);
   }
 
   std::filesystem::path file_;
-  std::vector<gtk::Bookmark> snapshot_;
+  std::vector<Bookmark> snapshot_;
 };
 
 class GioFinderPlatform final : public FinderPlatform {
@@ -113,25 +123,25 @@ class GioFinderPlatform final : public FinderPlatform {
 
   bool set_icon(const FolderImage* image, const std::string& folder) override {
     if (const auto* icon = dynamic_cast<const GioImage*>(image)) {
-      return gtk::set_custom_icon(folder, icon->uri, gtk::FollowLinks::Yes).ok();
+      return set_custom_icon(folder, icon->uri, FollowLinks::Yes).ok();
     }
-    if (image == nullptr) return gtk::set_custom_icon(folder, std::nullopt, gtk::FollowLinks::Yes).ok();
+    if (image == nullptr) return set_custom_icon(folder, std::nullopt, FollowLinks::Yes).ok();
     return false;
   }
 
   std::unique_ptr<FavoritesList> open_list(std::string_view identifier) override {
-    if (identifier != kFavoritesListIdentifier) return nullptr;
-    auto file = gtk::bookmarks_file_location();
+    if (identifier != macos::kFavoritesListIdentifier) return nullptr;
+    auto file = bookmarks_file_location();
     if (!file) return nullptr;
     // A file we cannot read is no list: rewriting it would drop the user's bookmarks.
-    if (!gtk::BookmarksFile::read(*file)) return nullptr;
+    if (!BookmarksFile::read(*file)) return nullptr;
     return std::make_unique<BookmarksList>(std::move(*file));
   }
 
   bool has_item_class() override { return true; }
 
   std::unique_ptr<NewSidebarItem> make_item(const std::string& name, const std::string& folder) override {
-    auto line = gtk::bookmark_line(folder, name);
+    auto line = bookmark_line(folder, name);
     if (!line) return nullptr;
     return std::make_unique<BookmarkItem>(std::move(*line));
   }
@@ -166,6 +176,6 @@ class GioFinderPlatform final : public FinderPlatform {
 
 }  // namespace
 
-std::unique_ptr<FinderPlatform> native_finder_platform() { return std::make_unique<GioFinderPlatform>(); }
+std::unique_ptr<macos::FinderPlatform> make_gio_finder_platform() { return std::make_unique<GioFinderPlatform>(); }
 
-}  // namespace tidewell_desktop::shell_integration::macos
+}  // namespace tidewell_desktop::shell_integration::gtk

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,11 +23,15 @@ struct MachineConfig {
   std::uint64_t health_initial_delay_ms = 20000;
   std::uint64_t health_interval_ms = 5000;
   std::uint32_t health_failure_threshold = 2;
+  // Where a person reads why the installed service does not answer, in the platform layer's
+  // words; it ends the installed-but-not-responding status.
+  std::string service_log_place;
   friend bool operator==(const MachineConfig&, const MachineConfig&) = default;
 };
 
-// The values the application ships with; nothing at run time changes them.
-[[nodiscard]] constexpr MachineConfig builtin_machine_config() { return MachineConfig{}; }
+// The timings the application ships with, and the platform layer's log place; nothing at run
+// time changes them.
+[[nodiscard]] MachineConfig builtin_machine_config(std::string service_log_place);
 
 enum class FailureReason : std::uint8_t {
   DevCliMissing = 0,
@@ -172,8 +177,8 @@ inline constexpr const char* kInstalling = "Installing Tidewell service (adminis
 inline constexpr const char* kInstallDeclined =
     "Service install skipped. Tidewell can't run without its background service \u2014 restart the app to try again.";
 inline constexpr const char* kInstallFailed = "Service install failed or was cancelled. Restart the app to try again.";
-inline constexpr const char* kInstalledButUnresponsive =
-    "Service installed but not responding \u2014 check /Library/Application Support/tidewell/supervisor.log";
+// Followed by the configuration's service_log_place.
+inline constexpr const char* kInstalledButUnresponsivePrefix = "Service installed but not responding \u2014 check ";
 inline constexpr const char* kWaitingForAgent = "Waiting for agent...";
 inline constexpr const char* kSupervisorFailedPrefix = "Supervisor failed: ";
 inline constexpr const char* kSupervisorUnresponsive = "Supervisor started but the agent is not responding.";
@@ -181,7 +186,7 @@ inline constexpr const char* kSupervisorUnresponsive = "Supervisor started but t
 
 class StateMachine {
  public:
-  StateMachine(MachineConfig config, MachineState initial) : state_(initial), config_(config) {}
+  StateMachine(MachineConfig config, MachineState initial) : state_(initial), config_(std::move(config)) {}
 
   // Never fails: an event that does not fit the state is ignored and yields no action.
   [[nodiscard]] std::vector<MachineAction> handle(MachineEvent event);

@@ -7,6 +7,8 @@
 #include "gtk_common/glib_handle.hpp"
 #include "shell/command_core/window_args.hpp"
 #include "shell/gtk/command_groups/command_context.hpp"
+#include "shell/gtk/gtk_native.hpp"
+#include "shell/gtk/user_activation.hpp"
 
 namespace tidewell_desktop::shell::gtk::command_groups {
 namespace {
@@ -142,14 +144,23 @@ void add_window_commands(CommandMap& map, const Context& ctx) {
     return json(nullptr);
   });
   // The page owns the title-bar area, so it starts moves itself: the window manager takes over
-  // from the pointer's current position as if the primary button went down there.
-  add_window_query(map, ctx, "window.start_dragging", [](GtkWindow* window) -> Result<json> {
-    if (gtk_widget_get_visible(GTK_WIDGET(window)) == FALSE) return make_error("the window is not shown");
-    auto at = pointer_position();
-    if (!at) return at.error();
-    gtk_window_begin_move_drag(window, 1, at.value().first, at.value().second, GDK_CURRENT_TIME);
-    return json(nullptr);
-  });
+  // from the pointer's current position as if the primary button went down there. The press
+  // that started the move was the person moving the window, not asking the page for anything:
+  // it allows the page no link, reveal or download afterwards.
+  add_command<sc::WindowTarget>(
+      map, ctx, "window.start_dragging", sc::decode_window_target,
+      [](CommandContext& c, const CommandCaller& caller, sc::WindowTarget& args) -> Result<json> {
+        auto shell_window = c.shell_window(caller, args.label);
+        if (!shell_window) return shell_window.error();
+        GtkWindow* window = native_window(*shell_window.value());
+        if (window == nullptr) return make_error("the window is gone");
+        if (gtk_widget_get_visible(GTK_WIDGET(window)) == FALSE) return make_error("the window is not shown");
+        auto at = pointer_position();
+        if (!at) return at.error();
+        gtk_window_begin_move_drag(window, 1, at.value().first, at.value().second, GDK_CURRENT_TIME);
+        if (WebKitWebView* view = native_web_view(*shell_window.value())) withdraw_user_activation(view);
+        return json(nullptr);
+      });
 }
 
 }  // namespace tidewell_desktop::shell::gtk::command_groups

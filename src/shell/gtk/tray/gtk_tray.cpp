@@ -59,24 +59,57 @@ Result<void> check_menu(const std::vector<MenuEntry>& menu) {
   return {};
 }
 
-Result<void> own_name(GDBusConnection* connection, const std::string& name) {
-  glib::Error error;
-  glib::Variant reply(g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-      kBusCallTimeoutMs, nullptr, error.out()));
-  if (!reply) return make_error("cannot own " + name + ": " + glib::error_text(error));
-  guint32 result = 0;
-  g_variant_get(reply.get(), "(u)", &result);
-  if (result != kPrimaryOwner && result != kAlreadyOwner) return make_error(name + " is taken on the session bus");
-  return {};
-}
-
 // The name is a convenience for tools; a late or failed release needs no answer.
 void release_name(GDBusConnection* connection, const std::string& name) {
   g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "ReleaseName", g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                          nullptr, nullptr, nullptr);
+}
+
+struct NameRequest {
+  std::weak_ptr<TrayState> state;
+  std::shared_ptr<TrayBus> bus;  // kept until the answer, to give back a name nobody wants now
+  std::string name;
+  bool fallback = false;
+};
+
+void request_name(const std::shared_ptr<TrayState>& state, bool fallback);
+
+// The answer decides: the name is the tray's, or another process holds it (ask for one
+// nobody can guess), or the bus did not answer in time (hosts still reach the item by the
+// connection's unique name, which is what the watcher lists).
+void on_name_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<NameRequest> request(static_cast<NameRequest*>(data));
+  glib::Error error;
+  glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  guint32 answer = 0;
+  if (reply) g_variant_get(reply.get(), "(u)", &answer);
+  const bool owned = reply && (answer == kPrimaryOwner || answer == kAlreadyOwner);
+  auto state = request->state.lock();
+  if (!state || state->bus_name != request->name) {
+    if (owned) release_name(request->bus->connection(), request->name);
+    return;
+  }
+  if (owned) {
+    state->owns_name = true;
+    return;
+  }
+  if (reply && !request->fallback) {
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, a false positive) on `"-" + suffix`.
+    state->bus_name.append("-").append(unpredictable_suffix());
+    request_name(state, true);
+    return;
+  }
+  log::warn(kTrayLogTarget, "The tray icon has no name of its own on the session bus (" +
+                                (reply ? request->name + " is taken" : glib::error_text(error)) +
+                                "); hosts still reach it through the watcher");
+}
+
+void request_name(const std::shared_ptr<TrayState>& state, bool fallback) {
+  g_dbus_connection_call(state->connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "RequestName", g_variant_new("(su)", state->bus_name.c_str(), kDoNotQueue),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, on_name_answer,
+                         new NameRequest{state, state->bus, state->bus_name, fallback});
 }
 
 void on_registered(GObject* source, GAsyncResult* result, gpointer) {
@@ -126,7 +159,7 @@ GtkTray::~GtkTray() {
   }
   if (menu_registration_ != 0) g_dbus_connection_unregister_object(connection, menu_registration_);
   if (item_registration_ != 0) g_dbus_connection_unregister_object(connection, item_registration_);
-  if (owns_name_) release_name(connection, state_->bus_name);
+  if (state_->owns_name) release_name(connection, state_->bus_name);
   // The last tray's state takes the shared connection with it.
 }
 
@@ -178,7 +211,24 @@ void GtkTray::set_menu_on_left_click(bool menu_on_left_click) {
   state_->config.menu_on_left_click = menu_on_left_click;
 }
 
+Result<void> check_tray_config(const TrayConfig& config) {
+  if (auto pixmap = to_argb_pixmap(config.icon); !pixmap) return pixmap.error();
+  for (const auto& size : config.icon_sizes) {
+    if (auto other = to_argb_pixmap(size); !other) return other.error();
+  }
+  return check_menu(config.menu);
+}
+
 Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig config, std::function<std::shared_ptr<Application>()> app) {
+  if (!on_ui_thread()) return make_error("the tray icon must be created on the UI thread");
+  if (auto checked = check_tray_config(config); !checked) return checked.error();
+  auto bus = TrayBus::acquire();
+  if (!bus) return bus.error();
+  return create_gtk_tray_on(std::move(bus).value(), std::move(config), std::move(app));
+}
+
+Result<std::unique_ptr<GtkTray>> create_gtk_tray_on(std::shared_ptr<TrayBus> bus, TrayConfig config,
+                                                    std::function<std::shared_ptr<Application>()> app) {
   if (!on_ui_thread()) return make_error("the tray icon must be created on the UI thread");
   auto pixmap = to_argb_pixmap(config.icon);
   if (!pixmap) return pixmap.error();
@@ -190,15 +240,13 @@ Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig config, std::functio
     other_pixmaps.push_back(std::move(other).value());
   }
   if (auto menu = check_menu(config.menu); !menu) return menu.error();
-  auto bus = TrayBus::acquire();
-  if (!bus) return bus.error();
 
   auto state = std::make_shared<TrayState>();
   state->config = std::move(config);
   state->app = std::move(app);
   state->pixmap = std::move(pixmap).value();
   state->other_pixmaps = std::move(other_pixmaps);
-  state->bus = std::move(bus).value();
+  state->bus = std::move(bus);
   const unsigned serial = TrayBus::next_serial();
   state->bus_name = bus_name_of(serial);
   state->item_path = "/StatusNotifierItem/" + std::to_string(serial);
@@ -213,17 +261,12 @@ Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig config, std::functio
   auto menu = export_dbus_menu(state);
   if (!menu) return menu.error();
   tray->menu_registration_ = menu.value();
-  if (auto owned = own_name(state->connection(), state->bus_name); !owned) {
-    state->bus_name += "-" + unpredictable_suffix();
-    if (auto again = own_name(state->connection(), state->bus_name); !again) return again.error();
-  }
-  tray->owns_name_ = true;
+  request_name(state, false);
 
   tray->watcher_watch_ =
       g_bus_watch_name_on_connection(state->connection(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                      on_watcher_appeared, on_watcher_vanished, new_state_ref(state), free_state_ref);
-  log::debug(kTrayLogTarget, "Tray icon " + state->config.id + " is on the session bus as " + state->bus_name + " at " +
-                                 state->item_path);
+  log::debug(kTrayLogTarget, "Tray icon " + state->config.id + " is on the session bus at " + state->item_path);
   return tray;
 }
 

@@ -17,6 +17,7 @@
 namespace tidewell_desktop::shell::gtk {
 
 struct TrayState;
+class TrayBus;
 
 // One icon on the session bus, shown by whatever status notifier host the desktop runs. All
 // icons of the process share one connection (see TrayBus), each with objects of its own;
@@ -29,8 +30,10 @@ class GtkTray {
   GtkTray(GtkTray&&) = delete;
   GtkTray& operator=(GtkTray&&) = delete;
 
-  // The icon's own name, org.kde.StatusNotifierItem-<pid>-<n>, and its object paths
-  // /StatusNotifierItem/<n> and /MenuBar/<n>; none is used again by a later icon.
+  // The icon's own name, org.kde.StatusNotifierItem-<pid>-<n> (asked for, not waited for: it
+  // is owned once the bus has answered, and gets a random part when another process holds
+  // it), and its object paths /StatusNotifierItem/<n> and /MenuBar/<n>; none is used again by
+  // a later icon.
   [[nodiscard]] const std::string& bus_name() const;
   [[nodiscard]] const std::string& item_path() const;
   [[nodiscard]] const std::string& menu_path() const;
@@ -51,19 +54,26 @@ class GtkTray {
   void set_menu_on_left_click(bool menu_on_left_click);
 
  private:
-  friend Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig, std::function<std::shared_ptr<Application>()>);
+  friend Result<std::unique_ptr<GtkTray>> create_gtk_tray_on(std::shared_ptr<TrayBus> bus, TrayConfig config,
+                                                             std::function<std::shared_ptr<Application>()> app);
   explicit GtkTray(std::shared_ptr<TrayState> state);
 
   std::shared_ptr<TrayState> state_;
   unsigned item_registration_ = 0;
   unsigned menu_registration_ = 0;
   unsigned watcher_watch_ = 0;
-  bool owns_name_ = false;
 };
 
+// Whether create_gtk_tray would take the icon and menu.
+[[nodiscard]] Result<void> check_tray_config(const TrayConfig& config);
+
 // UI thread. `app` resolves the application handle passed to the config's handlers. Fails
-// without a session bus, with an unusable icon or menu, or when the item cannot be exported.
+// without a session bus (see TrayBus::acquire), with an unusable icon or menu, or when the
+// item cannot be exported.
 [[nodiscard]] Result<std::unique_ptr<GtkTray>> create_gtk_tray(TrayConfig config,
                                                                std::function<std::shared_ptr<Application>()> app);
+// The same on a connection the caller made. Sends no call it waits for.
+[[nodiscard]] Result<std::unique_ptr<GtkTray>> create_gtk_tray_on(std::shared_ptr<TrayBus> bus, TrayConfig config,
+                                                                  std::function<std::shared_ptr<Application>()> app);
 
 }  // namespace tidewell_desktop::shell::gtk

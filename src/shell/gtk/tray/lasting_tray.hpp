@@ -2,28 +2,45 @@
 // the connection (another process on the bus can make it do so by flooding the tray), and
 // without the icon the person loses Show, Uninstall and Quit for the rest of the run. When the
 // connection closes, the icon is made again on a new one, with growing pauses between tries.
+// Every connection is made off the UI thread and given up after a while: a bus that accepts
+// and never answers must not freeze the window.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "core/result.hpp"
 #include "shell/application.hpp"
 #include "shell/gtk/tray/gtk_tray.hpp"
+#include "shell/gtk/tray/tray_bus.hpp"
 #include "shell/tray.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 
-// First pause after the connection closed, doubled after each failed try, up to the maximum.
+// First pause before a new try, doubled after each try, up to the maximum.
 inline constexpr std::chrono::milliseconds kTrayReconnectFirstDelay{500};
 inline constexpr std::chrono::milliseconds kTrayReconnectMaxDelay{30'000};
+// Only a connection that stayed open this long starts the pauses over: a bus that drops every
+// connection soon after it is made gets ever fewer tries, not one every first pause.
+inline constexpr std::chrono::milliseconds kTrayConnectionSettledAfter{30'000};
+
+struct LastingTrayTimings {
+  std::chrono::milliseconds first_delay = kTrayReconnectFirstDelay;
+  std::chrono::milliseconds max_delay = kTrayReconnectMaxDelay;
+  std::chrono::milliseconds settled_after = kTrayConnectionSettledAfter;
+  std::chrono::milliseconds connect_timeout = kTrayBusConnectTimeout;
+};
 
 class LastingTray {
  public:
-  // UI thread. Fails as create_gtk_tray does; later failures are retried, not reported.
+  // UI thread. Fails at once only on an icon or menu create_gtk_tray would refuse; the
+  // connection is made afterwards, and a bus that cannot be reached is tried again. Until a
+  // connection holds the icon, the config's host handler hears that no host shows it.
   [[nodiscard]] static Result<std::unique_ptr<LastingTray>> create(TrayConfig config,
-                                                                   std::function<std::shared_ptr<Application>()> app);
+                                                                   std::function<std::shared_ptr<Application>()> app,
+                                                                   LastingTrayTimings timings = {});
 
   ~LastingTray();
   LastingTray(const LastingTray&) = delete;
@@ -31,23 +48,34 @@ class LastingTray {
   LastingTray(LastingTray&&) = delete;
   LastingTray& operator=(LastingTray&&) = delete;
 
-  // The icon as it is now; null between a closed connection and the next successful try.
+  // The icon as it is now; null until a connection holds it.
   [[nodiscard]] GtkTray* current() const { return tray_.get(); }
 
  private:
-  LastingTray(TrayConfig config, std::function<std::shared_ptr<Application>()> app);
+  LastingTray(TrayConfig config, std::function<std::shared_ptr<Application>()> app, LastingTrayTimings timings);
+  void connect();
+  void on_connected(Result<std::shared_ptr<TrayBus>> bus);
+  void failed(const std::string& why);
   void watch();
+  void unwatch();
   void on_closed();
-  void schedule();
-  void retry();
+  void try_again_later();
+  void tell_no_host();
 
   TrayConfig config_;
   std::function<std::shared_ptr<Application>()> app_;
+  LastingTrayTimings timings_;
+  TrayBus::AsyncOnly async_only_;
+  std::unique_ptr<PendingBusConnection> pending_;
   std::unique_ptr<GtkTray> tray_;
   void* watched_ = nullptr;  // the GDBusConnection whose "closed" signal is connected
   unsigned long closed_handler_ = 0;
   unsigned retry_source_ = 0;
-  std::chrono::milliseconds delay_ = kTrayReconnectFirstDelay;
+  std::chrono::milliseconds next_delay_;
+  std::chrono::steady_clock::time_point connected_at_{};
+  bool was_up_ = false;
+  bool quiet_failures_ = false;
+  int failures_in_a_row_ = 0;
 };
 
 }  // namespace tidewell_desktop::shell::gtk

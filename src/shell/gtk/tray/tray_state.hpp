@@ -29,7 +29,9 @@ struct TrayState {
   // The same icon at other sizes (config.icon_sizes), sent beside it.
   std::vector<ArgbPixmap> other_pixmaps;
   std::shared_ptr<TrayBus> bus;
+  // The well-known name asked for; owned once the bus said so.
   std::string bus_name;
+  bool owns_name = false;
   // Where this tray's objects live on the shared connection; never used by another tray.
   std::string item_path;
   std::string menu_path;
