@@ -55,9 +55,15 @@ class Window {
   virtual Result<void> eval(std::string script) = 0;
   // As eval; the script is also evaluated again when the same page is loaded anew after its web
   // content process died, which starts the page from scratch. A later call replaces it; any
-  // other load drops it. A window that never reloads a page by itself evaluates it once.
+  // other load drops it. A window that never reloads a page by itself evaluates it once. Made
+  // right after load_url, before that page has begun to load, it is that page's: evaluated once
+  // the page has loaded.
   virtual Result<void> eval_and_keep(std::string script) = 0;
   virtual Result<void> load_url(std::string url) = 0;
+  // Runs on the UI thread with the page's address when a page load_url asked for neither
+  // loaded nor failed although the window asked for it again a few times; the window has
+  // stopped that load and still shows what it showed before.
+  virtual void set_page_stalled_handler(std::function<void(const std::string& url)> handler) = 0;
   // The address the webview shows, or the one it was last asked to load while that load runs.
   [[nodiscard]] virtual Result<std::string> url() = 0;
   virtual Result<void> open_devtools() = 0;

@@ -88,6 +88,19 @@ class InMemoryWindow : public shell::Window {
     const std::lock_guard lock(mutex_);
     close_handler_ = std::move(handler);
   }
+  void set_page_stalled_handler(std::function<void(const std::string& url)> handler) override {
+    const std::lock_guard lock(mutex_);
+    page_stalled_handler_ = std::move(handler);
+  }
+  // As when a page asked for never loaded: runs the page-stalled handler, if any, with `url`.
+  void stall_page(const std::string& url) {
+    std::function<void(const std::string&)> handler;
+    {
+      const std::lock_guard lock(mutex_);
+      handler = page_stalled_handler_;
+    }
+    if (handler) handler(url);
+  }
   Result<void> show_minimized() override {
     auto done = record("show_minimized", [this] { visible_ = minimized_ = true; });
     tell_geometry();
@@ -241,6 +254,7 @@ class InMemoryWindow : public shell::Window {
   std::vector<std::string> calls_;
   std::vector<WindowCall> page_calls_;
   std::function<shell::CloseAction()> close_handler_;
+  std::function<void(const std::string&)> page_stalled_handler_;
   bool minimize_honoured_ = true;
   std::vector<shell::MenuEntry> title_bar_menu_;
   std::function<void(const std::string&)> title_bar_handler_;

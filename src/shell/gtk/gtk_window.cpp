@@ -8,6 +8,7 @@
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/navigation_policy.hpp"
+#include "shell/gtk/own_loads.hpp"
 #include "shell/gtk/rendering_policy.hpp"
 #include "shell/gtk/stalled_load_watch.hpp"
 #include "shell/gtk/title_bar.hpp"
@@ -72,6 +73,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
   keep_main_frame_on_own_origins(view);
+  leave_pages_for_own_loads(view);
   keep_requests_on_local_ports(view);
   use_remembered_passwords(view);
   watch_user_activation(view);
@@ -132,7 +134,10 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   self->last_geometry_ = geometry_of(window, window_state_of(window));
 
   self->load_requested_ = true;
-  watch_stalled_loads(view);
+  watch_stalled_loads(view, [weak = std::weak_ptr<GtkShellWindow>(self)](const std::string& uri) {
+    const auto shown = weak.lock();
+    if (shown && shown->page_stalled_handler_) shown->page_stalled_handler_(uri);
+  });
   const std::string first_url = resolve_window_url(window_spec.url);
   expect_page(view, first_url);
   load_when_network_rules_ready(view, first_url);
@@ -252,6 +257,7 @@ void GtkShellWindow::reload_now() {
   // As after a crash: the same page from scratch, then what was kept for it.
   restoring_page_ = true;
   load_requested_ = true;
+  leaving_for_own_load(view_);
   webkit_web_view_reload(view_);
 }
 
@@ -352,6 +358,11 @@ Result<void> GtkShellWindow::eval(std::string script) {
 Result<void> GtkShellWindow::eval_and_keep(std::string script) {
   return with_window<void>([this, script = std::move(script)]() mutable -> Result<void> {
     kept_script_ = script;
+    // Evaluated now it would run in the page the requested load is about to replace.
+    if (load_requested_ && !first_page_pending_) {
+      restoring_page_ = true;
+      return {};
+    }
     hand_over(std::move(script));
     return {};
   });
@@ -367,6 +378,7 @@ Result<void> GtkShellWindow::load_url(std::string url) {
     admit_main_frame_origin(view_, url);
     if (notifications_ != nullptr) notifications_->admit(label_, url);
     expect_page(view_, url);
+    leaving_for_own_load(view_);
     load_when_network_rules_ready(view_, url);
     return {};
   });
@@ -435,6 +447,13 @@ Result<WindowGeometry> GtkShellWindow::geometry() {
 void GtkShellWindow::set_geometry_handler(std::function<void(const WindowGeometry&)> handler) {
   (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
     geometry_handler_ = std::move(handler);
+    return {};
+  });
+}
+
+void GtkShellWindow::set_page_stalled_handler(std::function<void(const std::string& url)> handler) {
+  (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
+    page_stalled_handler_ = std::move(handler);
     return {};
   });
 }

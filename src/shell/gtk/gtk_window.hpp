@@ -62,6 +62,7 @@ class GtkShellWindow final : public Window {
   [[nodiscard]] Result<std::string> url() override;
   Result<void> open_devtools() override;
   void set_close_handler(std::function<CloseAction()> handler) override;
+  void set_page_stalled_handler(std::function<void(const std::string& url)> handler) override;
   Result<void> show_minimized() override;
   void minimize_and_confirm(std::function<void(bool minimized)> done) override;
   Result<void> reload() override;
@@ -106,6 +107,7 @@ class GtkShellWindow final : public Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<CloseAction()> close_handler_;
+  std::function<void(const std::string&)> page_stalled_handler_;
   DesktopNotifications* notifications_ = nullptr;
   std::function<void()> quit_handler_;
   std::function<void(const WindowGeometry&)> geometry_handler_;
@@ -120,8 +122,8 @@ class GtkShellWindow final : public Window {
   bool first_page_pending_ = true;
   bool load_requested_ = false;
   std::vector<std::string> pending_scripts_;
-  // The eval_and_keep script of the page shown, and whether the load under way is that page
-  // coming back after its web process died.
+  // The eval_and_keep script of the page shown, and whether the load under way carries it: that
+  // page coming back after its web process died or a reload, or the page just asked for.
   std::string kept_script_;
   bool restoring_page_ = false;
 };
