@@ -126,6 +126,9 @@ askThenNotify("main", "Transfer done", "");
         self.assertEqual(app.inspector().evaluate("Notification.permission"), "granted")
         app.inspector().evaluate("new Notification('Transfer done'); 0")
         self.assertTrue(wait_for(lambda: "Transfer done" in notify_calls()), notify_calls())
+        # Servers that head a notification with its sender's name (Plasma, LXQt) show this one:
+        # the application's name, not the program's file name.
+        self.assertEqual([args[0] for args in daemon_calls("Notify")], ["Tidewell"])
 
     def test_large_notifications_are_cut_and_the_open_ones_bounded(self):
         self.start_daemon()

@@ -359,6 +359,7 @@ Result<std::unique_ptr<Shell>> build_shell(ShellConfig config, Manifest manifest
     return std::unique_ptr<Shell>(std::make_unique<gtk::QuitRunningShell>(manifest.identifier));
   }
   gtk::pin_program_name(manifest.package_name);
+  gtk::pin_application_name(manifest.product_name);
   // Before GIO loads its modules here, and before WebKit starts its network process.
   if (!gtk::use_loopback_direct_resolver(gtk::loopback_direct_module_dir())) {
     log::warn(gtk::kLogTarget, "The proxy resolver module is not in " + gtk::loopback_direct_module_dir() +
