@@ -28,6 +28,7 @@
 #include "shell/gtk/preferred_languages.hpp"
 #include "shell/gtk/quit_request.hpp"
 #include "shell/gtk/tray/lasting_tray.hpp"
+#include "shell/gtk/tray_handle.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/gtk/web_sandbox.hpp"
 #include "shell/gtk/web_session.hpp"
@@ -77,15 +78,20 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     });
   }
 
-  Result<void> add_tray(TrayConfig config) override {
+  Result<std::shared_ptr<Tray>> add_tray(TrayConfig config) override {
     if (!is_ui_thread()) return make_error("tray icons are created on the UI thread");
     reserve_tray_names(*context_commands_, config);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();
-    auto tray =
+    auto created =
         LastingTray::create(std::move(config), [weak]() -> std::shared_ptr<Application> { return weak.lock(); });
-    if (!tray) return tray.error();
-    trays_.push_back(std::move(tray).value());
-    return {};
+    if (!created) return created.error();
+    std::shared_ptr<LastingTray> tray = std::move(created).value();
+    trays_.push_back(tray);
+    return make_tray_handle(
+        tray, ui_,
+        [context = std::weak_ptr<command_groups::CommandContext>(context_commands_)](const std::string& text) {
+          if (auto c = context.lock()) reserve_tray_name(*c, text);
+        });
   }
 
   [[nodiscard]] const Manifest& manifest() const override { return *manifest_; }
@@ -311,7 +317,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   std::atomic<int> exit_code_{kNoExitCode};
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
-  std::vector<std::unique_ptr<LastingTray>> trays_;
+  std::vector<std::shared_ptr<LastingTray>> trays_;
 };
 
 // `--quit`: only the session bus is needed, so neither GTK nor a display is touched.

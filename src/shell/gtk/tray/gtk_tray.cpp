@@ -187,6 +187,8 @@ Result<void> GtkTray::set_icon(const Image& icon) {
 void GtkTray::set_tooltip(std::optional<std::string> tooltip) {
   state_->config.tooltip = std::move(tooltip);
   emit_item_changed(*state_, "NewToolTip");
+  // An item without a title of its own is listed by its tooltip (see the Title property).
+  if (!state_->config.title) emit_item_changed(*state_, "NewTitle");
 }
 
 void GtkTray::set_title(std::optional<std::string> title) {

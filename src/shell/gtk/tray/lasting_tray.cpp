@@ -53,6 +53,26 @@ LastingTray::~LastingTray() {
   unwatch();
 }
 
+void LastingTray::set_tooltip(std::optional<std::string> tooltip) {
+  config_.tooltip = std::move(tooltip);
+  if (tray_) tray_->set_tooltip(config_.tooltip);
+}
+
+void LastingTray::set_title(std::optional<std::string> title) {
+  config_.title = std::move(title);
+  if (tray_) tray_->set_title(config_.title);
+}
+
+Result<void> LastingTray::set_icon(Image icon) {
+  if (auto pixmap = to_argb_pixmap(icon); !pixmap) return pixmap.error();
+  // As GtkTray::set_icon: the other sizes and the theme icon showed the old picture.
+  config_.icon = std::move(icon);
+  config_.icon_sizes.clear();
+  config_.icon_name.clear();
+  if (tray_) return tray_->set_icon(config_.icon);
+  return {};
+}
+
 void LastingTray::connect() {
   pending_ = TrayBus::connect(timings_.connect_timeout,
                               [this](Result<std::shared_ptr<TrayBus>> bus) { on_connected(std::move(bus)); });
