@@ -83,7 +83,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   if (env.downloads != nullptr) env.downloads->attach(view, window_spec.label);
   reload_after_web_process_crashes(view, resolve_window_url(window_spec.url),
                                    [weak = std::weak_ptr<GtkShellWindow>(self)] {
-                                     if (auto shown = weak.lock()) shown->restoring_page_ = true;
+                                     if (auto shown = weak.lock()) shown->advance(PageLoadEvent::ProcessDied);
                                    });
   // The minimum is the content's, so it goes on the webview rather than the frame, whose
   // size also counts the title bar and client-side borders.
@@ -120,7 +120,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), self.get());
 
-  self->load_requested_ = true;
+  // The first page is asked for here; the window starts in FirstPageRequested.
   watch_stalled_loads(view);
   const std::string first_url = resolve_window_url(window_spec.url);
   expect_page(view, first_url);
@@ -196,28 +196,34 @@ gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer d
 void GtkShellWindow::reload_now() {
   if (view_ == nullptr) return;
   // As after a crash: the same page from scratch, then what was kept for it.
-  restoring_page_ = true;
-  load_requested_ = true;
+  advance(PageLoadEvent::ReloadRequested);
   webkit_web_view_reload(view_);
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED) {
-    self->load_requested_ = false;
-    // The first page's load carries what was kept for it before it came; any other load but a
-    // crashed page's return is a new page.
-    if (!self->restoring_page_ && !self->first_page_pending_) self->kept_script_.clear();
-  } else if (event == WEBKIT_LOAD_FINISHED && self->first_page_pending_ && !self->load_requested_) {
-    // The finish of a load that a newer request replaced is not the page the scripts wait for.
-    self->first_page_pending_ = false;
-    self->restoring_page_ = false;
-    auto scripts = std::move(self->pending_scripts_);
-    self->pending_scripts_.clear();
-    for (const auto& script : scripts) self->evaluate_now(script);
-  } else if (event == WEBKIT_LOAD_FINISHED && self->restoring_page_ && !self->load_requested_) {
-    self->restoring_page_ = false;
-    if (!self->kept_script_.empty()) self->evaluate_now(self->kept_script_);
+  if (event == WEBKIT_LOAD_STARTED) self->advance(PageLoadEvent::Started);
+  if (event == WEBKIT_LOAD_FINISHED) self->advance(PageLoadEvent::Finished);
+}
+
+void GtkShellWindow::advance(PageLoadEvent event) {
+  const auto step = next_page_load(load_, event);
+  load_ = step.next;
+  switch (step.effect) {
+    case PageLoadEffect::None:
+      break;
+    case PageLoadEffect::ForgetKeptScript:
+      kept_script_.clear();
+      break;
+    case PageLoadEffect::RunWaitingScripts: {
+      auto scripts = std::move(pending_scripts_);
+      pending_scripts_.clear();
+      for (const auto& script : scripts) evaluate_now(script);
+      break;
+    }
+    case PageLoadEffect::EvaluateKeptScript:
+      if (!kept_script_.empty()) evaluate_now(kept_script_);
+      break;
   }
 }
 
@@ -281,7 +287,7 @@ Result<bool> GtkShellWindow::is_visible() {
 }
 
 void GtkShellWindow::hand_over(std::string script) {
-  if (first_page_pending_) {
+  if (scripts_wait(load_)) {
     pending_scripts_.push_back(std::move(script));
   } else {
     evaluate_now(script);
@@ -308,8 +314,7 @@ Result<void> GtkShellWindow::load_url(std::string url) {
     // Scripts still waiting were meant for the page this load replaces.
     pending_scripts_.clear();
     kept_script_.clear();
-    restoring_page_ = false;
-    load_requested_ = true;
+    advance(PageLoadEvent::NewPageRequested);
     admit_main_frame_origin(view_, url);
     if (notifications_ != nullptr) notifications_->admit(label_, url);
     expect_page(view_, url);

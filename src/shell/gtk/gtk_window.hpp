@@ -15,6 +15,7 @@
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/notifications.hpp"
+#include "shell/gtk/page_load.hpp"
 #include "shell/gtk/title_bar.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/manifest.hpp"
@@ -84,6 +85,8 @@ class GtkShellWindow final : public Window {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
   void reload_now();
+  // Moves the page loading on and applies what the step asks for.
+  void advance(PageLoadEvent event);
   void evaluate_now(const std::string& script);
   // Evaluates now, or once the first page has loaded.
   void hand_over(std::string script);
@@ -97,17 +100,12 @@ class GtkShellWindow final : public Window {
   DesktopNotifications* notifications_ = nullptr;
   std::function<void()> quit_handler_;
   TitleBar title_bar_;
-  // Until the window's first page has loaded, scripts wait for it: the program starts its work
-  // as the window is created, and a script evaluated before the page is committed runs in the
-  // empty document the page replaces. A load counts from its request on, since WebKit reports
-  // it only once it has started.
-  bool first_page_pending_ = true;
-  bool load_requested_ = false;
+  // Where the page loading stands (see page_load.hpp); the first page is asked for as the
+  // window is made.
+  PageLoad load_ = PageLoad::FirstPageRequested;
+  // Scripts waiting for the first page, and the eval_and_keep script of the page shown.
   std::vector<std::string> pending_scripts_;
-  // The eval_and_keep script of the page shown, and whether the load under way is that page
-  // coming back after its web process died.
   std::string kept_script_;
-  bool restoring_page_ = false;
 };
 
 }  // namespace tidewell_desktop::shell::gtk
