@@ -10,7 +10,7 @@ namespace {
 shell::WindowSpec main_window() {
   shell::WindowSpec window;
   window.label = shell::kMainWindowLabel;
-  window.url = "index.html";
+  window.url = kSplashPage;
   window.title = "Tidewell";
   window.width = 1000;
   window.height = 700;

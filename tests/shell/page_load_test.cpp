@@ -14,11 +14,13 @@ void PrintTo(PageLoad load, std::ostream* out) {
   *out << kNames[static_cast<int>(load)];
 }
 void PrintTo(PageLoadEvent event, std::ostream* out) {
-  constexpr const char* kNames[] = {"NewPageRequested", "ReloadRequested", "ProcessDied", "Started", "Finished"};
+  constexpr const char* kNames[] = {"NewPageRequested", "ReloadRequested", "ProcessDied",
+                                    "ScriptKept",       "Started",         "Finished"};
   *out << kNames[static_cast<int>(event)];
 }
 void PrintTo(const PageLoadStep& step, std::ostream* out) {
-  constexpr const char* kEffects[] = {"None", "ForgetKeptScript", "RunWaitingScripts", "EvaluateKeptScript"};
+  constexpr const char* kEffects[] = {"None", "ForgetKeptScript", "RunWaitingScripts", "EvaluateKeptScript",
+                                      "KeepForRequestedPage"};
   PrintTo(step.next, out);
   *out << " + " << kEffects[static_cast<int>(step.effect)];
 }
@@ -41,22 +43,27 @@ TEST(PageLoad, EveryPhaseUnderEveryEvent) {
       {L::FirstPageRequested, E::NewPageRequested, {L::FirstPageRequested}},
       {L::FirstPageRequested, E::ReloadRequested, {L::FirstPageRequested}},
       {L::FirstPageRequested, E::ProcessDied, {L::FirstPageRequested}},
+      {L::FirstPageRequested, E::ScriptKept, {L::FirstPageRequested}},
       {L::FirstPageRequested, E::Started, {L::FirstPageLoading}},
       {L::FirstPageRequested, E::Finished, {L::FirstPageRequested}},
       {L::FirstPageLoading, E::NewPageRequested, {L::FirstPageRequested}},
       {L::FirstPageLoading, E::ReloadRequested, {L::FirstPageRequested}},
       {L::FirstPageLoading, E::ProcessDied, {L::FirstPageLoading}},
+      {L::FirstPageLoading, E::ScriptKept, {L::FirstPageLoading}},
       {L::FirstPageLoading, E::Started, {L::FirstPageLoading}},
       {L::FirstPageLoading, E::Finished, {L::PageShown, X::RunWaitingScripts}},
       // A page shown: any load that starts but the page's own return is a new page.
       {L::PageShown, E::NewPageRequested, {L::PageRequested}},
       {L::PageShown, E::ReloadRequested, {L::RestoringRequested}},
       {L::PageShown, E::ProcessDied, {L::Restoring}},
+      {L::PageShown, E::ScriptKept, {L::PageShown}},
       {L::PageShown, E::Started, {L::PageShown, X::ForgetKeptScript}},
       {L::PageShown, E::Finished, {L::PageShown}},
       {L::PageRequested, E::NewPageRequested, {L::PageRequested}},
       {L::PageRequested, E::ReloadRequested, {L::RestoringRequested}},
       {L::PageRequested, E::ProcessDied, {L::RestoringRequested}},
+      // A script kept right after a load was asked for is for the page being loaded.
+      {L::PageRequested, E::ScriptKept, {L::RestoringRequested, X::KeepForRequestedPage}},
       {L::PageRequested, E::Started, {L::PageShown, X::ForgetKeptScript}},
       {L::PageRequested, E::Finished, {L::PageRequested}},
       // The page coming back gets what was kept for it once it has loaded, unless another page
@@ -64,11 +71,13 @@ TEST(PageLoad, EveryPhaseUnderEveryEvent) {
       {L::RestoringRequested, E::NewPageRequested, {L::PageRequested}},
       {L::RestoringRequested, E::ReloadRequested, {L::RestoringRequested}},
       {L::RestoringRequested, E::ProcessDied, {L::RestoringRequested}},
+      {L::RestoringRequested, E::ScriptKept, {L::RestoringRequested, X::KeepForRequestedPage}},
       {L::RestoringRequested, E::Started, {L::Restoring}},
       {L::RestoringRequested, E::Finished, {L::RestoringRequested}},
       {L::Restoring, E::NewPageRequested, {L::PageRequested}},
       {L::Restoring, E::ReloadRequested, {L::RestoringRequested}},
       {L::Restoring, E::ProcessDied, {L::Restoring}},
+      {L::Restoring, E::ScriptKept, {L::Restoring}},
       {L::Restoring, E::Started, {L::Restoring}},
       {L::Restoring, E::Finished, {L::PageShown, X::EvaluateKeptScript}},
   };

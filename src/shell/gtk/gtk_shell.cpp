@@ -218,6 +218,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     env.icon_pngs = manifest_->window_icon_pngs;
     env.notifications = notifications_.get();
     env.downloads = downloads_.get();
+    env.application_id = manifest_->identifier;
     for (const auto& window_spec : manifest_->windows) {
       auto window = GtkShellWindow::create(window_spec, env);
       if (!window) {

@@ -8,12 +8,14 @@
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/navigation_policy.hpp"
+#include "shell/gtk/own_loads.hpp"
 #include "shell/gtk/rendering_policy.hpp"
 #include "shell/gtk/stalled_load_watch.hpp"
 #include "shell/gtk/title_bar.hpp"
 #include "shell/gtk/user_activation.hpp"
 #include "shell/gtk/web_process_recovery.hpp"
 #include "shell/gtk/web_session.hpp"
+#include "shell/gtk/window_geometry.hpp"
 #include "shell/gtk/window_icon.hpp"
 #include "shell/gtk/window_keys.hpp"
 #include "shell/gtk/window_minimize.hpp"
@@ -71,6 +73,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
   keep_main_frame_on_own_origins(view);
+  leave_pages_for_own_loads(view);
   keep_requests_on_local_ports(view);
   use_remembered_passwords(view);
   watch_user_activation(view);
@@ -120,8 +123,21 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), self.get());
 
+  g_signal_connect(widget, "size-allocate", G_CALLBACK(on_size_allocate), self.get());
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), self.get());
+  g_signal_connect(widget, "hide", G_CALLBACK(on_hide), self.get());
+  // Only the main window comes back as it was left, and before it is first shown.
+  if (window_spec.label == kMainWindowLabel && !env.application_id.empty()) {
+    self->memory_ = std::make_unique<WindowMemory>(window_state_folder(env.application_id));
+    self->memory_->restore(window, {static_cast<int>(window_spec.min_width), static_cast<int>(window_spec.min_height)});
+  }
+  self->last_geometry_ = geometry_of(window, window_state_of(window));
+
   // The first page is asked for here; the window starts in FirstPageRequested.
-  watch_stalled_loads(view);
+  watch_stalled_loads(view, [weak = std::weak_ptr<GtkShellWindow>(self)](const std::string& uri) {
+    const auto shown = weak.lock();
+    if (shown && shown->page_stalled_handler_) shown->page_stalled_handler_(uri);
+  });
   const std::string first_url = resolve_window_url(window_spec.url);
   expect_page(view, first_url);
   load_when_network_rules_ready(view, first_url);
@@ -137,6 +153,7 @@ GtkShellWindow::~GtkShellWindow() {
 
 void GtkShellWindow::destroy() {
   if (window_ == nullptr) return;
+  forget_memory();
   g_signal_handlers_disconnect_by_data(window_, this);
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   GtkWidget* widget = GTK_WIDGET(window_);
@@ -157,6 +174,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  self->forget_memory();
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->title_bar_ = {};
@@ -193,10 +211,52 @@ gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer d
   return TRUE;
 }
 
+void GtkShellWindow::on_size_allocate(GtkWidget* /*widget*/, GdkRectangle* /*allocation*/, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->window_ != nullptr) self->geometry_may_have_changed(event->new_window_state);
+  return FALSE;
+}
+
+void GtkShellWindow::on_hide(GtkWidget* /*widget*/, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (!self->memory_) return;
+  // The window manager's last resize may not have been laid out yet.
+  if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
+  self->memory_->save_now();
+}
+
+void GtkShellWindow::geometry_may_have_changed(GdkWindowState state) {
+  const WindowGeometry now = geometry_of(window_, state);
+  const bool tiled = is_tiled(state);
+  const bool changed = now != last_geometry_;
+  if (memory_ && (changed || tiled != last_tiled_)) memory_->note(now, tiled);
+  last_geometry_ = now;
+  last_tiled_ = tiled;
+  if (!changed || !geometry_handler_) return;
+  try {
+    geometry_handler_(now);
+  } catch (...) {
+    // Nothing may escape into GTK.
+  }
+}
+
+void GtkShellWindow::forget_memory() {
+  if (!memory_) return;
+  if (window_ != nullptr) geometry_may_have_changed(window_state_of(window_));
+  memory_->save_now();
+  memory_.reset();
+}
+
 void GtkShellWindow::reload_now() {
   if (view_ == nullptr) return;
   // As after a crash: the same page from scratch, then what was kept for it.
   advance(PageLoadEvent::ReloadRequested);
+  leaving_for_own_load(view_);
   webkit_web_view_reload(view_);
 }
 
@@ -206,11 +266,12 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoi
   if (event == WEBKIT_LOAD_FINISHED) self->advance(PageLoadEvent::Finished);
 }
 
-void GtkShellWindow::advance(PageLoadEvent event) {
+PageLoadEffect GtkShellWindow::advance(PageLoadEvent event) {
   const auto step = next_page_load(load_, event);
   load_ = step.next;
   switch (step.effect) {
     case PageLoadEffect::None:
+    case PageLoadEffect::KeepForRequestedPage:
       break;
     case PageLoadEffect::ForgetKeptScript:
       kept_script_.clear();
@@ -225,6 +286,7 @@ void GtkShellWindow::advance(PageLoadEvent event) {
       if (!kept_script_.empty()) evaluate_now(kept_script_);
       break;
   }
+  return step.effect;
 }
 
 void GtkShellWindow::evaluate_now(const std::string& script) {
@@ -304,6 +366,7 @@ Result<void> GtkShellWindow::eval(std::string script) {
 Result<void> GtkShellWindow::eval_and_keep(std::string script) {
   return with_window<void>([this, script = std::move(script)]() mutable -> Result<void> {
     kept_script_ = script;
+    if (advance(PageLoadEvent::ScriptKept) == PageLoadEffect::KeepForRequestedPage) return {};
     hand_over(std::move(script));
     return {};
   });
@@ -318,6 +381,7 @@ Result<void> GtkShellWindow::load_url(std::string url) {
     admit_main_frame_origin(view_, url);
     if (notifications_ != nullptr) notifications_->admit(label_, url);
     expect_page(view_, url);
+    leaving_for_own_load(view_);
     load_when_network_rules_ready(view_, url);
     return {};
   });
@@ -374,6 +438,25 @@ void GtkShellWindow::set_title_bar_menu(std::vector<MenuEntry> entries,
 void GtkShellWindow::set_quit_handler(std::function<void()> handler) {
   (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
     quit_handler_ = std::move(handler);
+    return {};
+  });
+}
+
+Result<WindowGeometry> GtkShellWindow::geometry() {
+  return with_window<WindowGeometry>(
+      [this]() -> Result<WindowGeometry> { return geometry_of(window_, window_state_of(window_)); });
+}
+
+void GtkShellWindow::set_geometry_handler(std::function<void(const WindowGeometry&)> handler) {
+  (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
+    geometry_handler_ = std::move(handler);
+    return {};
+  });
+}
+
+void GtkShellWindow::set_page_stalled_handler(std::function<void(const std::string& url)> handler) {
+  (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
+    page_stalled_handler_ = std::move(handler);
     return {};
   });
 }

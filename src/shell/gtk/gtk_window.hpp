@@ -18,6 +18,7 @@
 #include "shell/gtk/page_load.hpp"
 #include "shell/gtk/title_bar.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
+#include "shell/gtk/window_memory.hpp"
 #include "shell/manifest.hpp"
 #include "shell/window.hpp"
 
@@ -35,6 +36,8 @@ struct WindowEnvironment {
   std::vector<std::string_view> icon_pngs;
   DesktopNotifications* notifications = nullptr;  // outlives the window
   Downloads* downloads = nullptr;                 // outlives the window
+  // The main window's size and maximised state are kept under it; empty keeps nothing.
+  std::string application_id;
 };
 
 class GtkShellWindow final : public Window {
@@ -60,11 +63,14 @@ class GtkShellWindow final : public Window {
   [[nodiscard]] Result<std::string> url() override;
   Result<void> open_devtools() override;
   void set_close_handler(std::function<CloseAction()> handler) override;
+  void set_page_stalled_handler(std::function<void(const std::string& url)> handler) override;
   Result<void> show_minimized() override;
   void minimize_and_confirm(std::function<void(bool minimized)> done) override;
   Result<void> reload() override;
   void set_title_bar_menu(std::vector<MenuEntry> entries, std::function<void(const std::string&)> on_entry) override;
   void set_quit_handler(std::function<void()> handler) override;
+  [[nodiscard]] Result<WindowGeometry> geometry() override;
+  void set_geometry_handler(std::function<void(const WindowGeometry&)> handler) override;
 
   // UI thread: destroys the GTK window; the handle stays valid and fails from now on.
   void destroy();
@@ -84,9 +90,16 @@ class GtkShellWindow final : public Window {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static void on_hide(GtkWidget* widget, gpointer self);
+  // Tells the memory and the geometry handler when the size or state has changed.
+  void geometry_may_have_changed(GdkWindowState state);
+  // Saves what the memory has not saved yet and lets it go, before the window goes.
+  void forget_memory();
   void reload_now();
-  // Moves the page loading on and applies what the step asks for.
-  void advance(PageLoadEvent event);
+  // Moves the page loading on and applies what the step asks for, which it returns.
+  PageLoadEffect advance(PageLoadEvent event);
   void evaluate_now(const std::string& script);
   // Evaluates now, or once the first page has loaded.
   void hand_over(std::string script);
@@ -97,8 +110,13 @@ class GtkShellWindow final : public Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<CloseAction()> close_handler_;
+  std::function<void(const std::string&)> page_stalled_handler_;
   DesktopNotifications* notifications_ = nullptr;
   std::function<void()> quit_handler_;
+  std::function<void(const WindowGeometry&)> geometry_handler_;
+  WindowGeometry last_geometry_;
+  bool last_tiled_ = false;
+  std::unique_ptr<WindowMemory> memory_;  // the main window's, where the application has an id
   TitleBar title_bar_;
   // Where the page loading stands (see page_load.hpp); the first page is asked for as the
   // window is made.

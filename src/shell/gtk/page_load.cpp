@@ -22,6 +22,11 @@ PageLoadStep next_page_load(PageLoad now, PageLoadEvent event) {
       if (first_page(now)) return {now};
       return {now == PageLoad::PageShown || now == PageLoad::Restoring ? PageLoad::Restoring
                                                                        : PageLoad::RestoringRequested};
+    case Event::ScriptKept:
+      if (now == PageLoad::PageRequested || now == PageLoad::RestoringRequested) {
+        return {PageLoad::RestoringRequested, Effect::KeepForRequestedPage};
+      }
+      return {now};
     case Event::Started:
       switch (now) {
         case PageLoad::FirstPageRequested:

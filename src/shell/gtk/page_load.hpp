@@ -14,8 +14,9 @@ enum class PageLoad {
   // loads was asked for and has not started.
   PageShown,
   PageRequested,
-  // The page shown coming back from scratch (its web process died, or a reload): what was kept
-  // for it is evaluated again once it has loaded.
+  // A page that gets what was kept for it once it has loaded: the page shown coming back from
+  // scratch (its web process died, or a reload), or the page asked for when a script was kept
+  // right after the request.
   RestoringRequested,
   Restoring,
 };
@@ -24,6 +25,7 @@ enum class PageLoadEvent {
   NewPageRequested,  // the window loads another address
   ReloadRequested,   // the window loads its page again
   ProcessDied,       // the page's web process died; the page is loaded again
+  ScriptKept,        // an eval_and_keep script came
   Started,           // WebKit started a main-frame load
   Finished,          // WebKit finished one
 };
@@ -33,6 +35,9 @@ enum class PageLoadEffect {
   ForgetKeptScript,    // another page: what was kept belonged to the old one
   RunWaitingScripts,   // the first page is there
   EvaluateKeptScript,  // the page is back
+  // Not now: evaluated now the kept script would run in the page a requested load is about to
+  // replace; the requested page gets it once it has loaded.
+  KeepForRequestedPage,
 };
 
 struct PageLoadStep {
