@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Fails when C code could unwind through a callback of ours: every function or lambda that the
 GLib rooms hand to GLib, GObject, GIO, GDBus, GTK, GDK, WebKit or JavaScriptCore must enter C++
-through `guarded` (src/core/callback_guard.hpp), its body beginning with `guarded(` or
-`return guarded(`.
+through `guarded` or `guarded_or` (src/core/callback_guard.hpp), its body beginning with
+`guarded(`, `guarded_or(` or the same after `return`.
 
 What counts as handed over: an argument of a call to a g_*, gtk_*, gdk_*, webkit_*, jsc_* or
 soup_* function, or of G_CALLBACK, that is a lambda or names a function defined in the same file;
-and the entries of a GDBusInterfaceVTable. A body that only deletes (a destroy notify) cannot
-throw and passes as it is. G_CALLBACK of a function not defined in its file is refused: a
+and the entries of a GDBusInterfaceVTable. A body that only deletes, unrefs or frees (a destroy
+notify) cannot throw and passes as it is. G_CALLBACK of a function not defined in its file is refused: a
 callback is defined beside its registration, where this check sees it.
 
 In the GIO module loaded into other processes (it links nothing of the application, so it cannot
@@ -27,8 +27,9 @@ NOEXCEPT_FILES = ("src/shell/gtk/loopback_direct_module.cpp",)
 TOOLKIT_CALL = re.compile(r"(?<![\w.>:])((?:g|gtk|gdk|webkit|jsc|soup)_\w+|G_CALLBACK)\s*\(")
 KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype", "alignof", "static_cast",
             "reinterpret_cast", "const_cast", "dynamic_cast", "noexcept", "requires", "throw", "new", "delete"}
-GUARD_START = re.compile(r"\s*(return\s+)?guarded\s*[<(]")
-RELEASE_ONLY = re.compile(r"\s*(delete\s[^;]*;\s*)+$")
+GUARD_START = re.compile(r"\s*(return\s+)?guarded(_or)?\s*[<(]")
+# A destroy notify that only deletes, unrefs or frees: nothing there throws.
+RELEASE_ONLY = re.compile(r"\s*((delete\s[^;]*|\w+_(unref|free)\s*\([^;]*\))\s*;\s*)+$")
 
 
 def blank_literals(text):

@@ -79,5 +79,33 @@ TEST(CallbackGuard, ASignalHandlerThatThrowsLeavesTheEmissionWhole) {
   g_object_unref(cancellable);
 }
 
+// Where a value would not be safe the callback acts instead: only when its body threw.
+TEST(CallbackGuard, TheFailureActionRunsOnlyWhenTheBodyThrew) {
+  struct Case {
+    const char* name;
+    std::function<int()> body;
+    int answer;
+    int failure_actions;
+  };
+  const std::vector<Case> cases = {
+      {"a throw", []() -> int { throw std::runtime_error("no"); }, -1, 1},
+      {"an answer", [] { return 7; }, 7, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LogCapture log;
+    int failure_actions = 0;
+    const int answer = guarded_or(
+        [&] {
+          ++failure_actions;
+          return -1;
+        },
+        "The decision", [&] { return c.body(); });
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(failure_actions, c.failure_actions);
+    EXPECT_EQ(log.lines().size(), static_cast<std::size_t>(c.failure_actions));
+  }
+}
+
 }  // namespace
 }  // namespace tidewell_desktop

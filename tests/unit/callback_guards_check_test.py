@@ -43,10 +43,17 @@ void later(Self* s) {
     ("guarded lambdas and a destroy notify that only deletes", "--files", """
 void work(GTask* task, Job* job) {
   g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<Job*>(data); });
+  g_list_free_full(list, [](gpointer origin) { webkit_security_origin_unref(static_cast<Origin*>(origin)); });
   g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
     guarded("The job", [&] { static_cast<Job*>(data)->run(t); });
   });
 }
+""", []),
+    ("a decision that refuses when its rule failed", "--files", """
+gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType, gpointer) {
+  return guarded_or([&] { webkit_policy_decision_ignore(decision); return TRUE; }, "The rule", [&] { return judge(decision); });
+}
+void watch(WebKitWebView* view) { g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide), nullptr); }
 """, []),
     ("an unguarded async reply", "--files", """
 void on_read(GObject* source, GAsyncResult* result, gpointer data) { finish(source, result, data); }
