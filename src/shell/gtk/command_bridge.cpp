@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/command_core/limits.hpp"
@@ -124,17 +125,6 @@ void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const Result<
   webkit_script_message_reply_return_value(reply, value.get());
 }
 
-// What threw, for the log.
-std::string current_exception_text() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an exception that is not a std::exception";
-  }
-}
-
 // Quoted as JSON so page-chosen text cannot forge log lines.
 std::string json_quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -206,96 +196,102 @@ void decode_on_worker(const std::weak_ptr<WindowBinding>& binding, std::shared_p
   GTask* task = g_task_new(
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
-        auto* done = static_cast<WorkerDecode*>(g_task_get_task_data(G_TASK(result)));
-        // Taken here so the page's reply and context are let go on this thread, whichever
-        // thread drops the task last.
-        const auto taken = std::move(done->entry);
-        try {
-          taken->decoded = std::move(done->decoded);
-          if (auto owner = done->binding.lock()) act_on_decoded(*owner);
-        } catch (...) {
-          log::error(kLogTarget, "Command message failed: " + current_exception_text());
-          taken->answer->now(make_error(kInternalError));
-        }
+        guarded("A decoded command message", [&] {
+          auto* done = static_cast<WorkerDecode*>(g_task_get_task_data(G_TASK(result)));
+          // Taken here so the page's reply and context are let go on this thread, whichever
+          // thread drops the task last.
+          const auto taken = std::move(done->entry);
+          try {
+            taken->decoded = std::move(done->decoded);
+            if (auto owner = done->binding.lock()) act_on_decoded(*owner);
+          } catch (...) {
+            log::error(kLogTarget, "Command message failed: " + current_exception_text());
+            taken->answer->now(make_error(kInternalError));
+          }
+        });
       },
       nullptr);
   g_task_set_task_data(task, work, [](gpointer data) { delete static_cast<WorkerDecode*>(data); });
   g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
-    auto* decoding = static_cast<WorkerDecode*>(data);
-    try {
-      decoding->decoded = decode_command_message(std::string_view(decoding->text.get(), decoding->bytes));
-    } catch (...) {
-      decoding->decoded = MalformedMessage{};
-    }
-    // The text is not needed once decoded; a held request keeps only its arguments.
-    decoding->text.reset();
-    g_task_return_boolean(running, TRUE);
+    guarded("Decoding a command message", [&] {
+      auto* decoding = static_cast<WorkerDecode*>(data);
+      try {
+        decoding->decoded = decode_command_message(std::string_view(decoding->text.get(), decoding->bytes));
+      } catch (...) {
+        decoding->decoded = MalformedMessage{};
+      }
+      // The text is not needed once decoded; a held request keeps only its arguments.
+      decoding->text.reset();
+      g_task_return_boolean(running, TRUE);
+    });
   });
   g_object_unref(task);
 }
 
 gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
-  g_return_val_if_fail(g_main_context_is_owner(g_main_context_default()), FALSE);
-  // Whatever happens below, the page hears back: a call left unanswered never settles.
-  std::shared_ptr<CallAnswer> answer;
-  try {
-    const auto& owner = *static_cast<std::shared_ptr<WindowBinding>*>(data);
-    WindowBinding* binding = owner.get();
-    auto router = binding->router.lock();
-    if (!router || !jsc_value_is_string(message)) {
-      reply_now(reply, message, make_error("malformed command message"));
-      return TRUE;
-    }
-    answer = std::make_shared<CallAnswer>(reply, jsc_value_get_context(message), router->ui());
-    // Measured before it is copied out of the script value: UTF-16 units, each at most three
-    // bytes of UTF-8, so what passes here is bounded and the decoder checks the bytes exactly.
-    if (string_length(message) > static_cast<double>(kMaxCommandMessageBytes)) {
-      refuse_by_limit(*binding, *answer,
-                      "the message is larger than " + std::to_string(kMaxCommandMessageBytes) + " bytes");
-      return TRUE;
-    }
-    glib::String text(jsc_value_to_string(message));
-    const std::size_t bytes = std::strlen(text.get());
-    // Held by the request until it is answered: its text, and the arguments made from it.
-    auto slot = binding->open_requests->try_acquire(bytes);
-    if (!slot) {
-      const bool too_many = binding->open_requests->open() >= kMaxOpenRequestsPerWindow;
-      refuse_by_limit(*binding, *answer,
-                      too_many ? std::string("too many command requests are open")
-                               : "the window's open requests would hold more than " +
-                                     std::to_string(kMaxOpenRequestBytesPerWindow) +
-                                     " bytes (kMaxOpenRequestBytesPerWindow); wait for answers first");
-      return TRUE;
-    }
-    answer->hold(std::move(slot));
-    auto entry = std::make_shared<QueuedMessage>(QueuedMessage{answer, std::nullopt});
-    binding->queue.push_back(entry);
+  return guarded(TRUE, "A command message", [&]() -> gboolean {
+    g_return_val_if_fail(g_main_context_is_owner(g_main_context_default()), FALSE);
+    // Whatever happens below, the page hears back: a call left unanswered never settles.
+    std::shared_ptr<CallAnswer> answer;
     try {
-      if (bytes <= kInlineDecodeBytes) {
-        entry->decoded = decode_command_message(text.get());
-      } else {
-        decode_on_worker(owner, entry, glib::String(text.release()), bytes);
+      const auto& owner = *static_cast<std::shared_ptr<WindowBinding>*>(data);
+      WindowBinding* binding = owner.get();
+      auto router = binding->router.lock();
+      if (!router || !jsc_value_is_string(message)) {
+        reply_now(reply, message, make_error("malformed command message"));
+        return TRUE;
       }
+      answer = std::make_shared<CallAnswer>(reply, jsc_value_get_context(message), router->ui());
+      // Measured before it is copied out of the script value: UTF-16 units, each at most three
+      // bytes of UTF-8, so what passes here is bounded and the decoder checks the bytes exactly.
+      if (string_length(message) > static_cast<double>(kMaxCommandMessageBytes)) {
+        refuse_by_limit(*binding, *answer,
+                        "the message is larger than " + std::to_string(kMaxCommandMessageBytes) + " bytes");
+        return TRUE;
+      }
+      glib::String text(jsc_value_to_string(message));
+      const std::size_t bytes = std::strlen(text.get());
+      // Held by the request until it is answered: its text, and the arguments made from it.
+      auto slot = binding->open_requests->try_acquire(bytes);
+      if (!slot) {
+        const bool too_many = binding->open_requests->open() >= kMaxOpenRequestsPerWindow;
+        refuse_by_limit(*binding, *answer,
+                        too_many ? std::string("too many command requests are open")
+                                 : "the window's open requests would hold more than " +
+                                       std::to_string(kMaxOpenRequestBytesPerWindow) +
+                                       " bytes (kMaxOpenRequestBytesPerWindow); wait for answers first");
+        return TRUE;
+      }
+      answer->hold(std::move(slot));
+      auto entry = std::make_shared<QueuedMessage>(QueuedMessage{answer, std::nullopt});
+      binding->queue.push_back(entry);
+      try {
+        if (bytes <= kInlineDecodeBytes) {
+          entry->decoded = decode_command_message(text.get());
+        } else {
+          decode_on_worker(owner, entry, glib::String(text.release()), bytes);
+        }
+      } catch (...) {
+        // Never left undecoded: every later message of the window waits behind it.
+        log::error(kLogTarget, "Command message failed: " + current_exception_text());
+        entry->decoded = MalformedMessage{};
+      }
+      act_on_decoded(*binding);
     } catch (...) {
-      // Never left undecoded: every later message of the window waits behind it.
       log::error(kLogTarget, "Command message failed: " + current_exception_text());
-      entry->decoded = MalformedMessage{};
-    }
-    act_on_decoded(*binding);
-  } catch (...) {
-    log::error(kLogTarget, "Command message failed: " + current_exception_text());
-    try {
-      if (answer) {
-        answer->now(make_error(kInternalError));
-      } else {
-        reply_now(reply, message, make_error(kInternalError));
+      try {
+        if (answer) {
+          answer->now(make_error(kInternalError));
+        } else {
+          reply_now(reply, message, make_error(kInternalError));
+        }
+      } catch (...) {
+        // Out of memory for the answer itself: nothing more to do here.
       }
-    } catch (...) {
-      // Out of memory for the answer itself: nothing more to do here.
     }
-  }
-  return TRUE;
+    return TRUE;
+  });
 }
 
 void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/application.hpp"
@@ -137,28 +138,32 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   void add_quit_action() {
     auto action = glib::Object<GSimpleAction>::adopt(g_simple_action_new(kQuitAction, nullptr));
     g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-                       auto* self = static_cast<GtkShellApplication*>(data);
-                       if (!self->started_) return;
-                       self->log_bus_activation("to quit");
-                       self->deliver(RunEvent::QuitRequested);
+                       guarded("The quit action", [&] {
+                         auto* self = static_cast<GtkShellApplication*>(data);
+                         if (!self->started_) return;
+                         self->log_bus_activation("to quit");
+                         self->deliver(RunEvent::QuitRequested);
+                       });
                      }),
                      this);
     g_action_map_add_action(G_ACTION_MAP(gtk_app_.get()), G_ACTION(action.get()));
   }
 
   static void on_activate(GtkApplication*, gpointer data) {
-    auto* self = static_cast<GtkShellApplication*>(data);
-    try {
-      if (self->started_) {
-        self->log_bus_activation("to show the window");
-        self->deliver(RunEvent::Reopen);
-        return;
+    guarded("Activating the application", [&] {
+      auto* self = static_cast<GtkShellApplication*>(data);
+      try {
+        if (self->started_) {
+          self->log_bus_activation("to show the window");
+          self->deliver(RunEvent::Reopen);
+          return;
+        }
+        self->started_ = true;
+        self->start();
+      } catch (...) {
+        self->fail("failed to set up the application: " + current_exception_text());
       }
-      self->started_ = true;
-      self->start();
-    } catch (const std::exception& e) {
-      self->fail(std::string("failed to set up the application: ") + e.what());
-    }
+    });
   }
 
   // Every activation after the first comes over the session bus: a later launch, the desktop,
@@ -255,9 +260,11 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     };
     g_signal_connect_data(
         view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-          if (event != WEBKIT_LOAD_COMMITTED) return;
-          const auto* watch = static_cast<const Watch*>(data);
-          if (auto c = watch->context.lock()) c->release_window(watch->label);
+          guarded("Releasing a page's resources", [&] {
+            if (event != WEBKIT_LOAD_COMMITTED) return;
+            const auto* watch = static_cast<const Watch*>(data);
+            if (auto c = watch->context.lock()) c->release_window(watch->label);
+          });
         }),
         new Watch{context_commands_, label}, [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); },
         GConnectFlags{});

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include "core/callback_guard.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/context_menu.hpp"
@@ -31,17 +32,28 @@ Error window_gone() { return make_error("the window has been destroyed"); }
 // webview itself never opens one.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer links) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (GPOINTER_TO_INT(links) != 0) open_new_window_request(view, action);
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+  return guarded_or(
+      [&]() -> gboolean {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      },
+      "A new-window request",
+      [&]() -> gboolean {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (GPOINTER_TO_INT(links) != 0) open_new_window_request(view, action);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      });
 }
 
 // window.open arrives here without a policy decision.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer links) {
-  if (GPOINTER_TO_INT(links) != 0) open_new_window_request(view, action);
-  return nullptr;
+  return guarded(nullptr, "A window.open request", [&]() -> GtkWidget* {
+    if (GPOINTER_TO_INT(links) != 0) open_new_window_request(view, action);
+    return nullptr;
+  });
 }
 
 }  // namespace
@@ -163,29 +175,29 @@ void GtkShellWindow::destroy() {
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  if (!self->close_handler_) return FALSE;
-  try {
+  return guarded(TRUE, "The close handler", [&]() -> gboolean {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (!self->close_handler_) return FALSE;
     return self->close_handler_() == CloseAction::Prevent ? TRUE : FALSE;
-  } catch (...) {
-    return TRUE;  // a failing handler must not lose the window
-  }
+  });
 }
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  self->forget_memory();
-  self->window_ = nullptr;
-  self->view_ = nullptr;
-  self->title_bar_ = {};
+  guarded("The window's end", [&] {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    self->forget_memory();
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    self->title_bar_ = {};
+  });
 }
 
 // Connected before the window's own handler, so the keys are the window's before the page's.
 gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  const auto key = window_key_of(*event);
-  if (!key || self->window_ == nullptr) return FALSE;
-  try {
+  return guarded(TRUE, "A window key", [&]() -> gboolean {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    const auto key = window_key_of(*event);
+    if (!key || self->window_ == nullptr) return FALSE;
     switch (*key) {
       case WindowKey::Quit:
         if (!self->quit_handler_) return FALSE;
@@ -205,29 +217,33 @@ gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer d
         switch_focus(self->window_, self->view_, self->title_bar_.bar);
         break;
     }
-  } catch (...) {
-    // Nothing may escape into GTK.
-  }
-  return TRUE;
+    return TRUE;
+  });
 }
 
 void GtkShellWindow::on_size_allocate(GtkWidget* /*widget*/, GdkRectangle* /*allocation*/, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
+  guarded("The window's new size", [&] {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
+  });
 }
 
 gboolean GtkShellWindow::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  if (self->window_ != nullptr) self->geometry_may_have_changed(event->new_window_state);
-  return FALSE;
+  return guarded(FALSE, "The window's new state", [&]() -> gboolean {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (self->window_ != nullptr) self->geometry_may_have_changed(event->new_window_state);
+    return FALSE;
+  });
 }
 
 void GtkShellWindow::on_hide(GtkWidget* /*widget*/, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  if (!self->memory_) return;
-  // The window manager's last resize may not have been laid out yet.
-  if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
-  self->memory_->save_now();
+  guarded("Hiding the window", [&] {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (!self->memory_) return;
+    // The window manager's last resize may not have been laid out yet.
+    if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
+    self->memory_->save_now();
+  });
 }
 
 void GtkShellWindow::geometry_may_have_changed(GdkWindowState state) {
@@ -261,9 +277,11 @@ void GtkShellWindow::reload_now() {
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED) self->advance(PageLoadEvent::Started);
-  if (event == WEBKIT_LOAD_FINISHED) self->advance(PageLoadEvent::Finished);
+  guarded("The window's page load", [&] {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (event == WEBKIT_LOAD_STARTED) self->advance(PageLoadEvent::Started);
+    if (event == WEBKIT_LOAD_FINISHED) self->advance(PageLoadEvent::Finished);
+  });
 }
 
 PageLoadEffect GtkShellWindow::advance(PageLoadEvent event) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "shell/gtk/tray/tray_state.hpp"
 
@@ -113,15 +114,11 @@ void LastingTray::watch() {
   unwatch();
   GDBusConnection* connection = tray_->connection();
   watched_ = g_object_ref(connection);
-  closed_handler_ = g_signal_connect_swapped(
-      connection, "closed", G_CALLBACK(+[](LastingTray* self, gboolean, GError*) {
-        try {
-          self->on_closed();
-        } catch (const std::exception& e) {
-          log::error(kTrayLogTarget, std::string("Cannot bring the tray icon back: ") + e.what());
-        }
-      }),
-      this);
+  closed_handler_ =
+      g_signal_connect_swapped(connection, "closed", G_CALLBACK(+[](LastingTray* self, gboolean, GError*) {
+                                 guarded("Bringing the tray icon back", [&] { self->on_closed(); });
+                               }),
+                               this);
 }
 
 void LastingTray::unwatch() {
@@ -149,14 +146,12 @@ void LastingTray::try_again_later() {
   retry_source_ = g_timeout_add(
       static_cast<guint>(next_delay_.count()),
       +[](gpointer data) -> gboolean {
-        auto* self = static_cast<LastingTray*>(data);
-        self->retry_source_ = 0;
-        try {
+        return guarded(G_SOURCE_REMOVE, "Bringing the tray icon back", [&]() -> gboolean {
+          auto* self = static_cast<LastingTray*>(data);
+          self->retry_source_ = 0;
           self->connect();
-        } catch (const std::exception& e) {
-          log::error(kTrayLogTarget, std::string("Cannot bring the tray icon back: ") + e.what());
-        }
-        return G_SOURCE_REMOVE;
+          return G_SOURCE_REMOVE;
+        });
       },
       this);
   next_delay_ = std::min(next_delay_ * 2, timings_.max_delay);
