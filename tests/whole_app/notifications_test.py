@@ -8,7 +8,6 @@ of another origin. Runs under with_display.sh.
 import json
 import subprocess
 import sys
-import time
 import unittest
 
 import app_harness as h
@@ -97,8 +96,11 @@ askThenNotify("main", "Transfer done", "");
                          ["/report?frame=denied", "/report?main=granted", "/report?sandboxed=denied"])
         self.assertTrue(wait_for(lambda: "Transfer done" in notify_calls()), notify_calls())
         self.assertEqual(app.inspector().evaluate("Notification.permission"), "granted")
-        time.sleep(1.0)
-        self.assertEqual(notify_calls(), ["Transfer done"])
+        # The frames tried before they reported; a notification the page makes now comes after
+        # anything of theirs the window let through.
+        app.inspector().evaluate("new Notification('Sentinel'); 0")
+        self.assertTrue(wait_for(lambda: "Sentinel" in notify_calls()), notify_calls())
+        self.assertEqual(notify_calls(), ["Transfer done", "Sentinel"])
 
         # The person hides the window and clicks the notification: the window comes back and
         # the page hears the click.
@@ -204,7 +206,8 @@ window.small = function (name) { watch(new Notification(name), name); return 0; 
         self.assertTrue(wait_for(lambda: app.inspector().evaluate("window.gone.length") == len(closed)),
                         app.inspector().evaluate("window.gone.join(' ')"))
         self.assertEqual(app.inspector().evaluate("window.gone.join(' ')"), " ".join(closed))
-        time.sleep(1.0)
+        # Nothing more reaches the desktop: every one of the 50 has been decided by now.
+        self.assertFalse(wait_for(lambda: len(notify_calls()) > 20, timeout=1.0), notify_calls())
         self.assertEqual(notify_calls(), [f"n{i}" for i in range(20)])
         self.assertEqual(app.log().count("Dropping notifications"), 1)
 
