@@ -128,7 +128,7 @@ endforeach()
 
 # Interfaces: every method pure. Comments are dropped first; a declaration runs from "virtual" to
 # its first ";" or "{" (";" is written "@@" here, as CMake lists split on it).
-set(interfaces "src/shell/window.hpp=Window" "src/shell/application.hpp=Application"
+set(interfaces "src/shell/window.hpp=Window" "src/shell/application.hpp=Application" "src/shell/tray.hpp=Tray"
                "src/service/platform_layer.hpp=PlatformLayer")
 foreach(entry IN LISTS interfaces)
   string(REPLACE "=" ";" pair "${entry}")

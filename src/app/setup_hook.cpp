@@ -36,7 +36,8 @@ void start_shared_folder_thread(std::shared_ptr<platform::PlatformLayer> platfor
 
 bool devtools_requested(const char* value) { return value != nullptr && text::valid_utf8(value); }
 
-Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, SetupValues values, TaskPools& pools) {
+Result<RunningParts> run_setup_hook(const std::shared_ptr<shell::Application>& app, SetupValues values,
+                                    TaskPools& pools) {
   try {
     start_shared_folder_thread(values.platform);
   } catch (const std::system_error& e) {
@@ -56,7 +57,7 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
   tray_options.icon_sizes = tray_icon_sizes();
   // The tray lives as long as the application; the rules live as long as the tray tells them.
   tray_options.on_host_change = [rules](shell::TrayHostState state) { rules->host_changed(state); };
-  const auto tray = window_policy::create_tray(app, uninstall, std::move(tray_options));
+  auto tray = window_policy::create_tray(app, uninstall, std::move(tray_options));
   if (tray) {
     values.recorder.record("tray-created");
   } else {
@@ -87,7 +88,7 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
   }
   // Without a tray (no session bus, say) nothing else would bring the window back or quit.
   if (!tray) rules->tray_unavailable();
-  return {};
+  return RunningParts{tray ? std::move(tray).value() : nullptr};
 }
 
 }  // namespace tidewell_desktop

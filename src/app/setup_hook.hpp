@@ -27,11 +27,17 @@ struct SetupValues {
   std::shared_ptr<platform::PlatformLayer> platform;
 };
 
+// What the application keeps once it is set up, for the rest of the run.
+struct RunningParts {
+  // How the application changes what its tray icon shows; null when no tray could be made.
+  std::shared_ptr<shell::Tray> tray;
+};
+
 // Starts the shared-folder thread, the tray, the main window's close policy, both agent
 // tasks on `pools`, and shows the window unless launched in the background. Fails only
 // when a thread cannot be started.
-[[nodiscard]] Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, SetupValues values,
-                                          TaskPools& pools);
+[[nodiscard]] Result<RunningParts> run_setup_hook(const std::shared_ptr<shell::Application>& app, SetupValues values,
+                                                  TaskPools& pools);
 
 // TIDEWELL_OPEN_DEVTOOLS asks for the web inspector when set to any valid UTF-8 text, the
 // empty text included. `value` is the variable's raw value, null when unset.

@@ -85,8 +85,13 @@ int run_window_shell(StartupValues values, ManifestFactory make_manifest,
                            values.agent_port,
                            values.background ? LaunchMode::Background : LaunchMode::Normal,
                            std::move(platform)};
-  config.setup = [setup_values = std::move(setup_values), pools](const std::shared_ptr<shell::Application>& app) {
-    return run_setup_hook(app, setup_values, *pools);
+  // The shell keeps the hook, and with it what the application keeps, for the rest of the run.
+  config.setup = [setup_values = std::move(setup_values), pools,
+                  kept = std::make_shared<RunningParts>()](const std::shared_ptr<shell::Application>& app) {
+    auto running = run_setup_hook(app, setup_values, *pools);
+    if (!running) return Result<void>(running.error());
+    *kept = std::move(running).value();
+    return Result<void>();
   };
 
   auto manifest = build_manifest_on_large_stack(make_manifest);

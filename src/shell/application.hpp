@@ -38,8 +38,9 @@ class Application {
   [[nodiscard]] virtual bool is_ui_thread() const = 0;
   // Ends the application; the process exits with this code. Any thread.
   virtual void exit(int code) = 0;
-  // Registers a tray icon that lives for the rest of the run. UI thread.
-  virtual Result<void> add_tray(TrayConfig config) = 0;
+  // Registers a tray icon that lives for the rest of the run, whether or not the handle is
+  // kept. UI thread.
+  virtual Result<std::shared_ptr<Tray>> add_tray(TrayConfig config) = 0;
   [[nodiscard]] virtual const Manifest& manifest() const = 0;
 
   // Named events shared with pages (docs/web-api.md). Emits to every page listening for

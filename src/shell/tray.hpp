@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
 #include "shell/image.hpp"
 
 namespace tidewell_desktop::shell {
@@ -51,6 +52,24 @@ struct TrayConfig {
   // Told the host state found after registration, then every change. UI thread, never from
   // inside add_tray; a shell whose tray is always shown reports Present once.
   std::function<void(Application&, TrayHostState)> on_host_change;
+};
+
+// What the application holds of a tray icon it added: the way to change what the icon shows
+// while it runs. Requests may come from any thread; the backend carries them out on the UI
+// thread, and the change stays when the backend has to show the icon anew (the tray's bus
+// connection made again, say). A handle outlives its icon safely: requests on an icon the shell
+// has let go fail with an error. Every method is pure: a backend that leaves one out does not
+// compile.
+class Tray {
+ public:
+  virtual ~Tray() = default;
+
+  virtual Result<void> set_tooltip(std::optional<std::string> tooltip) = 0;
+  // Another picture: the config's other sizes and theme icon go with the old one. An image
+  // whose pixels do not match its size is refused and the icon stays as it was.
+  virtual Result<void> set_icon(Image icon) = 0;
+  // The text beside the icon; none shows the icon alone.
+  virtual Result<void> set_title(std::optional<std::string> title) = 0;
 };
 
 }  // namespace tidewell_desktop::shell

@@ -21,8 +21,8 @@ std::vector<shell::MenuEntry> menu_entries() {
   };
 }
 
-Result<void> create_tray(const std::shared_ptr<shell::Application>& app, std::shared_ptr<UninstallFlow> uninstall,
-                        TrayOptions options) {
+Result<std::shared_ptr<shell::Tray>> create_tray(const std::shared_ptr<shell::Application>& app,
+                                                 std::shared_ptr<UninstallFlow> uninstall, TrayOptions options) {
   shell::TrayConfig config;
   config.id = kTrayId;
   config.tooltip = kTrayTooltip;

@@ -32,9 +32,10 @@ struct TrayOptions {
   std::function<void(shell::TrayHostState)> on_host_change;
 };
 // Builds the tray icon with its four entries and registers it with the shell; "Uninstall"
-// starts `uninstall` (not null; the title-bar menu shares it). UI thread.
-Result<void> create_tray(const std::shared_ptr<shell::Application>& app, std::shared_ptr<UninstallFlow> uninstall,
-                         TrayOptions options);
+// starts `uninstall` (not null; the title-bar menu shares it). Returns the shell's handle on
+// the icon, through which the application changes what it shows. UI thread.
+Result<std::shared_ptr<shell::Tray>> create_tray(const std::shared_ptr<shell::Application>& app,
+                                                 std::shared_ptr<UninstallFlow> uninstall, TrayOptions options);
 
 // Show, focus and de-miniaturise the main window; every result is ignored.
 void show_main_window(shell::Application& app);

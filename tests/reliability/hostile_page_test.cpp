@@ -238,7 +238,10 @@ TEST_F(HostilePage, APageTrayCannotPoseAsTheApplications) {
   own.tooltip = "Tidewell Agent";
   own.icon = app().manifest().default_window_icon;
   own.menu = {{"quit", "Quit", true}};
-  ASSERT_TRUE(app().add_tray(own).ok());
+  auto handle = app().add_tray(own);
+  ASSERT_TRUE(handle.ok()) << handle.error().message;
+  // A text the application's tray is given later is the application's too.
+  ASSERT_TRUE(handle.value()->set_tooltip("Sending 3 files").ok());
   const auto outcome = nlohmann::json::parse(run_js(
       main_view(),
       "const out = [];"
@@ -250,15 +253,17 @@ TEST_F(HostilePage, APageTrayCannotPoseAsTheApplications) {
       "await attempt(() => window.__TIDEWELL__.tray.setTitle(mine.rid, 'TIDEWELL'));"
       "await attempt(() => window.__TIDEWELL__.tray.setTooltip(mine.rid, 'Tidewell Agent'));"
       "await attempt(() => window.__TIDEWELL__.tray.setTitle(mine.rid, 'Tidewell transfers'));"
+      "await attempt(() => window.__TIDEWELL__.tray.setTooltip(mine.rid, 'sending 3 files'));"
       "await window.__TIDEWELL__.tray.removeById('page-tray');"
       "return out;"));
-  ASSERT_EQ(outcome.size(), 6U) << outcome.dump();
+  ASSERT_EQ(outcome.size(), 7U) << outcome.dump();
   EXPECT_EQ(outcome[0], "tray.new: the tray id \"main-tray\" belongs to the application");
   EXPECT_EQ(outcome[1], "tray.new: the tray title \"Tidewell Agent\" belongs to the application");
   EXPECT_EQ(outcome[2], "tray.new: the tray tooltip \"  tidewell \" belongs to the application");
   EXPECT_EQ(outcome[3], "tray.set_title: the tray title \"TIDEWELL\" belongs to the application");
   EXPECT_EQ(outcome[4], "tray.set_tooltip: the tray tooltip \"Tidewell Agent\" belongs to the application");
   EXPECT_EQ(outcome[5], "allowed");
+  EXPECT_EQ(outcome[6], "tray.set_tooltip: the tray tooltip \"sending 3 files\" belongs to the application");
 }
 
 TEST_F(HostilePage, AnOversizedMessageIsRefusedNativelyBeforeItIsRead) {

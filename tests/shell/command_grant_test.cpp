@@ -1,6 +1,12 @@
 // Native commands from real pages: who may call, and that refused calls run nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../shell_integration/log_capture.hpp"
 #include "support/test_http_server.hpp"
 #include "webview_harness.hpp"
 
@@ -39,6 +45,25 @@ const bool g_hooked = [] {
   manifest_hook() = [](shell::Manifest& manifest) {
     for (auto& grant : manifest.grants) std::erase(grant.permissions, "images.default");
   };
+  return true;
+}();
+
+// Commands with a fault, as a handler's own bug would throw: a std::exception whose text is
+// the handler's business, something else altogether, and a throw after the answer was given.
+const bool g_faulty_commands = [] {
+  extra_commands().emplace(
+      "throws_a_std_exception",
+      [](const std::shared_ptr<shell::Application>&, const shell::CommandCaller&, nlohmann::json,
+         const shell::CommandReply&) { throw std::runtime_error("handler detail /home/person/secret"); });
+  extra_commands().emplace("throws_something_else",
+                           [](const std::shared_ptr<shell::Application>&, const shell::CommandCaller&, nlohmann::json,
+                              const shell::CommandReply&) { throw 42; });
+  extra_commands().emplace("answers_then_throws",
+                           [](const std::shared_ptr<shell::Application>&, const shell::CommandCaller&, nlohmann::json,
+                              const shell::CommandReply& reply) {
+                             reply(nlohmann::json("answered"));
+                             throw std::runtime_error("fault after the answer");
+                           });
   return true;
 }();
 
@@ -106,6 +131,39 @@ TEST_F(CommandGrant, ARegisteredCommandMissingFromTheGrantIsRefused) {
   // Granted groups and the application's own commands still answer.
   EXPECT_EQ(call("app.name", "null"), R"("answered")");
   EXPECT_EQ(call("probe", "null"), R"("answered")");
+}
+
+// The page's promise settles whatever the handler throws, naming only an internal error (what
+// threw goes to the log), the process goes on, and the next call is answered as usual.
+TEST_F(CommandGrant, AThrowingHandlerIsAnsweredWithAnInternalErrorAndTheNextCallWorks) {
+  ASSERT_TRUE(load_and_wait(main_view(), "tidewell://localhost/index.html"));
+  struct Case {
+    const char* command;
+    std::string page_hears;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"throws_a_std_exception", R"(rejected: command "throws_a_std_exception" failed: internal error)",
+       "handler detail /home/person/secret"},
+      {"throws_something_else", R"(rejected: command "throws_something_else" failed: internal error)",
+       "not a std::exception"},
+      {"answers_then_throws", R"(resolved: "answered")", "fault after the answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const LogCapture log;
+    EXPECT_EQ(
+        run_js(main_view(), "try { return 'resolved: ' + JSON.stringify(await window.__TIDEWELL__.invoke(" +
+                                js_string(c.command) + ", {})); } catch (e) { return 'rejected: ' + e.message; }"),
+        js_string(c.page_hears));
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const LogLine& line) {
+      return line.level == "error" && line.text.find(c.logged) != std::string::npos &&
+             line.text.find(c.command) != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+    EXPECT_EQ(run_js(main_view(), "return (await window.__TIDEWELL__.invoke('probe', {after: 1})).args;"),
+              R"({"after":1})");
+  }
 }
 
 TEST_F(CommandGrant, FramesCallWithTheirOwnOrigin) {

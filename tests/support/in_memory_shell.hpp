@@ -284,11 +284,12 @@ class InMemoryApplication : public shell::Application {
     exit_codes_.push_back(code);
     exited_.notify_all();
   }
-  Result<void> add_tray(shell::TrayConfig config) override {
+  Result<std::shared_ptr<shell::Tray>> add_tray(shell::TrayConfig config) override {
     const std::lock_guard lock(mutex_);
     if (add_tray_error_) return make_error(*add_tray_error_);
-    trays_.push_back(std::move(config));
-    return {};
+    const std::lock_guard trays_lock(trays_->mutex);
+    trays_->configs.push_back(std::move(config));
+    return std::shared_ptr<shell::Tray>(std::make_shared<TrayHandle>(trays_, trays_->configs.size() - 1));
   }
   [[nodiscard]] const shell::Manifest& manifest() const override { return manifest_; }
   shell::Manifest& edit_manifest() { return manifest_; }
@@ -337,8 +338,9 @@ class InMemoryApplication : public shell::Application {
     const std::lock_guard lock(mutex_);
     add_tray_error_ = std::move(error);
   }
-  // The trays added so far; read once no add_tray call can run any more.
-  [[nodiscard]] const std::vector<shell::TrayConfig>& trays() const { return trays_; }
+  // The trays added so far, as their handles changed them; read once no add_tray call or
+  // handle request can run any more.
+  [[nodiscard]] const std::vector<shell::TrayConfig>& trays() const { return trays_->configs; }
   // Every label asked for through get_window, in order.
   [[nodiscard]] std::vector<std::string> lookups() const {
     const std::lock_guard lock(mutex_);
@@ -355,13 +357,59 @@ class InMemoryApplication : public shell::Application {
   }
 
  private:
+  // The trays' settings, shared with their handles, which fail once the application is gone.
+  struct TrayList {
+    std::mutex mutex;
+    std::vector<shell::TrayConfig> configs;
+  };
+
+  // A handle on one tray of the list: its changes show in trays().
+  class TrayHandle final : public shell::Tray {
+   public:
+    TrayHandle(std::weak_ptr<TrayList> list, std::size_t index) : list_(std::move(list)), index_(index) {}
+    Result<void> set_tooltip(std::optional<std::string> tooltip) override {
+      return change([&](shell::TrayConfig& c) -> Result<void> {
+        c.tooltip = std::move(tooltip);
+        return {};
+      });
+    }
+    Result<void> set_icon(shell::Image icon) override {
+      return change([&](shell::TrayConfig& c) -> Result<void> {
+        // The GTK tray's rule: pixels that do not fill the size are refused.
+        if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return make_error("bad icon");
+        c.icon = std::move(icon);
+        c.icon_sizes.clear();
+        c.icon_name.clear();
+        return {};
+      });
+    }
+    Result<void> set_title(std::optional<std::string> title) override {
+      return change([&](shell::TrayConfig& c) -> Result<void> {
+        c.title = std::move(title);
+        return {};
+      });
+    }
+
+   private:
+    template <class Change>
+    Result<void> change(Change apply) {
+      const auto list = list_.lock();
+      if (!list) return make_error("the tray icon is gone");
+      const std::lock_guard lock(list->mutex);
+      return apply(list->configs.at(index_));
+    }
+
+    std::weak_ptr<TrayList> list_;
+    std::size_t index_;
+  };
+
   mutable std::mutex mutex_;
   mutable std::condition_variable exited_;
   std::map<std::string, std::shared_ptr<InMemoryWindow>, std::less<>> windows_;
   std::vector<std::string> lookups_;
   std::vector<int> exit_codes_;
   std::optional<std::string> add_tray_error_;
-  std::vector<shell::TrayConfig> trays_;
+  std::shared_ptr<TrayList> trays_ = std::make_shared<TrayList>();
   shell::Manifest manifest_;
   std::map<std::uint64_t, std::pair<std::string, EventListener>> listeners_;
   std::uint64_t last_listener_id_ = 0;

@@ -29,6 +29,8 @@
 #include "shell/gtk/tray/gtk_tray.hpp"
 #include "shell/gtk/tray/lasting_tray.hpp"
 #include "shell/gtk/tray/tray_bus.hpp"
+#include "shell/gtk/tray_handle.hpp"
+#include "shell/gtk/ui_dispatcher.hpp"
 #include "support/in_memory_shell.hpp"
 #include "support/main_loop.hpp"
 #include "support/status_notifier_watcher.hpp"
@@ -759,8 +761,9 @@ TEST_F(GtkTrayOnBus, ChangesAreAnnouncedToHosts) {
   ASSERT_TRUE(tray->set_icon(red).ok());
   tray->set_tooltip("Busy");
   tray->set_title("Tidewell");
-  EXPECT_TRUE(run_until([&] { return signals.size() >= 3; }));
-  EXPECT_EQ(signals, (std::vector<std::string>{"NewIcon", "NewToolTip", "NewTitle"}));
+  EXPECT_TRUE(run_until([&] { return signals.size() >= 4; }));
+  // Without a title of its own the item is listed by its tooltip: a new tooltip is a new title.
+  EXPECT_EQ(signals, (std::vector<std::string>{"NewIcon", "NewToolTip", "NewTitle", "NewTitle"}));
   g_dbus_connection_signal_unsubscribe(host->connection(), subscription);
 
   auto pixmaps = host->icon_pixmaps(item_of(*tray));
@@ -1135,35 +1138,46 @@ TEST_F(UiThread, NoSessionBusIsAnError) {
   EXPECT_FALSE(created.error().message.empty());
 }
 
-// The tray module's own create_tray on the real item, with the main window's rules hearing the
-// tray's host: what the setup hook does at start.
+// The tray module's own create_tray on the real item, made as the GTK shell makes the
+// application's trays (a lasting tray behind the backend's handle), with the main window's
+// rules hearing the tray's host: what the setup hook does at start.
 class TrayModuleOnBus : public GtkTrayOnBus {
  protected:
   class BusApplication : public InMemoryApplication {
    public:
-    Result<void> add_tray(shell::TrayConfig config) override {
-      auto created = create_gtk_tray(std::move(config), [this] { return self.lock(); });
+    Result<std::shared_ptr<shell::Tray>> add_tray(shell::TrayConfig config) override {
+      auto created = LastingTray::create(std::move(config), [this] { return self.lock(); });
       if (!created) return created.error();
       tray = std::move(created).value();
-      return {};
+      return shell::gtk::make_tray_handle(tray, ui);
+    }
+    // The icon once a connection holds it; null when none did in time.
+    GtkTray* shown() const {
+      return run_until([&] { return tray && tray->current(); }) ? tray->current() : nullptr;
     }
     std::weak_ptr<shell::Application> self;
-    std::unique_ptr<GtkTray> tray;
+    std::shared_ptr<shell::gtk::UiDispatcher> ui = shell::gtk::UiDispatcher::create();
+    std::shared_ptr<LastingTray> tray;
+  };
+
+  struct Started {
+    std::shared_ptr<window_policy::MainWindowRules> rules;
+    std::shared_ptr<shell::Tray> tray;  // the handle create_tray returned
   };
 
   // The tray and the rules as the setup hook makes them; "Uninstall" must not run.
-  static std::shared_ptr<window_policy::MainWindowRules> start(const std::shared_ptr<BusApplication>& app) {
+  static Started start(const std::shared_ptr<BusApplication>& app, window_policy::TrayOptions options = {}) {
     auto uninstall = std::make_shared<window_policy::UninstallFlow>([] {
       ADD_FAILURE() << "uninstall must not run";
       return false;
     });
     auto rules = window_policy::MainWindowRules::create(app, AcceptanceRecorder(), uninstall,
                                                         window_policy::MainWindowRules::Start::Shown);
-    window_policy::TrayOptions options;
     options.on_host_change = [rules](shell::TrayHostState state) { rules->host_changed(state); };
-    EXPECT_TRUE(window_policy::create_tray(app, uninstall, std::move(options)).ok());
+    auto tray = window_policy::create_tray(app, uninstall, std::move(options));
+    EXPECT_TRUE(tray.ok()) << tray.error().message;
     rules->attach();
-    return rules;
+    return {rules, tray.ok() ? std::move(tray).value() : nullptr};
   }
 };
 
@@ -1171,9 +1185,9 @@ TEST_F(TrayModuleOnBus, MenuAndClicksDriveTheMainWindow) {
   auto bus_app = std::make_shared<BusApplication>();
   bus_app->self = bus_app;
   auto window = bus_app->add_window("main");
-  const auto rules = start(bus_app);
-  ASSERT_TRUE(bus_app->tray);
-  const std::string name = item_of(*bus_app->tray);
+  const auto started = start(bus_app);
+  ASSERT_NE(bus_app->shown(), nullptr);
+  const std::string name = item_of(*bus_app->shown());
 
   ASSERT_TRUE(host->activate(name).ok());
   EXPECT_TRUE(window->visible());
@@ -1200,7 +1214,7 @@ TEST_F(TrayModuleOnBus, ClosingMinimisesUntilAWatcherAppears) {
   bus_app->self = bus_app;
   auto window = bus_app->add_window("main");
   window->set_visible(true);
-  const auto rules = start(bus_app);
+  const auto started = start(bus_app);
   const auto close_does = [&](const char* call) {
     return run_until([&] {
       window->clear_calls();
@@ -1220,5 +1234,93 @@ TEST_F(TrayModuleOnBus, ClosingMinimisesUntilAWatcherAppears) {
   bus_app->tray.reset();
 }
 
+// What a host reads of an item: tooltip text, title, theme icon name and pixmaps.
+struct ItemLooks {
+  std::string tooltip;
+  std::string title;
+  std::string icon_name;
+  std::vector<std::vector<std::uint8_t>> pixmaps;
+  friend bool operator==(const ItemLooks&, const ItemLooks&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ItemLooks& looks) {
+  return out << "{tooltip \"" << looks.tooltip << "\", title \"" << looks.title << "\", icon name \"" << looks.icon_name
+             << "\", " << looks.pixmaps.size() << " pixmaps}";
+}
+
+ItemLooks looks_of(const TrayHost& host, const std::string& item) {
+  ItemLooks looks;
+  looks.tooltip = host.tooltip(item).value_or({}).title;
+  looks.title = host.item_string(item, "Title").value_or("?");
+  looks.icon_name = host.item_string(item, "IconName").value_or("?");
+  for (auto& pixmap : host.icon_pixmaps(item).value_or({})) looks.pixmaps.push_back(std::move(pixmap.argb));
+  return looks;
+}
+
+// The application changes its tray through the handle create_tray returned, from a worker
+// thread as its tasks would: hosts are told and read the new values, and when the bus drops the
+// connection the icon made again shows the latest settings (one changed while it was down
+// included), not the first ones.
+TEST_F(TrayModuleOnBus, ChangesThroughTheHandleReachHostsAndOutliveReconnects) {
+  auto bus_app = std::make_shared<BusApplication>();
+  bus_app->self = bus_app;
+  bus_app->edit_manifest().default_window_icon = default_window_icon();
+  auto window = bus_app->add_window("main");
+  window_policy::TrayOptions options;
+  options.icon_name = "com.tidewell.desktop";
+  const auto started = start(bus_app, std::move(options));
+  ASSERT_NE(started.tray, nullptr);
+  ASSERT_NE(bus_app->shown(), nullptr);
+  const std::string first = item_of(*bus_app->shown());
+  const ItemLooks at_start{
+      "Tidewell Agent", "Tidewell Agent", "com.tidewell.desktop", {testing::expected_argb(default_window_icon().rgba)}};
+  ASSERT_EQ(looks_of(*host, first), at_start);
+
+  std::vector<std::string> signals;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      host->connection(), nullptr, "org.kde.StatusNotifierItem", nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer out) {
+        static_cast<std::vector<std::string>*>(out)->emplace_back(signal);
+      },
+      &signals, nullptr);
+  // A round trip: the subscription is on the bus before anything is sent.
+  ASSERT_TRUE(host->has_owner(bus_app->shown()->unique_bus_name()).value_or(false));
+
+  const shell::Image busy{{0x10, 0x20, 0x30, 0xff, 0x40, 0x50, 0x60, 0x80}, 2, 1};
+  std::vector<bool> answers;
+  bool done = false;
+  std::thread worker([&] {
+    answers = {started.tray->set_tooltip("Sending 3 files").ok(), started.tray->set_icon(busy).ok(),
+               started.tray->set_title("Transfers").ok()};
+    done = true;  // read by the UI thread only after join
+  });
+  ASSERT_TRUE(run_until([&] { return signals.size() >= 4; }));
+  worker.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(answers, (std::vector<bool>{true, true, true}));
+  // The title falls back to the tooltip until it is set, so a new tooltip is a new title too.
+  EXPECT_EQ(signals, (std::vector<std::string>{"NewToolTip", "NewTitle", "NewIcon", "NewTitle"}));
+  const ItemLooks changed{"Sending 3 files", "Transfers", "", {testing::expected_argb(busy.rgba)}};
+  EXPECT_EQ(looks_of(*host, first), changed);
+
+  // A picture that does not fill its size is refused; the icon stays, now and after a reconnect.
+  EXPECT_FALSE(started.tray->set_icon(shell::Image{{1, 2, 3}, 1, 1}).ok());
+
+  const std::string before = bus_app->shown()->unique_bus_name();
+  ASSERT_TRUE(g_dbus_connection_close_sync(bus_app->shown()->connection(), nullptr, nullptr));
+  ASSERT_TRUE(run_until([&] { return bus_app->tray->current() == nullptr; }));
+  ASSERT_TRUE(started.tray->set_tooltip("Paused").ok());
+  ASSERT_TRUE(run_until(
+      [&] { return bus_app->tray->current() != nullptr && bus_app->tray->current()->unique_bus_name() != before; },
+      std::chrono::seconds(20)));
+  const std::string again = item_of(*bus_app->tray->current());
+  const ItemLooks after_reconnect{"Paused", "Transfers", "", {testing::expected_argb(busy.rgba)}};
+  EXPECT_EQ(looks_of(*host, again), after_reconnect);
+  g_dbus_connection_signal_unsubscribe(host->connection(), subscription);
+
+  // The shell let the icon go: the handle the application kept answers with an error.
+  bus_app->tray.reset();
+  EXPECT_FALSE(started.tray->set_tooltip("Gone").ok());
+}
 }  // namespace
 }  // namespace tidewell_desktop

@@ -32,7 +32,8 @@ using Calls = std::vector<std::string>;
 const Calls kShowSequence = {"show", "set_focus", "unminimize"};
 
 // The tray as the setup hook makes it; "Uninstall" must not run.
-Result<void> create_tray(const std::shared_ptr<InMemoryApplication>& app, window_policy::TrayOptions options = {}) {
+Result<std::shared_ptr<shell::Tray>> create_tray(const std::shared_ptr<InMemoryApplication>& app,
+                                                 window_policy::TrayOptions options = {}) {
   auto uninstall = std::make_shared<window_policy::UninstallFlow>([] {
     ADD_FAILURE() << "uninstall must not run";
     return false;
@@ -391,6 +392,19 @@ TEST(CreateTray, RegistersTheConfiguredIconWithTheShell) {
     EXPECT_TRUE(config.menu[i].enabled);
   }
   EXPECT_EQ(config.menu[2].label.size(), 21U);
+}
+
+// The application keeps what the shell handed back: changes through it reach the icon made.
+TEST(CreateTray, ReturnsTheShellsHandleOnTheIcon) {
+  auto app = std::make_shared<InMemoryApplication>();
+  auto tray = create_tray(app);
+  ASSERT_TRUE(tray.ok()) << tray.error().message;
+  ASSERT_NE(tray.value(), nullptr);
+  ASSERT_TRUE(tray.value()->set_tooltip("Sending 3 files").ok());
+  ASSERT_TRUE(tray.value()->set_title("Transfers").ok());
+  ASSERT_EQ(app->trays().size(), 1U);
+  EXPECT_EQ(app->trays().front().tooltip, std::optional<std::string>("Sending 3 files"));
+  EXPECT_EQ(app->trays().front().title, std::optional<std::string>("Transfers"));
 }
 
 TEST(CreateTray, HandlersInTheConfigReachTheApplication) {

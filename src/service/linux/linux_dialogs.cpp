@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "service/linux/linux_service.hpp"
 #include "shell/window.hpp"
@@ -89,11 +90,9 @@ void watch_shutdown(const std::shared_ptr<DialogPresenter::State>& state, GAppli
   state->watching_shutdown = true;
   g_signal_connect_data(
       app, "shutdown", G_CALLBACK(+[](GApplication*, gpointer data) {
-        try {
+        guarded("Declining the open questions at shutdown", [&] {
           static_cast<std::shared_ptr<DialogPresenter::State>*>(data)->get()->end_all();
-        } catch (...) {
-          // Nothing may leave a GTK callback.
-        }
+        });
       }),
       new std::shared_ptr<DialogPresenter::State>(state),
       [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<DialogPresenter::State>*>(data); },
@@ -101,19 +100,23 @@ void watch_shutdown(const std::shared_ptr<DialogPresenter::State>& state, GAppli
 }
 
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* question = static_cast<std::shared_ptr<Question>*>(data)->get();
-  std::optional<std::string> chosen;
-  if (response >= 0 && static_cast<std::size_t>(response) < question->form.buttons.size()) {
-    chosen = question->form.buttons[static_cast<std::size_t>(response)];
-  }
-  question->answer_with(std::move(chosen));
-  gtk_widget_destroy(GTK_WIDGET(dialog));
+  guarded("A dialog's answer", [&] {
+    auto* question = static_cast<std::shared_ptr<Question>*>(data)->get();
+    std::optional<std::string> chosen;
+    if (response >= 0 && static_cast<std::size_t>(response) < question->form.buttons.size()) {
+      chosen = question->form.buttons[static_cast<std::size_t>(response)];
+    }
+    question->answer_with(std::move(chosen));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+  });
 }
 
 void on_destroy(GtkWidget* /*dialog*/, gpointer data) {
-  auto* question = static_cast<std::shared_ptr<Question>*>(data)->get();
-  question->dialog = nullptr;
-  question->answer_with(std::nullopt);
+  guarded("A dialog's end", [&] {
+    auto* question = static_cast<std::shared_ptr<Question>*>(data)->get();
+    question->dialog = nullptr;
+    question->answer_with(std::nullopt);
+  });
 }
 
 GtkWidget* build_dialog(const DialogForm& form, GtkWindow* parent) {
@@ -203,15 +206,19 @@ std::optional<std::string> DialogPresenter::ask(const DialogForm& form) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        try {
-          show_question(*static_cast<ShowJob*>(data));
-        } catch (const std::exception& e) {
-          auto* job = static_cast<ShowJob*>(data);
-          job->state->forget(job->question.get());
-          job->question->answer_with(std::nullopt);
-          log::warn(kLogTarget, std::string("Could not show a dialog: ") + e.what());
-        }
-        return G_SOURCE_REMOVE;
+        // A dialog that cannot be shown is declined: the asking thread waits for an answer.
+        return guarded_or(
+            [&]() -> gboolean {
+              auto* job = static_cast<ShowJob*>(data);
+              job->state->forget(job->question.get());
+              job->question->answer_with(std::nullopt);
+              return G_SOURCE_REMOVE;
+            },
+            "Showing a dialog",
+            [&]() -> gboolean {
+              show_question(*static_cast<ShowJob*>(data));
+              return G_SOURCE_REMOVE;
+            });
       },
       new ShowJob{state_, question}, [](gpointer data) { delete static_cast<ShowJob*>(data); });
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/command_core/limits.hpp"
@@ -34,26 +35,51 @@ std::string envelope_text(const Result<nlohmann::json>& outcome) {
   return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// One pending answer to the page. Answered once from any thread; the WebKit objects are
-// only touched on the UI thread. Dropped unanswered, it answers with an error.
-class PendingReply {
+// What the page hears when something threw on the way: the details go to the log only.
+constexpr const char* kInternalError = "internal error";
+
+// The one answer to a page's call, given once by whoever gives it first: the bridge's own
+// refusals, the command's reply, or an error when something threw; dropped unanswered, it
+// answers with an error. Given from any thread; the WebKit objects are only touched on the UI
+// thread.
+class CallAnswer {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<UiDispatcher> ui,
-               std::shared_ptr<void> slot)
+  CallAnswer(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<UiDispatcher> ui)
       : reply_(webkit_script_message_reply_ref(reply)),
         context_(glib::Object<JSCContext>::retain(context).release()),
-        ui_(std::move(ui)),
-        slot_(std::move(slot)) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() { answer(make_error("the command ended without an answer")); }
+        ui_(std::move(ui)) {}
+  CallAnswer(const CallAnswer&) = delete;
+  CallAnswer& operator=(const CallAnswer&) = delete;
+  CallAnswer(CallAnswer&&) = delete;
+  CallAnswer& operator=(CallAnswer&&) = delete;
+  ~CallAnswer() {
+    try {
+      later(make_error("the command ended without an answer"));
+    } catch (...) {
+      // Out of memory for the answer itself: nothing more to do here.
+    }
+  }
 
-  void answer(const Result<nlohmann::json>& outcome) {
+  // The request's place in the window's limits, held until its answer has reached the page.
+  void hold(std::shared_ptr<void> slot) { slot_ = std::move(slot); }
+
+  // UI thread: answers at once.
+  void now(const Result<nlohmann::json>& outcome) {
+    auto text = envelope_text(outcome);  // first: should it throw, the answer is still to give
     if (answered_.exchange(true)) return;
+    const auto owned_context = glib::Object<JSCContext>::adopt(context_);
+    const ScriptReply owned_reply(reply_);
+    const auto value = glib::Object<JSCValue>::adopt(jsc_value_new_string(context_, text.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+    slot_.reset();
+  }
+
+  // Any thread: answers on the UI thread.
+  void later(const Result<nlohmann::json>& outcome) {
     auto text = envelope_text(outcome);
+    if (answered_.exchange(true)) return;
     auto* reply = reply_;
     auto* context = context_;
-    // The request stays counted until its answer has reached the page.
     auto deliver = [reply, context, text = std::move(text), slot = std::move(slot_)] {
       const auto owned_context = glib::Object<JSCContext>::adopt(context);
       const ScriptReply owned_reply(reply);
@@ -75,9 +101,7 @@ class PendingReply {
 
 // A message the window took, kept in arrival order until it and every one before it are decoded.
 struct QueuedMessage {
-  ScriptReply reply;
-  glib::Object<JSCContext> context;
-  std::shared_ptr<void> slot;
+  std::shared_ptr<CallAnswer> answer;
   std::optional<CommandMessage> decoded;  // empty while a worker decodes it
 };
 
@@ -95,13 +119,10 @@ struct WindowBinding {
 // held the window's frames for as long. Below it a hand-over costs more than the parse.
 constexpr std::size_t kInlineDecodeBytes = std::size_t{256} * 1024;
 
-void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const Result<nlohmann::json>& outcome) {
-  const auto value = glib::Object<JSCValue>::adopt(jsc_value_new_string(context, envelope_text(outcome).c_str()));
-  webkit_script_message_reply_return_value(reply, value.get());
-}
-
 void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const Result<nlohmann::json>& outcome) {
-  reply_now(reply, jsc_value_get_context(message), outcome);
+  const auto value = glib::Object<JSCValue>::adopt(
+      jsc_value_new_string(jsc_value_get_context(message), envelope_text(outcome).c_str()));
+  webkit_script_message_reply_return_value(reply, value.get());
 }
 
 // Quoted as JSON so page-chosen text cannot forge log lines.
@@ -109,8 +130,7 @@ std::string json_quoted(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void refuse_by_limit(WindowBinding& binding, WebKitScriptMessageReply* reply, JSCValue* message,
-                     const std::string& why) {
+void refuse_by_limit(WindowBinding& binding, CallAnswer& answer, const std::string& why) {
   switch (binding.refusal_log.count(RefusalLog::Clock::now())) {
     case RefusalLog::Verdict::Log:
       log::warn(kLogTarget, "Refused a command request in window " + json_quoted(binding.window_label) + ": " + why);
@@ -122,7 +142,7 @@ void refuse_by_limit(WindowBinding& binding, WebKitScriptMessageReply* reply, JS
     case RefusalLog::Verdict::Quiet:
       break;
   }
-  reply_now(reply, message, make_error(why));
+  answer.now(make_error(why));
 }
 
 double string_length(JSCValue* text) {
@@ -132,21 +152,17 @@ double string_length(JSCValue* text) {
 
 void act_on(WindowBinding& binding, QueuedMessage& entry) {
   auto router = binding.router.lock();
-  if (!router) return reply_now(entry.reply.get(), entry.context.get(), make_error("malformed command message"));
+  if (!router) return entry.answer->now(make_error("malformed command message"));
   if (const auto* gone = std::get_if<PageGoneMessage>(&*entry.decoded)) {
     router->page_gone(binding.window_label, gone->page);
-    return reply_now(entry.reply.get(), entry.context.get(), nlohmann::json(nullptr));
+    return entry.answer->now(nlohmann::json(nullptr));
   }
   auto* invoke = std::get_if<InvokeMessage>(&*entry.decoded);
   // Resources are scoped to the calling document, so a call without its page token is refused.
-  if (invoke == nullptr || invoke->page.empty()) {
-    return reply_now(entry.reply.get(), entry.context.get(), make_error("malformed command message"));
-  }
+  if (invoke == nullptr || invoke->page.empty()) return entry.answer->now(make_error("malformed command message"));
   const CommandCaller caller{binding.window_label, std::move(invoke->origin), std::move(invoke->page)};
-  auto pending =
-      std::make_shared<PendingReply>(entry.reply.get(), entry.context.get(), router->ui(), std::move(entry.slot));
   router->dispatch(caller, invoke->command, std::move(invoke->args),
-                   [pending](const Result<nlohmann::json>& outcome) { pending->answer(outcome); });
+                   [answer = entry.answer](const Result<nlohmann::json>& outcome) { answer->later(outcome); });
 }
 
 // Acts on the messages at the front that are decoded: a call never overtakes an earlier one
@@ -157,8 +173,9 @@ void act_on_decoded(WindowBinding& binding) {
     binding.queue.pop_front();
     try {
       act_on(binding, *entry);
-    } catch (const std::exception& e) {
-      log::error(kLogTarget, std::string("Command message failed: ") + e.what());
+    } catch (...) {
+      log::error(kLogTarget, "Command message failed: " + current_exception_text());
+      entry->answer->now(make_error(kInternalError));  // nothing when the command answered first
     }
   }
 }
@@ -179,84 +196,102 @@ void decode_on_worker(const std::weak_ptr<WindowBinding>& binding, std::shared_p
   GTask* task = g_task_new(
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
-        auto* done = static_cast<WorkerDecode*>(g_task_get_task_data(G_TASK(result)));
-        // Taken here so the page's reply and context are let go on this thread, whichever
-        // thread drops the task last.
-        const auto taken = std::move(done->entry);
-        try {
-          taken->decoded = std::move(done->decoded);
-          if (auto owner = done->binding.lock()) act_on_decoded(*owner);
-        } catch (const std::exception& e) {
-          log::error(kLogTarget, std::string("Command message failed: ") + e.what());
-        }
+        guarded("A decoded command message", [&] {
+          auto* done = static_cast<WorkerDecode*>(g_task_get_task_data(G_TASK(result)));
+          // Taken here so the page's reply and context are let go on this thread, whichever
+          // thread drops the task last.
+          const auto taken = std::move(done->entry);
+          try {
+            taken->decoded = std::move(done->decoded);
+            if (auto owner = done->binding.lock()) act_on_decoded(*owner);
+          } catch (...) {
+            log::error(kLogTarget, "Command message failed: " + current_exception_text());
+            taken->answer->now(make_error(kInternalError));
+          }
+        });
       },
       nullptr);
   g_task_set_task_data(task, work, [](gpointer data) { delete static_cast<WorkerDecode*>(data); });
   g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
-    auto* decoding = static_cast<WorkerDecode*>(data);
-    try {
-      decoding->decoded = decode_command_message(std::string_view(decoding->text.get(), decoding->bytes));
-    } catch (...) {
-      decoding->decoded = MalformedMessage{};
-    }
-    // The text is not needed once decoded; a held request keeps only its arguments.
-    decoding->text.reset();
-    g_task_return_boolean(running, TRUE);
+    guarded("Decoding a command message", [&] {
+      auto* decoding = static_cast<WorkerDecode*>(data);
+      try {
+        decoding->decoded = decode_command_message(std::string_view(decoding->text.get(), decoding->bytes));
+      } catch (...) {
+        decoding->decoded = MalformedMessage{};
+      }
+      // The text is not needed once decoded; a held request keeps only its arguments.
+      decoding->text.reset();
+      g_task_return_boolean(running, TRUE);
+    });
   });
   g_object_unref(task);
 }
 
 gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
-  g_return_val_if_fail(g_main_context_is_owner(g_main_context_default()), FALSE);
-  try {
-    const auto& owner = *static_cast<std::shared_ptr<WindowBinding>*>(data);
-    WindowBinding* binding = owner.get();
-    auto router = binding->router.lock();
-    if (!router || !jsc_value_is_string(message)) {
-      reply_now(reply, message, make_error("malformed command message"));
-      return TRUE;
-    }
-    // Measured before it is copied out of the script value: UTF-16 units, each at most three
-    // bytes of UTF-8, so what passes here is bounded and the decoder checks the bytes exactly.
-    if (string_length(message) > static_cast<double>(kMaxCommandMessageBytes)) {
-      refuse_by_limit(*binding, reply, message,
-                      "the message is larger than " + std::to_string(kMaxCommandMessageBytes) + " bytes");
-      return TRUE;
-    }
-    glib::String text(jsc_value_to_string(message));
-    const std::size_t bytes = std::strlen(text.get());
-    // Held by the request until it is answered: its text, and the arguments made from it.
-    auto slot = binding->open_requests->try_acquire(bytes);
-    if (!slot) {
-      const bool too_many = binding->open_requests->open() >= kMaxOpenRequestsPerWindow;
-      refuse_by_limit(*binding, reply, message,
-                      too_many ? std::string("too many command requests are open")
-                               : "the window's open requests would hold more than " +
-                                     std::to_string(kMaxOpenRequestBytesPerWindow) +
-                                     " bytes (kMaxOpenRequestBytesPerWindow); wait for answers first");
-      return TRUE;
-    }
-    auto entry = std::make_shared<QueuedMessage>(
-        QueuedMessage{ScriptReply(webkit_script_message_reply_ref(reply)),
-                      glib::Object<JSCContext>::retain(jsc_value_get_context(message)), std::move(slot), std::nullopt});
-    binding->queue.push_back(entry);
+  return guarded(TRUE, "A command message", [&]() -> gboolean {
+    g_return_val_if_fail(g_main_context_is_owner(g_main_context_default()), FALSE);
+    // Whatever happens below, the page hears back: a call left unanswered never settles.
+    std::shared_ptr<CallAnswer> answer;
     try {
-      if (bytes <= kInlineDecodeBytes) {
-        entry->decoded = decode_command_message(text.get());
-      } else {
-        decode_on_worker(owner, entry, glib::String(text.release()), bytes);
+      const auto& owner = *static_cast<std::shared_ptr<WindowBinding>*>(data);
+      WindowBinding* binding = owner.get();
+      auto router = binding->router.lock();
+      if (!router || !jsc_value_is_string(message)) {
+        reply_now(reply, message, make_error("malformed command message"));
+        return TRUE;
       }
-    } catch (const std::exception& e) {
-      // Never left undecoded: every later message of the window waits behind it.
-      log::error(kLogTarget, std::string("Command message failed: ") + e.what());
-      entry->decoded = MalformedMessage{};
+      answer = std::make_shared<CallAnswer>(reply, jsc_value_get_context(message), router->ui());
+      // Measured before it is copied out of the script value: UTF-16 units, each at most three
+      // bytes of UTF-8, so what passes here is bounded and the decoder checks the bytes exactly.
+      if (string_length(message) > static_cast<double>(kMaxCommandMessageBytes)) {
+        refuse_by_limit(*binding, *answer,
+                        "the message is larger than " + std::to_string(kMaxCommandMessageBytes) + " bytes");
+        return TRUE;
+      }
+      glib::String text(jsc_value_to_string(message));
+      const std::size_t bytes = std::strlen(text.get());
+      // Held by the request until it is answered: its text, and the arguments made from it.
+      auto slot = binding->open_requests->try_acquire(bytes);
+      if (!slot) {
+        const bool too_many = binding->open_requests->open() >= kMaxOpenRequestsPerWindow;
+        refuse_by_limit(*binding, *answer,
+                        too_many ? std::string("too many command requests are open")
+                                 : "the window's open requests would hold more than " +
+                                       std::to_string(kMaxOpenRequestBytesPerWindow) +
+                                       " bytes (kMaxOpenRequestBytesPerWindow); wait for answers first");
+        return TRUE;
+      }
+      answer->hold(std::move(slot));
+      auto entry = std::make_shared<QueuedMessage>(QueuedMessage{answer, std::nullopt});
+      binding->queue.push_back(entry);
+      try {
+        if (bytes <= kInlineDecodeBytes) {
+          entry->decoded = decode_command_message(text.get());
+        } else {
+          decode_on_worker(owner, entry, glib::String(text.release()), bytes);
+        }
+      } catch (...) {
+        // Never left undecoded: every later message of the window waits behind it.
+        log::error(kLogTarget, "Command message failed: " + current_exception_text());
+        entry->decoded = MalformedMessage{};
+      }
+      act_on_decoded(*binding);
+    } catch (...) {
+      log::error(kLogTarget, "Command message failed: " + current_exception_text());
+      try {
+        if (answer) {
+          answer->now(make_error(kInternalError));
+        } else {
+          reply_now(reply, message, make_error(kInternalError));
+        }
+      } catch (...) {
+        // Out of memory for the answer itself: nothing more to do here.
+      }
     }
-    act_on_decoded(*binding);
-  } catch (const std::exception& e) {
-    log::error(kLogTarget, std::string("Command message failed: ") + e.what());
-  }
-  return TRUE;
+    return TRUE;
+  });
 }
 
 void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
@@ -343,8 +378,10 @@ void CommandRouter::dispatch(const CommandCaller& caller, const std::string& com
   }
   try {
     (*handler)(app, caller, std::move(args), reply);
-  } catch (const std::exception& e) {
-    reply(make_error(std::string("command \"") + command + "\" failed: " + e.what()));
+  } catch (...) {
+    // The page hears only that it failed; what threw is the log's.
+    log::error(kLogTarget, "Command " + json_quoted(command) + " failed: " + current_exception_text());
+    reply(make_error("command \"" + command + "\" failed: " + kInternalError));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "shell/gtk/context_menu.hpp"
 
+#include "core/callback_guard.hpp"
+
 #include <vector>
 
 namespace tidewell_desktop::shell::gtk {
@@ -39,9 +41,11 @@ bool filter(WebKitContextMenu* menu, DeveloperTools tools) {
 }
 
 gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
-  const bool extras = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) != FALSE;
-  // TRUE shows no menu at all when nothing is left.
-  return filter(menu, extras ? DeveloperTools::Enabled : DeveloperTools::Disabled) ? FALSE : TRUE;
+  return guarded(TRUE, "The context menu", [&]() -> gboolean {
+    const bool extras = webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)) != FALSE;
+    // TRUE shows no menu at all when nothing is left.
+    return filter(menu, extras ? DeveloperTools::Enabled : DeveloperTools::Disabled) ? FALSE : TRUE;
+  });
 }
 
 }  // namespace

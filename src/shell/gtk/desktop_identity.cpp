@@ -1,5 +1,7 @@
 #include "shell/gtk/desktop_identity.hpp"
 
+#include "core/callback_guard.hpp"
+
 #include <gdk/gdkwayland.h>
 
 namespace tidewell_desktop::shell::gtk {
@@ -7,11 +9,13 @@ namespace {
 
 // After the window's own map handler: the xdg toplevel exists, and its first frame is still to come.
 void on_mapped(GtkWidget* widget, gpointer application) {
-  const gchar* id = g_application_get_application_id(G_APPLICATION(application));
-  GdkWindow* surface = gtk_widget_get_window(widget);
-  if (id != nullptr && surface != nullptr && GDK_IS_WAYLAND_WINDOW(surface)) {
-    gdk_wayland_window_set_application_id(surface, id);
-  }
+  guarded("Naming the mapped window", [&] {
+    const gchar* id = g_application_get_application_id(G_APPLICATION(application));
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (id != nullptr && surface != nullptr && GDK_IS_WAYLAND_WINDOW(surface)) {
+      gdk_wayland_window_set_application_id(surface, id);
+    }
+  });
 }
 
 }  // namespace

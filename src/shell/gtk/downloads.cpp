@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/download_names.hpp"
@@ -56,11 +57,13 @@ Watch* watch_of(WebKitWebView* view) {
 
 // The top frame's input world says that the person's latest input landed on the page itself.
 void on_page_input(WebKitUserContentManager* /*manager*/, WebKitJavascriptResult* /*result*/, gpointer data) {
-  auto* view = WEBKIT_WEB_VIEW(data);
-  auto* watch = watch_of(view);
-  const auto input = latest_user_input(view);
-  if (watch == nullptr || !input) return;
-  if (std::chrono::steady_clock::now() - input->at <= kDownloadGestureMoment) watch->input_on_page = input->serial;
+  guarded("Noting input on the page", [&] {
+    auto* view = WEBKIT_WEB_VIEW(data);
+    auto* watch = watch_of(view);
+    const auto input = latest_user_input(view);
+    if (watch == nullptr || !input) return;
+    if (std::chrono::steady_clock::now() - input->at <= kDownloadGestureMoment) watch->input_on_page = input->serial;
+  });
 }
 
 // A download is told from its navigation only by its address: each navigation asked for right
@@ -136,10 +139,12 @@ void open_folder_uri(const char* uri) {
   g_app_info_launch_default_for_uri_async(
       uri, nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
-        glib::Error error;
-        if (!g_app_info_launch_default_for_uri_finish(result, error.out())) {
-          log::warn(kLogTarget, "Could not open the download folder: " + glib::error_text(error));
-        }
+        guarded("Opening the download folder's outcome", [&] {
+          glib::Error error;
+          if (!g_app_info_launch_default_for_uri_finish(result, error.out())) {
+            log::warn(kLogTarget, "Could not open the download folder: " + glib::error_text(error));
+          }
+        });
       },
       nullptr);
 }
@@ -206,24 +211,32 @@ void Downloads::attach(WebKitWebView* view, const std::string& label) {
 
 gboolean Downloads::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer /*self*/) {
-  auto* watch = watch_of(view);
-  if (watch == nullptr) return FALSE;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    note_navigation(
-        view, *watch,
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-    return FALSE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  // A frame's response that it cannot show would become a download: frames never download.
-  if (webkit_response_policy_decision_is_main_frame_main_resource(response) != FALSE) return FALSE;
-  const bool attachment =
-      webkit_uri_response_get_suggested_filename(webkit_response_policy_decision_get_response(response)) != nullptr;
-  if (!attachment && webkit_response_policy_decision_is_mime_type_supported(response) != FALSE) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  log::warn(kLogTarget, "Refused a download from a frame inside the page");
-  return TRUE;
+  return guarded_or(
+      [&]() -> gboolean {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      },
+      "The download policy",
+      [&]() -> gboolean {
+        auto* watch = watch_of(view);
+        if (watch == nullptr) return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+          note_navigation(
+              view, *watch,
+              webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+          return FALSE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        // A frame's response that it cannot show would become a download: frames never download.
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response) != FALSE) return FALSE;
+        const bool attachment = webkit_uri_response_get_suggested_filename(
+                                    webkit_response_policy_decision_get_response(response)) != nullptr;
+        if (!attachment && webkit_response_policy_decision_is_mime_type_supported(response) != FALSE) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        log::warn(kLogTarget, "Refused a download from a frame inside the page");
+        return TRUE;
+      });
 }
 
 void Downloads::refuse(WebKitDownload* download, const std::string& why) {
@@ -239,66 +252,68 @@ void Downloads::refuse(WebKitDownload* download, const std::string& why) {
 }
 
 void Downloads::on_started(WebKitWebContext* /*context*/, WebKitDownload* download, gpointer data) {
-  auto* self = static_cast<Downloads*>(data);
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  // One the window asked for again from its queue: the person's rules were met the first time.
-  if (self->resuming_ || self->resumed_.contains(download)) {
-    if (self->resumed_.erase(download) > 0) g_object_unref(download);
-    self->admit(download, view);
-    return;
-  }
-  auto* watch = watch_of(view);
-  if (watch == nullptr) {
-    self->refuse(download, "it belongs to no window");
-    return;
-  }
-  const char* page = webkit_web_view_get_uri(view);
-  WebKitURIRequest* request = webkit_download_get_request(download);
-  const char* address = webkit_uri_request_get_uri(request);
-  const std::string uri = address != nullptr ? address : "";
-  if (page == nullptr || !any_grant_admits(self->grants_, watch->label, url_origin(page))) {
-    self->refuse(download, "the page showing is not the application's");
-    return;
-  }
-  const std::string origin = download_origin(uri);
-  if (origin.empty() || !any_grant_admits(self->grants_, watch->label, origin)) {
-    self->refuse(download, "its address is not the application's");
-    return;
-  }
-  // A frame of another origin that moves the window to a download names itself as referrer
-  // (or sends none, and then its click was no input on the page).
-  if (const auto asked_by = referrer_origin(request);
-      !asked_by.empty() && !any_grant_admits(self->grants_, watch->label, asked_by)) {
-    self->refuse(download, "a frame of another origin asked for it");
-    return;
-  }
-  if (!take_gesture(view, *watch, uri)) {
-    self->refuse(download, "no person asked for it on the page");
-    return;
-  }
-  if (!take_link_slot(view)) {
-    self->refuse(download, "too many in quick succession");
-    return;
-  }
-  if (watch->running >= kMaxDownloadsAtOnce) {
-    // Waiting, it holds no connection: it is asked for again when its turn comes.
-    const std::string method =
-        webkit_uri_request_get_http_method(request) != nullptr ? webkit_uri_request_get_http_method(request) : "GET";
-    if (watch->queued.size() < kMaxQueuedDownloads && method == "GET") {
-      webkit_download_cancel(download);
-      watch->queued.push_back(uri);
-      log::info(kLogTarget, "A download waits for one of the " + std::to_string(kMaxDownloadsAtOnce) +
-                                " running in the window to end");
+  guarded("A download's start", [&] {
+    auto* self = static_cast<Downloads*>(data);
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    // One the window asked for again from its queue: the person's rules were met the first time.
+    if (self->resuming_ || self->resumed_.contains(download)) {
+      if (self->resumed_.erase(download) > 0) g_object_unref(download);
+      self->admit(download, view);
       return;
     }
-    self->refuse(download, "too many at once");
-    self->notify("Download refused",
-                 "Too many downloads at once (" + std::to_string(kMaxDownloadsAtOnce) + " running, " +
-                     std::to_string(watch->queued.size()) + " waiting); try again when some are done",
-                 0);
-    return;
-  }
-  self->admit(download, view);
+    auto* watch = watch_of(view);
+    if (watch == nullptr) {
+      self->refuse(download, "it belongs to no window");
+      return;
+    }
+    const char* page = webkit_web_view_get_uri(view);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* address = webkit_uri_request_get_uri(request);
+    const std::string uri = address != nullptr ? address : "";
+    if (page == nullptr || !any_grant_admits(self->grants_, watch->label, url_origin(page))) {
+      self->refuse(download, "the page showing is not the application's");
+      return;
+    }
+    const std::string origin = download_origin(uri);
+    if (origin.empty() || !any_grant_admits(self->grants_, watch->label, origin)) {
+      self->refuse(download, "its address is not the application's");
+      return;
+    }
+    // A frame of another origin that moves the window to a download names itself as referrer
+    // (or sends none, and then its click was no input on the page).
+    if (const auto asked_by = referrer_origin(request);
+        !asked_by.empty() && !any_grant_admits(self->grants_, watch->label, asked_by)) {
+      self->refuse(download, "a frame of another origin asked for it");
+      return;
+    }
+    if (!take_gesture(view, *watch, uri)) {
+      self->refuse(download, "no person asked for it on the page");
+      return;
+    }
+    if (!take_link_slot(view)) {
+      self->refuse(download, "too many in quick succession");
+      return;
+    }
+    if (watch->running >= kMaxDownloadsAtOnce) {
+      // Waiting, it holds no connection: it is asked for again when its turn comes.
+      const std::string method =
+          webkit_uri_request_get_http_method(request) != nullptr ? webkit_uri_request_get_http_method(request) : "GET";
+      if (watch->queued.size() < kMaxQueuedDownloads && method == "GET") {
+        webkit_download_cancel(download);
+        watch->queued.push_back(uri);
+        log::info(kLogTarget, "A download waits for one of the " + std::to_string(kMaxDownloadsAtOnce) +
+                                  " running in the window to end");
+        return;
+      }
+      self->refuse(download, "too many at once");
+      self->notify("Download refused",
+                   "Too many downloads at once (" + std::to_string(kMaxDownloadsAtOnce) + " running, " +
+                       std::to_string(watch->queued.size()) + " waiting); try again when some are done",
+                   0);
+      return;
+    }
+    self->admit(download, view);
+  });
 }
 
 void Downloads::admit(WebKitDownload* download, WebKitWebView* view) {
@@ -336,84 +351,97 @@ void Downloads::start_queued(WebKitWebView* view) {
 }
 
 gboolean Downloads::on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
-  auto* self = static_cast<Downloads*>(data);
-  const auto found = self->active_.find(download);
-  if (found == self->active_.end()) return FALSE;
-  const fs::path folder = download_folder();
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) {
-    found->second.failure = "the download folder " + folder.string() + " cannot be made: " + error.message();
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  // A name is free when neither it nor its partial file is on disk or held by another download
-  // in flight: a failed download removes its partial file, which must never be another's.
-  const auto in_use = [&](const fs::path& path) {
-    return exists_no_follow(path) || std::any_of(self->active_.begin(), self->active_.end(), [&](const auto& entry) {
-             return entry.second.final_path == path || entry.second.partial == path;
-           });
-  };
-  const std::string name = unique_download_name(
-      clean_download_name(suggested != nullptr ? suggested : ""), [&](const std::string& candidate) {
-        return in_use(folder / candidate) || in_use(folder / (candidate + std::string(kPartialSuffix)));
+  return guarded_or(
+      [&]() -> gboolean {
+        webkit_download_cancel(download);
+        return TRUE;
+      },
+      "A download's destination",
+      [&]() -> gboolean {
+        auto* self = static_cast<Downloads*>(data);
+        const auto found = self->active_.find(download);
+        if (found == self->active_.end()) return FALSE;
+        const fs::path folder = download_folder();
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) {
+          found->second.failure = "the download folder " + folder.string() + " cannot be made: " + error.message();
+          webkit_download_cancel(download);
+          return TRUE;
+        }
+        // A name is free when neither it nor its partial file is on disk or held by another download
+        // in flight: a failed download removes its partial file, which must never be another's.
+        const auto in_use = [&](const fs::path& path) {
+          return exists_no_follow(path) ||
+                 std::any_of(self->active_.begin(), self->active_.end(), [&](const auto& entry) {
+                   return entry.second.final_path == path || entry.second.partial == path;
+                 });
+        };
+        const std::string name = unique_download_name(
+            clean_download_name(suggested != nullptr ? suggested : ""), [&](const std::string& candidate) {
+              return in_use(folder / candidate) || in_use(folder / (candidate + std::string(kPartialSuffix)));
+            });
+        found->second.final_path = folder / name;
+        found->second.partial = folder / (name + std::string(kPartialSuffix));
+        webkit_download_set_allow_overwrite(download, FALSE);
+        webkit_download_set_destination(download, file_uri(found->second.partial).c_str());
+        return TRUE;
       });
-  found->second.final_path = folder / name;
-  found->second.partial = folder / (name + std::string(kPartialSuffix));
-  webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, file_uri(found->second.partial).c_str());
-  return TRUE;
 }
 
 void Downloads::on_failed(WebKitDownload* download, GError* error, gpointer data) {
-  auto* self = static_cast<Downloads*>(data);
-  const auto found = self->active_.find(download);
-  if (found == self->active_.end()) return;
-  found->second.failed = true;
-  if (found->second.failure.empty()) {
-    const bool cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
-    found->second.failure = cancelled ? "cancelled" : (error != nullptr ? error->message : "unknown error");
-  }
+  guarded("A download's failure", [&] {
+    auto* self = static_cast<Downloads*>(data);
+    const auto found = self->active_.find(download);
+    if (found == self->active_.end()) return;
+    found->second.failed = true;
+    if (found->second.failure.empty()) {
+      const bool cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+      found->second.failure = cancelled ? "cancelled" : (error != nullptr ? error->message : "unknown error");
+    }
+  });
 }
 
 void Downloads::on_finished(WebKitDownload* download, gpointer data) {
-  auto* self = static_cast<Downloads*>(data);
-  const auto found = self->active_.find(download);
-  if (found == self->active_.end()) return;
-  Active active = std::move(found->second);
-  self->active_.erase(found);
-  g_signal_handlers_disconnect_by_data(download, self);
-  self->release_slot(webkit_download_get_web_view(download));
-  g_object_unref(download);
+  guarded("A download's end", [&] {
+    auto* self = static_cast<Downloads*>(data);
+    const auto found = self->active_.find(download);
+    if (found == self->active_.end()) return;
+    Active active = std::move(found->second);
+    self->active_.erase(found);
+    g_signal_handlers_disconnect_by_data(download, self);
+    self->release_slot(webkit_download_get_web_view(download));
+    g_object_unref(download);
 
-  const std::string name = active.final_path.filename().string();
-  if (!active.failed && !active.partial.empty()) {
-    fs::path target = active.final_path;
-    for (unsigned n = 1; !rename_no_replace(active.partial, target); ++n) {
-      if (errno != EEXIST || n > 1000) {
-        active.failed = true;
-        active.failure = std::error_code(errno, std::generic_category()).message();
-        break;
+    const std::string name = active.final_path.filename().string();
+    if (!active.failed && !active.partial.empty()) {
+      fs::path target = active.final_path;
+      for (unsigned n = 1; !rename_no_replace(active.partial, target); ++n) {
+        if (errno != EEXIST || n > 1000) {
+          active.failed = true;
+          active.failure = std::error_code(errno, std::generic_category()).message();
+          break;
+        }
+        target = active.final_path.parent_path() / numbered_download_name(name, n);
       }
-      target = active.final_path.parent_path() / numbered_download_name(name, n);
+      if (!active.failed) {
+        log::info(kLogTarget, "Downloaded " + target.filename().string() + " into " + target.parent_path().string());
+        if (self->completed_.size() == kRememberedFiles) self->completed_.erase(self->completed_.begin());
+        const auto id = self->next_completed_++;
+        self->completed_.emplace(id, target);
+        self->notify("Download complete", target.filename().string(), id);
+        return;
+      }
     }
-    if (!active.failed) {
-      log::info(kLogTarget, "Downloaded " + target.filename().string() + " into " + target.parent_path().string());
-      if (self->completed_.size() == kRememberedFiles) self->completed_.erase(self->completed_.begin());
-      const auto id = self->next_completed_++;
-      self->completed_.emplace(id, target);
-      self->notify("Download complete", target.filename().string(), id);
+    // Nothing of a failed download stays behind, WebKit's own intermediate file included.
+    remove_partial_files(active.partial);
+    if (active.failure == "cancelled") {
+      log::info(kLogTarget, "A download was cancelled");
       return;
     }
-  }
-  // Nothing of a failed download stays behind, WebKit's own intermediate file included.
-  remove_partial_files(active.partial);
-  if (active.failure == "cancelled") {
-    log::info(kLogTarget, "A download was cancelled");
-    return;
-  }
-  log::warn(kLogTarget, "A download failed: " + active.failure);
-  self->notify("Download failed", (name.empty() ? std::string() : name + ": ") + active.failure, 0);
+    log::warn(kLogTarget, "A download failed: " + active.failure);
+    self->notify("Download failed", (name.empty() ? std::string() : name + ": ") + active.failure, 0);
+  });
 }
 
 void Downloads::on_network_process_ended() {
@@ -460,38 +488,42 @@ void Downloads::notify(const std::string& title, const std::string& body, std::u
 }
 
 void Downloads::on_show_in_folder(GSimpleAction* /*action*/, GVariant* parameter, gpointer data) {
-  auto* self = static_cast<Downloads*>(data);
-  const auto found = self->completed_.find(g_variant_get_uint64(parameter));
-  if (found == self->completed_.end()) return;
-  const auto verdict = self->show_in_folder_rate_.take(LinkRate::Clock::now());
-  if (verdict != LinkRate::Verdict::Allowed) {
-    if (verdict == LinkRate::Verdict::Refused) log::warn(kLogTarget, "Too many \"Show in Folder\" requests; refused");
-    return;
-  }
-  const std::string file = file_uri(found->second);
-  const std::string folder = file_uri(found->second.parent_path());
-  // The file manager's own interface selects the file; without one the folder opens.
-  GDBusConnection* bus = g_application_get_dbus_connection(self->app_);
-  if (bus != nullptr && !file.empty()) {
-    const gchar* items[] = {file.c_str(), nullptr};
-    g_dbus_connection_call(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer uri) {
-          glib::Error failure;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, failure.out());
-          auto* folder_uri = static_cast<gchar*>(uri);
-          if (reply != nullptr) {
-            g_variant_unref(reply);
-          } else {
-            open_folder_uri(folder_uri);
-          }
-          g_free(folder_uri);
-        },
-        g_strdup(folder.c_str()));
-    return;
-  }
-  open_folder_uri(folder.c_str());
+  guarded("Showing a download in its folder", [&] {
+    auto* self = static_cast<Downloads*>(data);
+    const auto found = self->completed_.find(g_variant_get_uint64(parameter));
+    if (found == self->completed_.end()) return;
+    const auto verdict = self->show_in_folder_rate_.take(LinkRate::Clock::now());
+    if (verdict != LinkRate::Verdict::Allowed) {
+      if (verdict == LinkRate::Verdict::Refused) log::warn(kLogTarget, "Too many \"Show in Folder\" requests; refused");
+      return;
+    }
+    const std::string file = file_uri(found->second);
+    const std::string folder = file_uri(found->second.parent_path());
+    // The file manager's own interface selects the file; without one the folder opens.
+    GDBusConnection* bus = g_application_get_dbus_connection(self->app_);
+    if (bus != nullptr && !file.empty()) {
+      const gchar* items[] = {file.c_str(), nullptr};
+      g_dbus_connection_call(
+          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+          "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer uri) {
+            guarded("The file manager's answer", [&] {
+              glib::Error failure;
+              GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, failure.out());
+              auto* folder_uri = static_cast<gchar*>(uri);
+              if (reply != nullptr) {
+                g_variant_unref(reply);
+              } else {
+                open_folder_uri(folder_uri);
+              }
+              g_free(folder_uri);
+            });
+          },
+          g_strdup(folder.c_str()));
+      return;
+    }
+    open_folder_uri(folder.c_str());
+  });
 }
 
 }  // namespace tidewell_desktop::shell::gtk

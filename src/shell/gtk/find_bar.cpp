@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/callback_guard.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/window_keys.hpp"
@@ -162,12 +163,10 @@ void close(Bar& bar) {
 // --- the bar's own input --------------------------------------------------------------------
 
 void on_search_changed(GtkSearchEntry* /*entry*/, gpointer data) {
-  auto& bar = *static_cast<Bar*>(data);
-  try {
+  guarded("Finding as the text changes", [&] {
+    auto& bar = *static_cast<Bar*>(data);
     find(bar, entry_text(bar), Direction::Forward);
-  } catch (...) {
-    // Nothing may escape into GTK.
-  }
+  });
 }
 
 bool is_enter(guint keyval) {
@@ -175,8 +174,8 @@ bool is_enter(guint keyval) {
 }
 
 gboolean on_entry_key(GtkWidget* /*entry*/, GdkEventKey* event, gpointer data) {
-  auto& bar = *static_cast<Bar*>(data);
-  try {
+  return guarded(TRUE, "A key in the find bar", [&]() -> gboolean {
+    auto& bar = *static_cast<Bar*>(data);
     if (is_enter(event->keyval)) {
       const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
       if (modifiers != 0 && modifiers != GDK_SHIFT_MASK) return FALSE;
@@ -199,60 +198,56 @@ gboolean on_entry_key(GtkWidget* /*entry*/, GdkEventKey* event, gpointer data) {
         close(bar);
         break;
     }
-  } catch (...) {
-    // Nothing may escape into GTK.
-  }
-  return TRUE;
+    return TRUE;
+  });
 }
 
 void on_previous_clicked(GtkButton* /*button*/, gpointer data) {
-  try {
+  guarded("Finding the previous match", [&] {
     step(*static_cast<Bar*>(data), Direction::Backward);
-  } catch (...) {
-  }
+  });
 }
 
 void on_next_clicked(GtkButton* /*button*/, gpointer data) {
-  try {
+  guarded("Finding the next match", [&] {
     step(*static_cast<Bar*>(data), Direction::Forward);
-  } catch (...) {
-  }
+  });
 }
 
 void on_close_clicked(GtkButton* /*button*/, gpointer data) {
-  try {
+  guarded("Closing the find bar", [&] {
     close(*static_cast<Bar*>(data));
-  } catch (...) {
-  }
+  });
 }
 
 // --- what WebKit reports --------------------------------------------------------------------
 
 void on_counted_matches(WebKitFindController* /*finder*/, guint count, gpointer search_bar) {
-  auto* bar = bar_on(search_bar);
-  // A count arriving after the bar closed or its text was cleared belongs to nothing shown.
-  if (bar == nullptr || !is_open(*bar) || gtk_entry_get_text_length(GTK_ENTRY(bar->entry)) == 0) return;
-  try {
+  guarded("Showing the match count", [&] {
+    auto* bar = bar_on(search_bar);
+    // A count arriving after the bar closed or its text was cleared belongs to nothing shown.
+    if (bar == nullptr || !is_open(*bar) || gtk_entry_get_text_length(GTK_ENTRY(bar->entry)) == 0) return;
     show_count(*bar, match_count_text(count), count == 0);
-  } catch (...) {
-  }
+  });
 }
 
 // Below the title strip, across the page; the strip is laid out first, being the older child.
 gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation, gpointer search_bar) {
-  if (child != GTK_WIDGET(search_bar)) return FALSE;
-  const auto* bar = bar_on(search_bar);
-  int top = 0;
-  if (bar != nullptr && bar->strip != nullptr && gtk_widget_get_visible(bar->strip) != FALSE) {
-    top = gtk_widget_get_allocated_height(bar->strip);
-  }
-  int min_width = 0;
-  gtk_widget_get_preferred_width(child, &min_width, nullptr);
-  const int width = std::max(min_width, gtk_widget_get_allocated_width(GTK_WIDGET(overlay)));
-  int height = 0;
-  gtk_widget_get_preferred_height_for_width(child, width, nullptr, &height);
-  *allocation = GdkRectangle{0, top, width, height};
-  return TRUE;
+  return guarded(FALSE, "Placing the find bar", [&]() -> gboolean {
+    if (child != GTK_WIDGET(search_bar)) return FALSE;
+    const auto* bar = bar_on(search_bar);
+    int top = 0;
+    if (bar != nullptr && bar->strip != nullptr && gtk_widget_get_visible(bar->strip) != FALSE) {
+      top = gtk_widget_get_allocated_height(bar->strip);
+    }
+    int min_width = 0;
+    gtk_widget_get_preferred_width(child, &min_width, nullptr);
+    const int width = std::max(min_width, gtk_widget_get_allocated_width(GTK_WIDGET(overlay)));
+    int height = 0;
+    gtk_widget_get_preferred_height_for_width(child, width, nullptr, &height);
+    *allocation = GdkRectangle{0, top, width, height};
+    return TRUE;
+  });
 }
 
 GtkWidget* bar_button(const char* icon, const char* name, GCallback on_clicked, Bar* bar) {
@@ -324,12 +319,12 @@ Bar* build(WebKitWebView* view, Offer& offer) {
 // Connected after WebKit's own handler, which stops every key it sends to the page; a key the
 // page leaves unhandled comes back through GTK once more, and then WebKit lets it pass to here.
 gboolean on_unhandled_key(GtkWidget* widget, GdkEventKey* event, gpointer /*data*/) {
-  const auto key = find_key_of(*event);
-  if (!key) return FALSE;
-  auto* view = WEBKIT_WEB_VIEW(widget);
-  auto* offer = offer_of(view);
-  if (offer == nullptr) return FALSE;
-  try {
+  return guarded(TRUE, "A find key", [&]() -> gboolean {
+    const auto key = find_key_of(*event);
+    if (!key) return FALSE;
+    auto* view = WEBKIT_WEB_VIEW(widget);
+    auto* offer = offer_of(view);
+    if (offer == nullptr) return FALSE;
     Bar* bar = bar_of(*offer);
     if (*key == FindKey::Close) {
       if (bar == nullptr || !is_open(*bar)) return FALSE;
@@ -346,26 +341,24 @@ gboolean on_unhandled_key(GtkWidget* widget, GdkEventKey* event, gpointer /*data
     }
     if (*key == FindKey::Next) step(*bar, Direction::Forward);
     if (*key == FindKey::Previous) step(*bar, Direction::Backward);
-  } catch (...) {
-    // Nothing may escape into GTK.
-  }
-  return TRUE;
+
+    return TRUE;
+  });
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*data*/) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* offer = offer_of(view);
-  if (offer == nullptr) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  const char* scheme = uri != nullptr ? g_uri_peek_scheme(uri) : nullptr;
-  offer->page_offers_find = scheme != nullptr && std::string_view(scheme) != kBuiltinScheme;
-  // What the bar found belongs to the page that went.
-  if (Bar* bar = bar_of(*offer)) {
-    try {
+  guarded("Closing the find bar for a new page", [&] {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* offer = offer_of(view);
+    if (offer == nullptr) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    const char* scheme = uri != nullptr ? g_uri_peek_scheme(uri) : nullptr;
+    offer->page_offers_find = scheme != nullptr && std::string_view(scheme) != kBuiltinScheme;
+    // What the bar found belongs to the page that went.
+    if (Bar* bar = bar_of(*offer)) {
       close(*bar);
-    } catch (...) {
     }
-  }
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/callback_guard.hpp"
 #include "gtk_common/glib_handle.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -93,12 +94,14 @@ void show(Follower& follower, const FrameColour& colour) {
 }
 
 void on_colour(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto& follower = *static_cast<Follower*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (follower.view == nullptr || !jsc_value_is_string(value)) return;
-  const auto text = glib::Handle<char, g_free>(jsc_value_to_string(value));
-  const auto page = parse_computed_colour(text.get() != nullptr ? text.get() : "");
-  if (page) show(follower, over_view_background(*page, follower.view));
+  guarded("The page's colour", [&] {
+    auto& follower = *static_cast<Follower*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (follower.view == nullptr || !jsc_value_is_string(value)) return;
+    const auto text = glib::Handle<char, g_free>(jsc_value_to_string(value));
+    const auto page = parse_computed_colour(text.get() != nullptr ? text.get() : "");
+    if (page) show(follower, over_view_background(*page, follower.view));
+  });
 }
 
 }  // namespace
@@ -126,9 +129,9 @@ void frame_follows_page_background(GtkWindow* window, WebKitWebView* view) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
                                  GTK_STYLE_PROVIDER(follower->provider.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-  const auto script = glib::Handle<WebKitUserScript, webkit_user_script_unref>(webkit_user_script_new_for_world(
-      kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kWorld, nullptr,
-      nullptr));
+  const auto script = glib::Handle<WebKitUserScript, webkit_user_script_unref>(
+      webkit_user_script_new_for_world(kScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kWorld, nullptr, nullptr));
   webkit_user_content_manager_add_script(content, script.get());
   webkit_user_content_manager_register_script_message_handler_in_world(content, kHandler, kWorld);
   g_signal_connect_data(

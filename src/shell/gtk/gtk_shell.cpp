@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/application.hpp"
@@ -28,6 +29,7 @@
 #include "shell/gtk/preferred_languages.hpp"
 #include "shell/gtk/quit_request.hpp"
 #include "shell/gtk/tray/lasting_tray.hpp"
+#include "shell/gtk/tray_handle.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/gtk/web_sandbox.hpp"
 #include "shell/gtk/web_session.hpp"
@@ -77,15 +79,20 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     });
   }
 
-  Result<void> add_tray(TrayConfig config) override {
+  Result<std::shared_ptr<Tray>> add_tray(TrayConfig config) override {
     if (!is_ui_thread()) return make_error("tray icons are created on the UI thread");
     reserve_tray_names(*context_commands_, config);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();
-    auto tray =
+    auto created =
         LastingTray::create(std::move(config), [weak]() -> std::shared_ptr<Application> { return weak.lock(); });
-    if (!tray) return tray.error();
-    trays_.push_back(std::move(tray).value());
-    return {};
+    if (!created) return created.error();
+    std::shared_ptr<LastingTray> tray = std::move(created).value();
+    trays_.push_back(tray);
+    return make_tray_handle(
+        tray, ui_,
+        [context = std::weak_ptr<command_groups::CommandContext>(context_commands_)](const std::string& text) {
+          if (auto c = context.lock()) reserve_tray_name(*c, text);
+        });
   }
 
   [[nodiscard]] const Manifest& manifest() const override { return *manifest_; }
@@ -131,28 +138,32 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   void add_quit_action() {
     auto action = glib::Object<GSimpleAction>::adopt(g_simple_action_new(kQuitAction, nullptr));
     g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-                       auto* self = static_cast<GtkShellApplication*>(data);
-                       if (!self->started_) return;
-                       self->log_bus_activation("to quit");
-                       self->deliver(RunEvent::QuitRequested);
+                       guarded("The quit action", [&] {
+                         auto* self = static_cast<GtkShellApplication*>(data);
+                         if (!self->started_) return;
+                         self->log_bus_activation("to quit");
+                         self->deliver(RunEvent::QuitRequested);
+                       });
                      }),
                      this);
     g_action_map_add_action(G_ACTION_MAP(gtk_app_.get()), G_ACTION(action.get()));
   }
 
   static void on_activate(GtkApplication*, gpointer data) {
-    auto* self = static_cast<GtkShellApplication*>(data);
-    try {
-      if (self->started_) {
-        self->log_bus_activation("to show the window");
-        self->deliver(RunEvent::Reopen);
-        return;
+    guarded("Activating the application", [&] {
+      auto* self = static_cast<GtkShellApplication*>(data);
+      try {
+        if (self->started_) {
+          self->log_bus_activation("to show the window");
+          self->deliver(RunEvent::Reopen);
+          return;
+        }
+        self->started_ = true;
+        self->start();
+      } catch (...) {
+        self->fail("failed to set up the application: " + current_exception_text());
       }
-      self->started_ = true;
-      self->start();
-    } catch (const std::exception& e) {
-      self->fail(std::string("failed to set up the application: ") + e.what());
-    }
+    });
   }
 
   // Every activation after the first comes over the session bus: a later launch, the desktop,
@@ -249,9 +260,11 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     };
     g_signal_connect_data(
         view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-          if (event != WEBKIT_LOAD_COMMITTED) return;
-          const auto* watch = static_cast<const Watch*>(data);
-          if (auto c = watch->context.lock()) c->release_window(watch->label);
+          guarded("Releasing a page's resources", [&] {
+            if (event != WEBKIT_LOAD_COMMITTED) return;
+            const auto* watch = static_cast<const Watch*>(data);
+            if (auto c = watch->context.lock()) c->release_window(watch->label);
+          });
         }),
         new Watch{context_commands_, label}, [](gpointer data, GClosure*) { delete static_cast<Watch*>(data); },
         GConnectFlags{});
@@ -312,7 +325,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   std::atomic<int> exit_code_{kNoExitCode};
   std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<GtkShellWindow>, std::less<>> windows_;
-  std::vector<std::unique_ptr<LastingTray>> trays_;
+  std::vector<std::shared_ptr<LastingTray>> trays_;
 };
 
 // `--quit`: only the session bus is needed, so neither GTK nor a display is touched.

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include "core/callback_guard.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/context_menu.hpp"
@@ -31,17 +32,28 @@ Error window_gone() { return make_error("the window has been destroyed"); }
 // webview itself never opens one.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer links) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (GPOINTER_TO_INT(links) != 0) open_new_window_request(view, action);
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+  return guarded_or(
+      [&]() -> gboolean {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      },
+      "A new-window request",
+      [&]() -> gboolean {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (GPOINTER_TO_INT(links) != 0) open_new_window_request(view, action);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      });
 }
 
 // window.open arrives here without a policy decision.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer links) {
-  if (GPOINTER_TO_INT(links) != 0) open_new_window_request(view, action);
-  return nullptr;
+  return guarded(nullptr, "A window.open request", [&]() -> GtkWidget* {
+    if (GPOINTER_TO_INT(links) != 0) open_new_window_request(view, action);
+    return nullptr;
+  });
 }
 
 }  // namespace
@@ -86,7 +98,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   if (env.downloads != nullptr) env.downloads->attach(view, window_spec.label);
   reload_after_web_process_crashes(view, resolve_window_url(window_spec.url),
                                    [weak = std::weak_ptr<GtkShellWindow>(self)] {
-                                     if (auto shown = weak.lock()) shown->restoring_page_ = true;
+                                     if (auto shown = weak.lock()) shown->advance(PageLoadEvent::ProcessDied);
                                    });
   // The minimum is the content's, so it goes on the webview rather than the frame, whose
   // size also counts the title bar and client-side borders.
@@ -133,7 +145,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   }
   self->last_geometry_ = geometry_of(window, window_state_of(window));
 
-  self->load_requested_ = true;
+  // The first page is asked for here; the window starts in FirstPageRequested.
   watch_stalled_loads(view, [weak = std::weak_ptr<GtkShellWindow>(self)](const std::string& uri) {
     const auto shown = weak.lock();
     if (shown && shown->page_stalled_handler_) shown->page_stalled_handler_(uri);
@@ -163,29 +175,29 @@ void GtkShellWindow::destroy() {
 }
 
 gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  if (!self->close_handler_) return FALSE;
-  try {
+  return guarded(TRUE, "The close handler", [&]() -> gboolean {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (!self->close_handler_) return FALSE;
     return self->close_handler_() == CloseAction::Prevent ? TRUE : FALSE;
-  } catch (...) {
-    return TRUE;  // a failing handler must not lose the window
-  }
+  });
 }
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  self->forget_memory();
-  self->window_ = nullptr;
-  self->view_ = nullptr;
-  self->title_bar_ = {};
+  guarded("The window's end", [&] {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    self->forget_memory();
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    self->title_bar_ = {};
+  });
 }
 
 // Connected before the window's own handler, so the keys are the window's before the page's.
 gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  const auto key = window_key_of(*event);
-  if (!key || self->window_ == nullptr) return FALSE;
-  try {
+  return guarded(TRUE, "A window key", [&]() -> gboolean {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    const auto key = window_key_of(*event);
+    if (!key || self->window_ == nullptr) return FALSE;
     switch (*key) {
       case WindowKey::Quit:
         if (!self->quit_handler_) return FALSE;
@@ -205,29 +217,33 @@ gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer d
         switch_focus(self->window_, self->view_, self->title_bar_.bar);
         break;
     }
-  } catch (...) {
-    // Nothing may escape into GTK.
-  }
-  return TRUE;
+    return TRUE;
+  });
 }
 
 void GtkShellWindow::on_size_allocate(GtkWidget* /*widget*/, GdkRectangle* /*allocation*/, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
+  guarded("The window's new size", [&] {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
+  });
 }
 
 gboolean GtkShellWindow::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  if (self->window_ != nullptr) self->geometry_may_have_changed(event->new_window_state);
-  return FALSE;
+  return guarded(FALSE, "The window's new state", [&]() -> gboolean {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (self->window_ != nullptr) self->geometry_may_have_changed(event->new_window_state);
+    return FALSE;
+  });
 }
 
 void GtkShellWindow::on_hide(GtkWidget* /*widget*/, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  if (!self->memory_) return;
-  // The window manager's last resize may not have been laid out yet.
-  if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
-  self->memory_->save_now();
+  guarded("Hiding the window", [&] {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (!self->memory_) return;
+    // The window manager's last resize may not have been laid out yet.
+    if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
+    self->memory_->save_now();
+  });
 }
 
 void GtkShellWindow::geometry_may_have_changed(GdkWindowState state) {
@@ -255,30 +271,40 @@ void GtkShellWindow::forget_memory() {
 void GtkShellWindow::reload_now() {
   if (view_ == nullptr) return;
   // As after a crash: the same page from scratch, then what was kept for it.
-  restoring_page_ = true;
-  load_requested_ = true;
+  advance(PageLoadEvent::ReloadRequested);
   leaving_for_own_load(view_);
   webkit_web_view_reload(view_);
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED) {
-    self->load_requested_ = false;
-    // The first page's load carries what was kept for it before it came; any other load but a
-    // crashed page's return is a new page.
-    if (!self->restoring_page_ && !self->first_page_pending_) self->kept_script_.clear();
-  } else if (event == WEBKIT_LOAD_FINISHED && self->first_page_pending_ && !self->load_requested_) {
-    // The finish of a load that a newer request replaced is not the page the scripts wait for.
-    self->first_page_pending_ = false;
-    self->restoring_page_ = false;
-    auto scripts = std::move(self->pending_scripts_);
-    self->pending_scripts_.clear();
-    for (const auto& script : scripts) self->evaluate_now(script);
-  } else if (event == WEBKIT_LOAD_FINISHED && self->restoring_page_ && !self->load_requested_) {
-    self->restoring_page_ = false;
-    if (!self->kept_script_.empty()) self->evaluate_now(self->kept_script_);
+  guarded("The window's page load", [&] {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    if (event == WEBKIT_LOAD_STARTED) self->advance(PageLoadEvent::Started);
+    if (event == WEBKIT_LOAD_FINISHED) self->advance(PageLoadEvent::Finished);
+  });
+}
+
+PageLoadEffect GtkShellWindow::advance(PageLoadEvent event) {
+  const auto step = next_page_load(load_, event);
+  load_ = step.next;
+  switch (step.effect) {
+    case PageLoadEffect::None:
+    case PageLoadEffect::KeepForRequestedPage:
+      break;
+    case PageLoadEffect::ForgetKeptScript:
+      kept_script_.clear();
+      break;
+    case PageLoadEffect::RunWaitingScripts: {
+      auto scripts = std::move(pending_scripts_);
+      pending_scripts_.clear();
+      for (const auto& script : scripts) evaluate_now(script);
+      break;
+    }
+    case PageLoadEffect::EvaluateKeptScript:
+      if (!kept_script_.empty()) evaluate_now(kept_script_);
+      break;
   }
+  return step.effect;
 }
 
 void GtkShellWindow::evaluate_now(const std::string& script) {
@@ -341,7 +367,7 @@ Result<bool> GtkShellWindow::is_visible() {
 }
 
 void GtkShellWindow::hand_over(std::string script) {
-  if (first_page_pending_) {
+  if (scripts_wait(load_)) {
     pending_scripts_.push_back(std::move(script));
   } else {
     evaluate_now(script);
@@ -358,11 +384,7 @@ Result<void> GtkShellWindow::eval(std::string script) {
 Result<void> GtkShellWindow::eval_and_keep(std::string script) {
   return with_window<void>([this, script = std::move(script)]() mutable -> Result<void> {
     kept_script_ = script;
-    // Evaluated now it would run in the page the requested load is about to replace.
-    if (load_requested_ && !first_page_pending_) {
-      restoring_page_ = true;
-      return {};
-    }
+    if (advance(PageLoadEvent::ScriptKept) == PageLoadEffect::KeepForRequestedPage) return {};
     hand_over(std::move(script));
     return {};
   });
@@ -373,8 +395,7 @@ Result<void> GtkShellWindow::load_url(std::string url) {
     // Scripts still waiting were meant for the page this load replaces.
     pending_scripts_.clear();
     kept_script_.clear();
-    restoring_page_ = false;
-    load_requested_ = true;
+    advance(PageLoadEvent::NewPageRequested);
     admit_main_frame_origin(view_, url);
     if (notifications_ != nullptr) notifications_->admit(label_, url);
     expect_page(view_, url);

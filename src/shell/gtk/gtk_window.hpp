@@ -15,6 +15,7 @@
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/notifications.hpp"
+#include "shell/gtk/page_load.hpp"
 #include "shell/gtk/title_bar.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/gtk/window_memory.hpp"
@@ -97,6 +98,8 @@ class GtkShellWindow final : public Window {
   // Saves what the memory has not saved yet and lets it go, before the window goes.
   void forget_memory();
   void reload_now();
+  // Moves the page loading on and applies what the step asks for, which it returns.
+  PageLoadEffect advance(PageLoadEvent event);
   void evaluate_now(const std::string& script);
   // Evaluates now, or once the first page has loaded.
   void hand_over(std::string script);
@@ -115,17 +118,12 @@ class GtkShellWindow final : public Window {
   bool last_tiled_ = false;
   std::unique_ptr<WindowMemory> memory_;  // the main window's, where the application has an id
   TitleBar title_bar_;
-  // Until the window's first page has loaded, scripts wait for it: the program starts its work
-  // as the window is created, and a script evaluated before the page is committed runs in the
-  // empty document the page replaces. A load counts from its request on, since WebKit reports
-  // it only once it has started.
-  bool first_page_pending_ = true;
-  bool load_requested_ = false;
+  // Where the page loading stands (see page_load.hpp); the first page is asked for as the
+  // window is made.
+  PageLoad load_ = PageLoad::FirstPageRequested;
+  // Scripts waiting for the first page, and the eval_and_keep script of the page shown.
   std::vector<std::string> pending_scripts_;
-  // The eval_and_keep script of the page shown, and whether the load under way carries it: that
-  // page coming back after its web process died or a reload, or the page just asked for.
   std::string kept_script_;
-  bool restoring_page_ = false;
 };
 
 }  // namespace tidewell_desktop::shell::gtk

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/link_rate.hpp"
@@ -69,11 +70,13 @@ void open_externally(const std::string& uri) {
   g_app_info_launch_default_for_uri_async(
       target.c_str(), nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
-        glib::Error error;
-        if (!g_app_info_launch_default_for_uri_finish(result, error.out())) {
-          // The address stays out of the log: links may carry tokens.
-          log::warn(kLogTarget, "Failed to open a link with the default handler: " + glib::error_text(error));
-        }
+        guarded("An opened link's outcome", [&] {
+          glib::Error error;
+          if (!g_app_info_launch_default_for_uri_finish(result, error.out())) {
+            // The address stays out of the log: links may carry tokens.
+            log::warn(kLogTarget, "Failed to open a link with the default handler: " + glib::error_text(error));
+          }
+        });
       },
       nullptr);
 }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/loopback_address.hpp"
@@ -95,12 +96,12 @@ void release(WebKitWebView* view) {
 }
 
 void on_compiled(GObject* source, GAsyncResult* result, gpointer data) {
-  glib::Error error;
-  glib::Handle<WebKitUserContentFilter, webkit_user_content_filter_unref> filter(
-      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out()));
-  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // `data` may be gone
-  auto* rules = static_cast<Rules*>(data);
-  try {
+  guarded("The compiled local-port rules", [&] {
+    glib::Error error;
+    glib::Handle<WebKitUserContentFilter, webkit_user_content_filter_unref> filter(
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out()));
+    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // `data` may be gone
+    auto* rules = static_cast<Rules*>(data);
     if (!filter) {
       // Pages then reach the other local ports as a browser's would (the window's pages are
       // still held to the agent's origin): better than a window that never loads.
@@ -119,8 +120,7 @@ void on_compiled(GObject* source, GAsyncResult* result, gpointer data) {
       release(view);
       g_object_unref(view);
     }
-  } catch (...) {  // nothing may leave a GLib callback
-  }
+  });
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The GIO module of loopback_direct_resolver.hpp. It is loaded into every process the
 // application starts that asks GIO for its proxy resolver (WebKit's network process), so it
-// links nothing of the application but the loopback test, and never throws.
+// links nothing of the application but the loopback test, and cannot log: every function GIO
+// calls is noexcept, so that an exception (out of memory) ends that process rather than unwind
+// through GIO.
 #include <gio/gio.h>
 
 #include "shell/gtk/loopback_address.hpp"
@@ -64,15 +66,15 @@ gchar** direct() {
   return proxies;
 }
 
-gboolean is_supported(GProxyResolver* /*resolver*/) { return TRUE; }
+gboolean is_supported(GProxyResolver* /*resolver*/) noexcept { return TRUE; }
 
-gchar** lookup(GProxyResolver* resolver, const gchar* uri, GCancellable* cancellable, GError** error) {
+gchar** lookup(GProxyResolver* resolver, const gchar* uri, GCancellable* cancellable, GError** error) noexcept {
   auto* self = as_resolver(resolver);
   if (goes_direct(self, uri)) return direct();
   return g_proxy_resolver_lookup(self->system, uri, cancellable, error);
 }
 
-void on_system_answer(GObject* source, GAsyncResult* result, gpointer data) {
+void on_system_answer(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   GTask* task = G_TASK(data);
   GError* error = nullptr;
   gchar** proxies = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &error);
@@ -85,7 +87,7 @@ void on_system_answer(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void lookup_async(GProxyResolver* resolver, const gchar* uri, GCancellable* cancellable, GAsyncReadyCallback callback,
-                  gpointer data) {
+                  gpointer data) noexcept {
   auto* self = as_resolver(resolver);
   GTask* task = g_task_new(resolver, cancellable, callback, data);
   if (goes_direct(self, uri)) {
@@ -96,11 +98,11 @@ void lookup_async(GProxyResolver* resolver, const gchar* uri, GCancellable* canc
   g_proxy_resolver_lookup_async(self->system, uri, cancellable, on_system_answer, task);
 }
 
-gchar** lookup_finish(GProxyResolver* /*resolver*/, GAsyncResult* result, GError** error) {
+gchar** lookup_finish(GProxyResolver* /*resolver*/, GAsyncResult* result, GError** error) noexcept {
   return static_cast<gchar**>(g_task_propagate_pointer(G_TASK(result), error));
 }
 
-void interface_init(gpointer iface, gpointer /*data*/) {
+void interface_init(gpointer iface, gpointer /*data*/) noexcept {
   auto* resolver = static_cast<GProxyResolverInterface*>(iface);
   resolver->is_supported = is_supported;
   resolver->lookup = lookup;
@@ -108,20 +110,20 @@ void interface_init(gpointer iface, gpointer /*data*/) {
   resolver->lookup_finish = lookup_finish;
 }
 
-void instance_init(GTypeInstance* instance, gpointer /*klass*/) {
+void instance_init(GTypeInstance* instance, gpointer /*klass*/) noexcept {
   auto* self = as_resolver(instance);
   self->system = make_system_resolver();
   // Borrowed by whoever asks which resolver decides for the other addresses.
   g_object_set_data(G_OBJECT(self), kSystemResolverDataKey, self->system);
 }
 
-void finalize(GObject* object) {
+void finalize(GObject* object) noexcept {
   auto* self = as_resolver(object);
   g_clear_object(&self->system);
   G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
 }
 
-void class_init(gpointer klass, gpointer /*data*/) { G_OBJECT_CLASS(klass)->finalize = finalize; }
+void class_init(gpointer klass, gpointer /*data*/) noexcept { G_OBJECT_CLASS(klass)->finalize = finalize; }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <set>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/link_opener.hpp"
@@ -83,100 +84,114 @@ bool admitted(const Policy& policy, const std::string& uri) {
 // from elsewhere is not taken: the page shown stays as it was.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer /*unused*/) {
-  auto* policy = policy_of(view);
-  if (policy == nullptr) return FALSE;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri == nullptr || admitted(*policy, uri)) return FALSE;
-    if (policy->requests.size() == kRememberedRequests) policy->requests.pop_front();
-    policy->requests.push_back({uri, webkit_navigation_action_is_user_gesture(action) != FALSE,
-                                webkit_navigation_action_is_redirect(action) != FALSE});
-    return FALSE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (webkit_response_policy_decision_is_main_frame_main_resource(response) == FALSE) return FALSE;
-  const char* final_uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-  const char* requested = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-  const std::string uri = final_uri != nullptr ? final_uri : "";
-  if (uri.empty() || admitted(*policy, uri)) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  // The response's own request is the redirected one already: the redirect is known from the
-  // navigation WebKit asked about for it.
-  const Request request = take_request(*policy, uri);
-  const bool redirected = request.redirect || (requested != nullptr && uri != requested);
-  if (is_web_address(uri) && opens_externally(request) && !redirected) {
-    if (take_link_slot(view)) open_externally(uri);
-    return TRUE;
-  }
-  // The address stays out of the log: it may carry tokens.
-  log_refusal(*policy, std::string("Refused a navigation of the main window away from its own pages (") +
-                           (redirected            ? "a redirect"
-                            : is_web_address(uri) ? "no user gesture"
-                                                  : "not a web address") +
-                           ")");
-  return TRUE;
+  return guarded_or(
+      [&]() -> gboolean {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      },
+      "The navigation rule",
+      [&]() -> gboolean {
+        auto* policy = policy_of(view);
+        if (policy == nullptr) return FALSE;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+          auto* action =
+              webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+          const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+          if (uri == nullptr || admitted(*policy, uri)) return FALSE;
+          if (policy->requests.size() == kRememberedRequests) policy->requests.pop_front();
+          policy->requests.push_back({uri, webkit_navigation_action_is_user_gesture(action) != FALSE,
+                                      webkit_navigation_action_is_redirect(action) != FALSE});
+          return FALSE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response) == FALSE) return FALSE;
+        const char* final_uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+        const char* requested = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        const std::string uri = final_uri != nullptr ? final_uri : "";
+        if (uri.empty() || admitted(*policy, uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        // The response's own request is the redirected one already: the redirect is known from the
+        // navigation WebKit asked about for it.
+        const Request request = take_request(*policy, uri);
+        const bool redirected = request.redirect || (requested != nullptr && uri != requested);
+        if (is_web_address(uri) && opens_externally(request) && !redirected) {
+          if (take_link_slot(view)) open_externally(uri);
+          return TRUE;
+        }
+        // The address stays out of the log: it may carry tokens.
+        log_refusal(*policy, std::string("Refused a navigation of the main window away from its own pages (") +
+                                 (redirected            ? "a redirect"
+                                  : is_web_address(uri) ? "no user gesture"
+                                                        : "not a web address") +
+                                 ")");
+        return TRUE;
+      });
 }
 
 // A load elsewhere that never got a response (no such host, refused) would put WebKit's error
 // page for that address in place of the page shown.
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent /*event*/, const gchar* failing_uri, GError* /*error*/,
                         gpointer /*unused*/) {
-  auto* policy = policy_of(view);
-  if (policy == nullptr || failing_uri == nullptr || admitted(*policy, failing_uri)) return FALSE;
-  const std::string uri = failing_uri;
-  const Request request = take_request(*policy, uri);
-  if (is_web_address(uri) && opens_externally(request)) {
-    if (take_link_slot(view)) open_externally(uri);
-  } else if (request.redirect) {
-    log_refusal(*policy, "Refused a navigation of the main window away from its own pages (a redirect)");
-  }
-  return TRUE;
+  return guarded(FALSE, "A failed load elsewhere", [&]() -> gboolean {
+    auto* policy = policy_of(view);
+    if (policy == nullptr || failing_uri == nullptr || admitted(*policy, failing_uri)) return FALSE;
+    const std::string uri = failing_uri;
+    const Request request = take_request(*policy, uri);
+    if (is_web_address(uri) && opens_externally(request)) {
+      if (take_link_slot(view)) open_externally(uri);
+    } else if (request.redirect) {
+      log_refusal(*policy, "Refused a navigation of the main window away from its own pages (a redirect)");
+    }
+    return TRUE;
+  });
 }
 
 // An address without an origin (about:blank, about:srcdoc) is loaded in place without a
 // response to decide on, so only its commit shows that another frame moved the window there:
 // the window goes back to its own page, from the back-forward cache where it can.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*unused*/) {
-  auto* policy = policy_of(view);
-  if (policy == nullptr || event != WEBKIT_LOAD_COMMITTED) return;
-  const char* committed = webkit_web_view_get_uri(view);
-  if (committed == nullptr) return;
-  if (admitted(*policy, committed)) {
-    if (!policy->returning) {
-      policy->cached_returns.clear();
-      policy->reload_logged = false;
+  guarded("A committed load elsewhere", [&] {
+    auto* policy = policy_of(view);
+    if (policy == nullptr || event != WEBKIT_LOAD_COMMITTED) return;
+    const char* committed = webkit_web_view_get_uri(view);
+    if (committed == nullptr) return;
+    if (admitted(*policy, committed)) {
+      if (!policy->returning) {
+        policy->cached_returns.clear();
+        policy->reload_logged = false;
+      }
+      policy->returning = false;
+      policy->last_own_page = committed;
+      return;
     }
-    policy->returning = false;
-    policy->last_own_page = committed;
-    return;
-  }
-  log_refusal(*policy, "Refused a navigation of the main window away from its own pages (not a web address)");
-  WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
-  // Only the very page it left: a replaced entry leaves an older page of its own behind it.
-  const char* back_uri = back != nullptr ? webkit_back_forward_list_item_get_uri(back) : nullptr;
-  const auto now = std::chrono::steady_clock::now();
-  auto& returns = policy->cached_returns;
-  while (!returns.empty() && now - returns.front() >= std::chrono::minutes(1)) returns.pop_front();
-  if (returns.empty()) policy->reload_logged = false;
-  const bool cached = returns.size() < kMaxCachedReturnsPerMinute;
-  if (back_uri != nullptr && policy->last_own_page == back_uri && cached) {
-    returns.push_back(now);
-    policy->returning = true;
-    webkit_web_view_go_to_back_forward_list_item(view, back);
-  } else if (back_uri != nullptr && policy->last_own_page == back_uri) {
-    policy->returning = true;
-    if (!policy->reload_logged) {
-      policy->reload_logged = true;
-      log::warn(kLogTarget, "A frame keeps moving the main window away from its page; loading the page anew");
+    log_refusal(*policy, "Refused a navigation of the main window away from its own pages (not a web address)");
+    WebKitBackForwardListItem* back =
+        webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
+    // Only the very page it left: a replaced entry leaves an older page of its own behind it.
+    const char* back_uri = back != nullptr ? webkit_back_forward_list_item_get_uri(back) : nullptr;
+    const auto now = std::chrono::steady_clock::now();
+    auto& returns = policy->cached_returns;
+    while (!returns.empty() && now - returns.front() >= std::chrono::minutes(1)) returns.pop_front();
+    if (returns.empty()) policy->reload_logged = false;
+    const bool cached = returns.size() < kMaxCachedReturnsPerMinute;
+    if (back_uri != nullptr && policy->last_own_page == back_uri && cached) {
+      returns.push_back(now);
+      policy->returning = true;
+      webkit_web_view_go_to_back_forward_list_item(view, back);
+    } else if (back_uri != nullptr && policy->last_own_page == back_uri) {
+      policy->returning = true;
+      if (!policy->reload_logged) {
+        policy->reload_logged = true;
+        log::warn(kLogTarget, "A frame keeps moving the main window away from its page; loading the page anew");
+      }
+      load_when_network_rules_ready(view, policy->last_own_page);
+    } else if (auto held = held_back_load(view)) {
+      load_when_network_rules_ready(view, *held);  // the page the window is going to stays the one it gets
+    } else if (!policy->last_own_page.empty()) {
+      load_when_network_rules_ready(view, policy->last_own_page);
     }
-    load_when_network_rules_ready(view, policy->last_own_page);
-  } else if (auto held = held_back_load(view)) {
-    load_when_network_rules_ready(view, *held);  // the page the window is going to stays the one it gets
-  } else if (!policy->last_own_page.empty()) {
-    load_when_network_rules_ready(view, policy->last_own_page);
-  }
+  });
 }
 
 }  // namespace

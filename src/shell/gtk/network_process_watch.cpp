@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -109,17 +110,16 @@ void NetworkProcessWatch::stop() {
 }
 
 gboolean NetworkProcessWatch::on_readable(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
-  auto* self = static_cast<NetworkProcessWatch*>(data);
-  // A pidfd turns readable when its process has ended; whichever it was, the downloads in
-  // flight were its.
-  self->stop();
-  log::warn(kLogTarget, "WebKit's network process ended");
-  try {
+  return guarded(G_SOURCE_REMOVE, "The network process's end", [&]() -> gboolean {
+    auto* self = static_cast<NetworkProcessWatch*>(data);
+    // A pidfd turns readable when its process has ended; whichever it was, the downloads in
+    // flight were its.
+    self->stop();
+    log::warn(kLogTarget, "WebKit's network process ended");
     self->on_ended_();
-  } catch (...) {
-    // Nothing may escape into GLib; the handler logs its own failures.
-  }
-  return G_SOURCE_REMOVE;
+
+    return G_SOURCE_REMOVE;
+  });
 }
 
 }  // namespace tidewell_desktop::shell::gtk

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/loopback_address.hpp"
@@ -150,10 +151,9 @@ class ProxyKeeper {
   }
 
   static void on_changed(ProxyKeeper* self) {
-    try {
+    guarded("Following the desktop's proxy settings", [&] {
       self->apply();
-    } catch (...) {  // nothing may leave a GLib callback
-    }
+    });
   }
 
   // Every change of the session's settings cancels the requests in flight, so the settings

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "gtk_common/glib_handle.hpp"
@@ -106,79 +107,90 @@ void DesktopNotifications::send_permissions() {
 }
 
 void DesktopNotifications::on_initialize(WebKitWebContext* /*context*/, gpointer data) {
-  static_cast<DesktopNotifications*>(data)->send_permissions();
+  guarded("Telling web processes who may notify",
+          [&] { static_cast<DesktopNotifications*>(data)->send_permissions(); });
 }
 
 gboolean DesktopNotifications::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-  auto* self = static_cast<DesktopNotifications*>(data);
-  // An origin that may notify is told so when it asks, as the web platform has pages do before
-  // they notify. The request names no origin: the main frame's is the one asking, since WebKit
-  // answers a frame of another origin "denied" itself and never asks.
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
-    const char* shown = webkit_web_view_get_uri(view);
-    if (shown != nullptr && self->admitted_in(label_of(view), url_origin(shown))) {
-      webkit_permission_request_allow(request);
-      return TRUE;
-    }
-  }
-  // Whatever else asks is refused, and said so at once, so the page is not left waiting.
-  webkit_permission_request_deny(request);
-  if (!self->permission_denial_logged_) {
-    self->permission_denial_logged_ = true;
-    log::info(kLogTarget, std::string("Denied a page's request for ") + permission_kind(request) +
-                              " (later denials are not logged)");
-  }
-  return TRUE;
+  return guarded_or(
+      [&]() -> gboolean {
+        webkit_permission_request_deny(request);
+        return TRUE;
+      },
+      "A permission request",
+      [&]() -> gboolean {
+        auto* self = static_cast<DesktopNotifications*>(data);
+        // An origin that may notify is told so when it asks, as the web platform has pages do before
+        // they notify. The request names no origin: the main frame's is the one asking, since WebKit
+        // answers a frame of another origin "denied" itself and never asks.
+        if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+          const char* shown = webkit_web_view_get_uri(view);
+          if (shown != nullptr && self->admitted_in(label_of(view), url_origin(shown))) {
+            webkit_permission_request_allow(request);
+            return TRUE;
+          }
+        }
+        // Whatever else asks is refused, and said so at once, so the page is not left waiting.
+        webkit_permission_request_deny(request);
+        if (!self->permission_denial_logged_) {
+          self->permission_denial_logged_ = true;
+          log::info(kLogTarget, std::string("Denied a page's request for ") + permission_kind(request) +
+                                    " (later denials are not logged)");
+        }
+        return TRUE;
+      });
 }
 
 gboolean DesktopNotifications::on_show(WebKitWebView* view, WebKitNotification* notification, gpointer data) {
-  auto* self = static_cast<DesktopNotifications*>(data);
-  const std::string label = label_of(view);
-  const char* title = webkit_notification_get_title(notification);
-  const char* body = webkit_notification_get_body(notification);
-  const std::size_t bytes =
-      text_bytes(title) + text_bytes(body) + text_bytes(webkit_notification_get_tag(notification));
-  // A notification not shown is closed as well: WebKit would hold its text until the page goes.
-  switch (self->rates_[label].take(NotificationRate::Clock::now())) {
-    case NotificationRate::Verdict::Allowed:
-      break;
-    case NotificationRate::Verdict::Dropped:
-      log::warn(kLogTarget, "Dropping notifications from a window that showed " +
-                                std::to_string(kMaxNotificationsPerMinute) + " within a minute");
+  return guarded(TRUE, "A page notification", [&]() -> gboolean {
+    auto* self = static_cast<DesktopNotifications*>(data);
+    const std::string label = label_of(view);
+    const char* title = webkit_notification_get_title(notification);
+    const char* body = webkit_notification_get_body(notification);
+    const std::size_t bytes =
+        text_bytes(title) + text_bytes(body) + text_bytes(webkit_notification_get_tag(notification));
+    // A notification not shown is closed as well: WebKit would hold its text until the page goes.
+    switch (self->rates_[label].take(NotificationRate::Clock::now())) {
+      case NotificationRate::Verdict::Allowed:
+        break;
+      case NotificationRate::Verdict::Dropped:
+        log::warn(kLogTarget, "Dropping notifications from a window that showed " +
+                                  std::to_string(kMaxNotificationsPerMinute) + " within a minute");
+        webkit_notification_close(notification);
+        return TRUE;
+      case NotificationRate::Verdict::DroppedAgain:
+        webkit_notification_close(notification);
+        return TRUE;
+    }
+    if (bytes > kMaxOpenNotificationBytesPerWindow) {
+      self->log_refusal(label, "Dropped a notification whose text is larger than " +
+                                   std::to_string(kMaxOpenNotificationBytesPerWindow >> 20) + " MiB");
       webkit_notification_close(notification);
       return TRUE;
-    case NotificationRate::Verdict::DroppedAgain:
-      webkit_notification_close(notification);
-      return TRUE;
-  }
-  if (bytes > kMaxOpenNotificationBytesPerWindow) {
-    self->log_refusal(label, "Dropped a notification whose text is larger than " +
-                                 std::to_string(kMaxOpenNotificationBytesPerWindow >> 20) + " MiB");
-    webkit_notification_close(notification);
-    return TRUE;
-  }
-  const std::uint64_t id = webkit_notification_get_id(notification);
-  if (self->shown_.contains(id)) self->forget(id, Withdraw::Nowhere);
-  self->make_room(label, bytes);
+    }
+    const std::uint64_t id = webkit_notification_get_id(notification);
+    if (self->shown_.contains(id)) self->forget(id, Withdraw::Nowhere);
+    self->make_room(label, bytes);
 
-  const std::string summary = text::cut_utf8(title != nullptr ? title : "", kMaxNotificationTitleBytes);
-  const auto note = glib::Object<GNotification>::adopt(g_notification_new(summary.c_str()));
-  if (body != nullptr && *body != '\0') {
-    g_notification_set_body(note.get(), text::cut_utf8(body, kMaxNotificationBodyBytes).c_str());
-  }
-  const char* app_id = g_application_get_application_id(self->app_);
-  if (app_id != nullptr) {
-    const auto icon = glib::Object<GIcon>::adopt(g_themed_icon_new(app_id));
-    g_notification_set_icon(note.get(), icon.get());
-  }
-  g_notification_set_default_action_and_target_value(note.get(), (std::string("app.") + kActionName).c_str(),
-                                                     g_variant_new_uint64(id));
-  const std::string note_id = "page-" + label + "-" + std::to_string(id);
-  g_application_send_notification(self->app_, note_id.c_str(), note.get());
-  self->shown_.emplace(
-      id, Shown{label, WEBKIT_NOTIFICATION(g_object_ref(notification)), note_id, bytes, ++self->shown_count_});
-  g_signal_connect(notification, "closed", G_CALLBACK(on_closed), self);
-  return TRUE;
+    const std::string summary = text::cut_utf8(title != nullptr ? title : "", kMaxNotificationTitleBytes);
+    const auto note = glib::Object<GNotification>::adopt(g_notification_new(summary.c_str()));
+    if (body != nullptr && *body != '\0') {
+      g_notification_set_body(note.get(), text::cut_utf8(body, kMaxNotificationBodyBytes).c_str());
+    }
+    const char* app_id = g_application_get_application_id(self->app_);
+    if (app_id != nullptr) {
+      const auto icon = glib::Object<GIcon>::adopt(g_themed_icon_new(app_id));
+      g_notification_set_icon(note.get(), icon.get());
+    }
+    g_notification_set_default_action_and_target_value(note.get(), (std::string("app.") + kActionName).c_str(),
+                                                       g_variant_new_uint64(id));
+    const std::string note_id = "page-" + label + "-" + std::to_string(id);
+    g_application_send_notification(self->app_, note_id.c_str(), note.get());
+    self->shown_.emplace(
+        id, Shown{label, WEBKIT_NOTIFICATION(g_object_ref(notification)), note_id, bytes, ++self->shown_count_});
+    g_signal_connect(notification, "closed", G_CALLBACK(on_closed), self);
+    return TRUE;
+  });
 }
 
 void DesktopNotifications::make_room(const std::string& label, std::size_t bytes) {
@@ -205,7 +217,9 @@ void DesktopNotifications::make_room(const std::string& label, std::size_t bytes
 }
 
 void DesktopNotifications::on_closed(WebKitNotification* notification, gpointer data) {
-  static_cast<DesktopNotifications*>(data)->forget(webkit_notification_get_id(notification), Withdraw::FromDesktop);
+  guarded("A page notification's end", [&] {
+    static_cast<DesktopNotifications*>(data)->forget(webkit_notification_get_id(notification), Withdraw::FromDesktop);
+  });
 }
 
 void DesktopNotifications::forget(std::uint64_t id, Withdraw withdraw) {
@@ -232,19 +246,21 @@ void DesktopNotifications::log_refusal(const std::string& label, const std::stri
 }
 
 void DesktopNotifications::on_activate(GSimpleAction* /*action*/, GVariant* parameter, gpointer data) {
-  auto* self = static_cast<DesktopNotifications*>(data);
-  const std::uint64_t id = g_variant_get_uint64(parameter);
-  const auto found = self->shown_.find(id);
-  if (found == self->shown_.end()) return;  // closed by its page meanwhile
-  const std::string label = found->second.label;
-  auto* notification = WEBKIT_NOTIFICATION(g_object_ref(found->second.notification));
-  try {
-    if (self->present_window_) self->present_window_(label);
-  } catch (const std::exception& e) {
-    log::warn(kLogTarget, std::string("Could not show the window of a notification: ") + e.what());
-  }
-  webkit_notification_clicked(notification);
-  g_object_unref(notification);
+  guarded("A notification's click", [&] {
+    auto* self = static_cast<DesktopNotifications*>(data);
+    const std::uint64_t id = g_variant_get_uint64(parameter);
+    const auto found = self->shown_.find(id);
+    if (found == self->shown_.end()) return;  // closed by its page meanwhile
+    const std::string label = found->second.label;
+    auto* notification = WEBKIT_NOTIFICATION(g_object_ref(found->second.notification));
+    try {
+      if (self->present_window_) self->present_window_(label);
+    } catch (...) {
+      log::warn(kLogTarget, "Could not show the window of a notification: " + current_exception_text());
+    }
+    webkit_notification_clicked(notification);
+    g_object_unref(notification);
+  });
 }
 
 }  // namespace tidewell_desktop::shell::gtk

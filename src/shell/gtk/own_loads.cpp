@@ -1,5 +1,7 @@
 #include "shell/gtk/own_loads.hpp"
 
+#include "core/callback_guard.hpp"
+
 namespace tidewell_desktop::shell::gtk {
 namespace {
 
@@ -14,16 +16,20 @@ void set_leaving(WebKitWebView* view, bool on) {
 // The question comes before the new load starts; a load that starts without one had nothing to
 // ask, and whatever comes after it is no longer the window's load.
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer /*unused*/) {
-  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM || !leaving(view)) {
-    return FALSE;
-  }
-  set_leaving(view, false);
-  webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-  return TRUE;
+  return guarded(FALSE, "A page's leave question", [&]() -> gboolean {
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM || !leaving(view)) {
+      return FALSE;
+    }
+    set_leaving(view, false);
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+    return TRUE;
+  });
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*unused*/) {
-  if (event == WEBKIT_LOAD_STARTED) set_leaving(view, false);
+  guarded("The window's own load", [&] {
+    if (event == WEBKIT_LOAD_STARTED) set_leaving(view, false);
+  });
 }
 
 }  // namespace

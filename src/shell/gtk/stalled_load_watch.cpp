@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/network_proxy.hpp"
@@ -38,9 +39,9 @@ Watch* watch_of(WebKitWebView* view) { return static_cast<Watch*>(g_object_get_d
 void arm(Watch& watch);
 
 gboolean on_timer(gpointer data) {
-  auto* watch = static_cast<Watch*>(data);
-  watch->timer = 0;
-  try {
+  return guarded(G_SOURCE_REMOVE, "The stalled-load watch", [&]() -> gboolean {
+    auto* watch = static_cast<Watch*>(data);
+    watch->timer = 0;
     if (watch->retries >= kStalledLoadRetries) {
       log::warn(kLogTarget, "The page at " + watch->uri + " still did not load; giving up on it");
       const std::string uri = std::move(watch->uri);
@@ -57,9 +58,9 @@ gboolean on_timer(gpointer data) {
     arm(*watch);
     leaving_for_own_load(watch->view);  // the page still shown was asked the first time
     load_when_network_rules_ready(watch->view, uri);
-  } catch (...) {  // nothing may leave a GLib callback
-  }
-  return G_SOURCE_REMOVE;
+
+    return G_SOURCE_REMOVE;
+  });
 }
 
 void arm(Watch& watch) {
@@ -68,24 +69,28 @@ void arm(Watch& watch) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*unused*/) {
-  auto* watch = watch_of(view);
-  if (watch == nullptr || watch->uri.empty()) return;
-  const char* shown = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_REDIRECTED && shown != nullptr) {
-    watch->uri = shown;  // the page expected is now where it was sent
-  } else if (event == WEBKIT_LOAD_COMMITTED && shown != nullptr && watch->uri == shown) {
-    watch->disarm();
-  }
+  guarded("The stalled-load watch's load", [&] {
+    auto* watch = watch_of(view);
+    if (watch == nullptr || watch->uri.empty()) return;
+    const char* shown = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_REDIRECTED && shown != nullptr) {
+      watch->uri = shown;  // the page expected is now where it was sent
+    } else if (event == WEBKIT_LOAD_COMMITTED && shown != nullptr && watch->uri == shown) {
+      watch->disarm();
+    }
+  });
 }
 
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent /*event*/, const gchar* failing_uri, GError* error,
                         gpointer /*unused*/) {
-  // A failure is an answer (the agent is down, say): what to do then is the health monitor's. A
-  // cancelled load is none: a newer load replaced it, or the network session cancelled it.
-  auto* watch = watch_of(view);
-  if (watch == nullptr || failing_uri == nullptr || watch->uri != failing_uri) return FALSE;
-  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) watch->disarm();
-  return FALSE;
+  return guarded(FALSE, "The stalled-load watch's failed load", [&]() -> gboolean {
+    // A failure is an answer (the agent is down, say): what to do then is the health monitor's. A
+    // cancelled load is none: a newer load replaced it, or the network session cancelled it.
+    auto* watch = watch_of(view);
+    if (watch == nullptr || failing_uri == nullptr || watch->uri != failing_uri) return FALSE;
+    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) watch->disarm();
+    return FALSE;
+  });
 }
 
 }  // namespace

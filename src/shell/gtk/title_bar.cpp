@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/callback_guard.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/gtk/decoration_layout.hpp"
 #include "shell/gtk/frame_colour.hpp"
@@ -79,34 +80,38 @@ GtkWidget* window_button(const char* icon, const char* kind, const char* name) {
 }
 
 void on_minimize_clicked(GtkButton* button, gpointer) {
-  gtk_window_iconify(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(button))));
+  guarded("The minimise button", [&] { gtk_window_iconify(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(button)))); });
 }
 
 void on_maximize_clicked(GtkButton* button, gpointer) {
-  auto* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(button)));
-  if (gtk_window_is_maximized(window) != FALSE) {
-    gtk_window_unmaximize(window);
-  } else {
-    gtk_window_maximize(window);
-  }
+  guarded("The maximise button", [&] {
+    auto* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(button)));
+    if (gtk_window_is_maximized(window) != FALSE) {
+      gtk_window_unmaximize(window);
+    } else {
+      gtk_window_maximize(window);
+    }
+  });
 }
 
 // Asks as the window manager's close button would, so the window's close rule decides.
 void on_close_clicked(GtkButton* button, gpointer) {
-  gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(button))));
+  guarded("The close button", [&] { gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(button)))); });
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer maximize_button) {
-  if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) == 0) return FALSE;
-  const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  auto* button = GTK_WIDGET(maximize_button);
-  gtk_button_set_image(GTK_BUTTON(button),
-                       gtk_image_new_from_icon_name(maximized ? "window-restore-symbolic" : "window-maximize-symbolic",
-                                                    GTK_ICON_SIZE_MENU));
-  const char* name = maximized ? kRestoreButtonName : kMaximizeButtonName;
-  atk_object_set_name(gtk_widget_get_accessible(button), name);
-  gtk_widget_set_tooltip_text(button, name);
-  return FALSE;
+  return guarded(FALSE, "The maximise button's state", [&]() -> gboolean {
+    if ((event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) == 0) return FALSE;
+    const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    auto* button = GTK_WIDGET(maximize_button);
+    gtk_button_set_image(GTK_BUTTON(button),
+                         gtk_image_new_from_icon_name(
+                             maximized ? "window-restore-symbolic" : "window-maximize-symbolic", GTK_ICON_SIZE_MENU));
+    const char* name = maximized ? kRestoreButtonName : kMaximizeButtonName;
+    atk_object_set_name(gtk_widget_get_accessible(button), name);
+    gtk_widget_set_tooltip_text(button, name);
+    return FALSE;
+  });
 }
 
 // The bar's buttons, held while they are out of the bar: the desktop's layout decides which are
@@ -174,7 +179,9 @@ class BarButtons {
   bool packed_ = false;
 };
 
-BarButtons* buttons_of(GtkWidget* bar) { return static_cast<BarButtons*>(g_object_get_data(G_OBJECT(bar), kButtonsKey)); }
+BarButtons* buttons_of(GtkWidget* bar) {
+  return static_cast<BarButtons*>(g_object_get_data(G_OBJECT(bar), kButtonsKey));
+}
 
 DecorationLayout desktop_layout(GtkWidget* bar) {
   gchar* text = nullptr;
@@ -187,7 +194,9 @@ void follow_desktop_layout(GtkWidget* bar) {
   if (auto* buttons = buttons_of(bar)) buttons->pack(GTK_HEADER_BAR(bar), desktop_layout(bar));
 }
 
-void on_layout_changed(GObject*, GParamSpec*, gpointer bar) { follow_desktop_layout(GTK_WIDGET(bar)); }
+void on_layout_changed(GObject*, GParamSpec*, gpointer bar) {
+  guarded("Following the desktop's button layout", [&] { follow_desktop_layout(GTK_WIDGET(bar)); });
+}
 
 TitleBar new_header_bar(GtkWindow* window, const WindowSpec& window_spec) {
   GtkWidget* bar = gtk_header_bar_new();
@@ -199,7 +208,8 @@ TitleBar new_header_bar(GtkWindow* window, const WindowSpec& window_spec) {
     gtk_header_bar_set_title(GTK_HEADER_BAR(bar), window_spec.title.c_str());
   }
   auto* buttons = new BarButtons;
-  g_object_set_data_full(G_OBJECT(bar), kButtonsKey, buttons, [](gpointer data) { delete static_cast<BarButtons*>(data); });
+  g_object_set_data_full(G_OBJECT(bar), kButtonsKey, buttons,
+                         [](gpointer data) { delete static_cast<BarButtons*>(data); });
   if (window_spec.closable) {
     GtkWidget* close = window_button("window-close-symbolic", "close", kCloseButtonName);
     g_signal_connect(close, "clicked", G_CALLBACK(on_close_clicked), nullptr);
@@ -327,7 +337,8 @@ class StripPublisher {
 
 // Connected as a plain handler, which runs after the bar's own allocation has placed its buttons.
 void on_bar_allocated(GtkWidget* bar, GdkRectangle*, gpointer publisher) {
-  static_cast<StripPublisher*>(publisher)->publish(measure_strip(bar));
+  guarded("Telling the page the title bar's place",
+          [&] { static_cast<StripPublisher*>(publisher)->publish(measure_strip(bar)); });
 }
 
 constexpr const char* kMenuWorld = "tidewell-strip-menu";
@@ -352,16 +363,18 @@ constexpr const char* kMenuScript = R"js((function () {
 })();)js";
 
 void on_menu_answer(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer bar) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  const bool unhandled = jsc_value_is_boolean(value) != FALSE && jsc_value_to_boolean(value) != FALSE;
-  g_object_set_data(G_OBJECT(bar), kUnhandledKey, GINT_TO_POINTER(unhandled ? 1 : 0));
+  guarded("The title strip's menu request", [&] {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    const bool unhandled = jsc_value_is_boolean(value) != FALSE && jsc_value_to_boolean(value) != FALSE;
+    g_object_set_data(G_OBJECT(bar), kUnhandledKey, GINT_TO_POINTER(unhandled ? 1 : 0));
+  });
 }
 
 void watch_page_menu_answers(WebKitWebView* view, GtkWidget* bar) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  const auto script = glib::Handle<WebKitUserScript, webkit_user_script_unref>(webkit_user_script_new_for_world(
-      kMenuScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kMenuWorld,
-      nullptr, nullptr));
+  const auto script = glib::Handle<WebKitUserScript, webkit_user_script_unref>(
+      webkit_user_script_new_for_world(kMenuScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kMenuWorld, nullptr, nullptr));
   webkit_user_content_manager_add_script(content, script.get());
   webkit_user_content_manager_register_script_message_handler_in_world(content, kMenuHandler, kMenuWorld);
   g_signal_connect_object(content, (std::string("script-message-received::") + kMenuHandler).c_str(),
@@ -372,32 +385,34 @@ void watch_page_menu_answers(WebKitWebView* view, GtkWidget* bar) {
 // `contextmenu`) on nothing a context menu is for (a link, an image or media, editable text, a
 // selection) opens the window menu, as a title bar would; anywhere else the page's own menu comes.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent* event, WebKitHitTestResult* hit, gpointer bar) {
-  const bool unhandled = g_object_get_data(G_OBJECT(bar), kUnhandledKey) != nullptr;
-  g_object_set_data(G_OBJECT(bar), kUnhandledKey, nullptr);
-  if (!unhandled) return FALSE;
-  if (event == nullptr || (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE)) return FALSE;
-  if (webkit_hit_test_result_context_is_link(hit) != FALSE || webkit_hit_test_result_context_is_image(hit) != FALSE ||
-      webkit_hit_test_result_context_is_media(hit) != FALSE ||
-      webkit_hit_test_result_context_is_editable(hit) != FALSE ||
-      webkit_hit_test_result_context_is_selection(hit) != FALSE) {
-    return FALSE;
-  }
-  auto* strip = GTK_WIDGET(bar);
-  GdkWindow* surface = gtk_widget_get_window(strip);
-  if (surface == nullptr || gtk_widget_get_mapped(strip) == FALSE) return FALSE;
-  int origin_x = 0;
-  int origin_y = 0;
-  gdk_window_get_origin(surface, &origin_x, &origin_y);
-  GtkAllocation box;
-  gtk_widget_get_allocation(strip, &box);
-  double x = 0;
-  double y = 0;
-  if (gdk_event_get_root_coords(event, &x, &y) == FALSE) return FALSE;
-  x -= origin_x + box.x;
-  y -= origin_y + box.y;
-  if (x < 0 || y < 0 || x >= box.width || y >= box.height) return FALSE;
-  show_window_menu(GTK_WINDOW(gtk_widget_get_toplevel(strip)), event);
-  return TRUE;
+  return guarded(FALSE, "The title strip's context menu", [&]() -> gboolean {
+    const bool unhandled = g_object_get_data(G_OBJECT(bar), kUnhandledKey) != nullptr;
+    g_object_set_data(G_OBJECT(bar), kUnhandledKey, nullptr);
+    if (!unhandled) return FALSE;
+    if (event == nullptr || (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE)) return FALSE;
+    if (webkit_hit_test_result_context_is_link(hit) != FALSE || webkit_hit_test_result_context_is_image(hit) != FALSE ||
+        webkit_hit_test_result_context_is_media(hit) != FALSE ||
+        webkit_hit_test_result_context_is_editable(hit) != FALSE ||
+        webkit_hit_test_result_context_is_selection(hit) != FALSE) {
+      return FALSE;
+    }
+    auto* strip = GTK_WIDGET(bar);
+    GdkWindow* surface = gtk_widget_get_window(strip);
+    if (surface == nullptr || gtk_widget_get_mapped(strip) == FALSE) return FALSE;
+    int origin_x = 0;
+    int origin_y = 0;
+    gdk_window_get_origin(surface, &origin_x, &origin_y);
+    GtkAllocation box;
+    gtk_widget_get_allocation(strip, &box);
+    double x = 0;
+    double y = 0;
+    if (gdk_event_get_root_coords(event, &x, &y) == FALSE) return FALSE;
+    x -= origin_x + box.x;
+    y -= origin_y + box.y;
+    if (x < 0 || y < 0 || x >= box.width || y >= box.height) return FALSE;
+    show_window_menu(GTK_WINDOW(gtk_widget_get_toplevel(strip)), event);
+    return TRUE;
+  });
 }
 
 }  // namespace
@@ -454,14 +469,12 @@ struct MenuHandler {
 using SharedMenuHandler = std::shared_ptr<const MenuHandler>;
 
 void on_menu_item_activated(GtkMenuItem* item, gpointer data) {
-  const auto& handler = *static_cast<const SharedMenuHandler*>(data);
-  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tidewell-entry-id"));
-  if (id == nullptr || !handler->on_entry) return;
-  try {
+  guarded("A title-bar menu entry", [&] {
+    const auto& handler = *static_cast<const SharedMenuHandler*>(data);
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tidewell-entry-id"));
+    if (id == nullptr || !handler->on_entry) return;
     handler->on_entry(id);
-  } catch (...) {
-    // Nothing may escape into GTK; the handler logs its own failures.
-  }
+  });
 }
 
 }  // namespace

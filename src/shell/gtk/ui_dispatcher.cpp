@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 
+#include "core/callback_guard.hpp"
 #include "gtk_common/glib_handle.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -67,8 +68,10 @@ void UiDispatcher::schedule_locked() {
   g_source_set_callback(
       source.get(),
       [](gpointer data) -> gboolean {
-        if (auto self = find(reinterpret_cast<std::uintptr_t>(data))) self->drain();
-        return G_SOURCE_REMOVE;
+        return guarded(G_SOURCE_REMOVE, "The UI thread's queue", [&]() -> gboolean {
+          if (auto self = find(reinterpret_cast<std::uintptr_t>(data))) self->drain();
+          return G_SOURCE_REMOVE;
+        });
       },
       reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id_)), nullptr);
   g_source_attach(source.get(), g_main_context_default());

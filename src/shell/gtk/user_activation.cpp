@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "shell/refusal_log.hpp"
 
@@ -35,56 +36,71 @@ void note_input(GtkWidget* widget) {
 // Only the press: its release belongs to the same act, and the double-click event GDK adds
 // after the second press is no new one.
 gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer /*data*/) {
-  if (event->type == GDK_BUTTON_PRESS) note_input(widget);
-  return FALSE;
+  return guarded(FALSE, "Noting a button press", [&]() -> gboolean {
+    if (event->type == GDK_BUTTON_PRESS) note_input(widget);
+    return FALSE;
+  });
 }
 
 gboolean on_button_release(GtkWidget* widget, GdkEventButton* /*event*/, gpointer /*data*/) {
-  if (auto* record = record_of(WEBKIT_WEB_VIEW(widget))) record->activation.note_release(UserActivation::Clock::now());
-  return FALSE;
+  return guarded(FALSE, "Noting a button release", [&]() -> gboolean {
+    if (auto* record = record_of(WEBKIT_WEB_VIEW(widget)))
+      record->activation.note_release(UserActivation::Clock::now());
+    return FALSE;
+  });
 }
 
 // Any key a browser would count (Enter and space activate buttons, typing is a person too);
 // a modifier alone and Escape ask for nothing. Keys the window takes as shortcuts never get here.
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer /*data*/) {
-  if (event->is_modifier != 0 || event->keyval == GDK_KEY_Escape) return FALSE;
-  auto* record = record_of(WEBKIT_WEB_VIEW(widget));
-  if (record == nullptr) return FALSE;
-  if (record->key_time == event->time && record->key_code == event->hardware_keycode) return FALSE;
-  const bool repeat = !record->keys_down.insert(event->hardware_keycode).second ||
-                      (record->released_time == event->time && record->released_code == event->hardware_keycode);
-  if (repeat) return FALSE;
-  record->key_time = event->time;
-  record->key_code = event->hardware_keycode;
-  note_input(widget);
-  return FALSE;
+  return guarded(FALSE, "Noting a key press", [&]() -> gboolean {
+    if (event->is_modifier != 0 || event->keyval == GDK_KEY_Escape) return FALSE;
+    auto* record = record_of(WEBKIT_WEB_VIEW(widget));
+    if (record == nullptr) return FALSE;
+    if (record->key_time == event->time && record->key_code == event->hardware_keycode) return FALSE;
+    const bool repeat = !record->keys_down.insert(event->hardware_keycode).second ||
+                        (record->released_time == event->time && record->released_code == event->hardware_keycode);
+    if (repeat) return FALSE;
+    record->key_time = event->time;
+    record->key_code = event->hardware_keycode;
+    note_input(widget);
+    return FALSE;
+  });
 }
 
 gboolean on_key_release(GtkWidget* widget, GdkEventKey* event, gpointer /*data*/) {
-  if (auto* record = record_of(WEBKIT_WEB_VIEW(widget))) {
-    record->keys_down.erase(event->hardware_keycode);
-    record->released_time = event->time;
-    record->released_code = event->hardware_keycode;
-  }
-  return FALSE;
+  return guarded(FALSE, "Noting a key release", [&]() -> gboolean {
+    if (auto* record = record_of(WEBKIT_WEB_VIEW(widget))) {
+      record->keys_down.erase(event->hardware_keycode);
+      record->released_time = event->time;
+      record->released_code = event->hardware_keycode;
+    }
+    return FALSE;
+  });
 }
 
 // A key let go elsewhere is never released here.
 gboolean on_focus_out(GtkWidget* widget, GdkEventFocus* /*event*/, gpointer /*data*/) {
-  if (auto* record = record_of(WEBKIT_WEB_VIEW(widget))) record->keys_down.clear();
-  return FALSE;
+  return guarded(FALSE, "Noting a focus change", [&]() -> gboolean {
+    if (auto* record = record_of(WEBKIT_WEB_VIEW(widget))) record->keys_down.clear();
+    return FALSE;
+  });
 }
 
 // A tap on a touch screen, which reaches the view as touch events rather than a button.
 gboolean on_touch(GtkWidget* widget, GdkEventTouch* event, gpointer /*data*/) {
-  if (event->type == GDK_TOUCH_END) note_input(widget);
-  return FALSE;
+  return guarded(FALSE, "Noting a touch", [&]() -> gboolean {
+    if (event->type == GDK_TOUCH_END) note_input(widget);
+    return FALSE;
+  });
 }
 
 // Input on one page does not speak for the next.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*data*/) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (auto* record = record_of(view)) record->activation.forget();
+  guarded("Forgetting input for a new page", [&] {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (auto* record = record_of(view)) record->activation.forget();
+  });
 }
 
 void log_refusal(Record& record, std::string_view command) {

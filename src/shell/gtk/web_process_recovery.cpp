@@ -1,5 +1,6 @@
 #include "shell/gtk/web_process_recovery.hpp"
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "shell/gtk/local_port_rules.hpp"
 
@@ -38,27 +39,31 @@ void reload(Recovery& recovery) {
 }
 
 gboolean on_retry(gpointer data) {
-  auto* recovery = static_cast<Recovery*>(data);
-  recovery->retry_source = 0;
-  reload(*recovery);
-  return G_SOURCE_REMOVE;
+  return guarded(G_SOURCE_REMOVE, "Reloading after a crash", [&]() -> gboolean {
+    auto* recovery = static_cast<Recovery*>(data);
+    recovery->retry_source = 0;
+    reload(*recovery);
+    return G_SOURCE_REMOVE;
+  });
 }
 
 void on_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminationReason reason, gpointer data) {
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // asked for by us, not a fault
-  auto* recovery = static_cast<Recovery*>(data);
-  if (recovery->retry_source != 0) return;  // a reload is already scheduled
-  recovery->crashed_uri = current_uri(recovery->view);
-  const bool repeat =
-      recovery->last_reload_us != 0 && g_get_monotonic_time() - recovery->last_reload_us < kQuickRepeatUs;
-  const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
-  log::warn(kLogTarget, std::string("Web content process ") + what +
-                            (repeat ? "; reloading the page in a few seconds" : "; reloading the page"));
-  if (repeat) {
-    recovery->retry_source = g_timeout_add_seconds(kRetryDelaySeconds, on_retry, recovery);
-  } else {
-    reload(*recovery);
-  }
+  guarded("The web process's end", [&] {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // asked for by us, not a fault
+    auto* recovery = static_cast<Recovery*>(data);
+    if (recovery->retry_source != 0) return;  // a reload is already scheduled
+    recovery->crashed_uri = current_uri(recovery->view);
+    const bool repeat =
+        recovery->last_reload_us != 0 && g_get_monotonic_time() - recovery->last_reload_us < kQuickRepeatUs;
+    const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+    log::warn(kLogTarget, std::string("Web content process ") + what +
+                              (repeat ? "; reloading the page in a few seconds" : "; reloading the page"));
+    if (repeat) {
+      recovery->retry_source = g_timeout_add_seconds(kRetryDelaySeconds, on_retry, recovery);
+    } else {
+      reload(*recovery);
+    }
+  });
 }
 
 }  // namespace
@@ -70,9 +75,11 @@ void reload_after_web_process_crashes(WebKitWebView* view, std::string fallback_
   g_signal_connect_data(
       view, "web-process-terminated", G_CALLBACK(on_terminated), recovery,
       [](gpointer data, GClosure*) {
-        auto* dead = static_cast<Recovery*>(data);
-        if (dead->retry_source != 0) g_source_remove(dead->retry_source);
-        delete dead;
+        guarded("Ending the crash recovery", [&] {
+          auto* dead = static_cast<Recovery*>(data);
+          if (dead->retry_source != 0) g_source_remove(dead->retry_source);
+          delete dead;
+        });
       },
       GConnectFlags{});
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "shell/gtk/file_descriptor.hpp"
 #include "shell/gtk/listening_socket_owner.hpp"
@@ -55,30 +56,32 @@ bool served_by_this_user(WebKitAuthenticationRequest* request) {
 }
 
 gboolean on_authenticate(WebKitWebView* /*view*/, WebKitAuthenticationRequest* request, gpointer /*unused*/) {
-  switch (webkit_authentication_request_get_scheme(request)) {
-    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
-    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_PIN_REQUESTED:
-    case WEBKIT_AUTHENTICATION_SCHEME_SERVER_TRUST_EVALUATION_REQUESTED:
-      return FALSE;
-    default:
-      break;
-  }
-  if (webkit_authentication_request_is_retry(request) != FALSE) return FALSE;
-  WebKitCredential* kept = webkit_authentication_request_get_proposed_credential(request);
-  if (kept == nullptr) return FALSE;
-  const bool kept_password = webkit_credential_has_password(kept) != FALSE;
-  const bool usable = kept_password && served_by_this_user(request);
-  if (usable) {
-    webkit_authentication_request_authenticate(request, kept);
-    log::info(kLogTarget, "Signed in to a web server with a password kept in the keyring");
-  } else if (kept_password) {
-    // WebKit's dialog comes up filled in: the person decides.
-    log::info(kLogTarget,
-              "Not sending a password kept in the keyring by itself: the server asking is not one this user or "
-              "root runs on this machine");
-  }
-  webkit_credential_free(kept);
-  return usable ? TRUE : FALSE;
+  return guarded(FALSE, "An authentication request", [&]() -> gboolean {
+    switch (webkit_authentication_request_get_scheme(request)) {
+      case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
+      case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_PIN_REQUESTED:
+      case WEBKIT_AUTHENTICATION_SCHEME_SERVER_TRUST_EVALUATION_REQUESTED:
+        return FALSE;
+      default:
+        break;
+    }
+    if (webkit_authentication_request_is_retry(request) != FALSE) return FALSE;
+    WebKitCredential* kept = webkit_authentication_request_get_proposed_credential(request);
+    if (kept == nullptr) return FALSE;
+    const bool kept_password = webkit_credential_has_password(kept) != FALSE;
+    const bool usable = kept_password && served_by_this_user(request);
+    if (usable) {
+      webkit_authentication_request_authenticate(request, kept);
+      log::info(kLogTarget, "Signed in to a web server with a password kept in the keyring");
+    } else if (kept_password) {
+      // WebKit's dialog comes up filled in: the person decides.
+      log::info(kLogTarget,
+                "Not sending a password kept in the keyring by itself: the server asking is not one this user or "
+                "root runs on this machine");
+    }
+    webkit_credential_free(kept);
+    return usable ? TRUE : FALSE;
+  });
 }
 
 }  // namespace

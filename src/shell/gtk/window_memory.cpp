@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -151,10 +152,12 @@ void WindowMemory::note(const WindowGeometry& now, bool tiled) {
 }
 
 gboolean WindowMemory::on_quiet(gpointer data) {
-  auto* self = static_cast<WindowMemory*>(data);
-  self->quiet_timer_ = 0;
-  self->save_now();
-  return G_SOURCE_REMOVE;
+  return guarded(G_SOURCE_REMOVE, "Saving the window's state", [&]() -> gboolean {
+    auto* self = static_cast<WindowMemory*>(data);
+    self->quiet_timer_ = 0;
+    self->save_now();
+    return G_SOURCE_REMOVE;
+  });
 }
 
 void WindowMemory::save_now() {

@@ -1,5 +1,7 @@
 #include "shell/gtk/window_minimize.hpp"
 
+#include "core/callback_guard.hpp"
+
 #include <gdk/gdkwayland.h>
 
 #include <array>
@@ -28,9 +30,11 @@ bool wayland_compositor_minimizes(GtkWindow* window) {
 }
 
 gboolean iconify_after_first_map(GtkWidget* widget, GdkEvent*, gpointer) {
-  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(iconify_after_first_map), nullptr);
-  gtk_window_iconify(GTK_WINDOW(widget));
-  return FALSE;
+  return guarded(FALSE, "Minimising after the first map", [&]() -> gboolean {
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(iconify_after_first_map), nullptr);
+    gtk_window_iconify(GTK_WINDOW(widget));
+    return FALSE;
+  });
 }
 
 struct MinimizeWatch {
@@ -53,18 +57,22 @@ void finish(MinimizeWatch* watch, bool minimized) {
 }
 
 gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  if ((event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
-    finish(static_cast<MinimizeWatch*>(data), true);
-  }
-  return FALSE;
+  return guarded(FALSE, "The minimise confirmation", [&]() -> gboolean {
+    if ((event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+      finish(static_cast<MinimizeWatch*>(data), true);
+    }
+    return FALSE;
+  });
 }
 
 gboolean on_grace_over(gpointer data) {
-  auto* watch = static_cast<MinimizeWatch*>(data);
-  watch->timeout = 0;
-  const bool minimized = watch->window == nullptr || !shown(watch->window);
-  finish(watch, minimized);
-  return G_SOURCE_REMOVE;
+  return guarded(G_SOURCE_REMOVE, "The minimise confirmation's time limit", [&]() -> gboolean {
+    auto* watch = static_cast<MinimizeWatch*>(data);
+    watch->timeout = 0;
+    const bool minimized = watch->window == nullptr || !shown(watch->window);
+    finish(watch, minimized);
+    return G_SOURCE_REMOVE;
+  });
 }
 
 }  // namespace

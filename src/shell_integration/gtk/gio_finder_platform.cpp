@@ -9,6 +9,7 @@
 
 #include "shell_integration/gtk/gio_finder_platform.hpp"
 
+#include "core/callback_guard.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell_integration/gtk/gio_custom_icon.hpp"
 #include "shell_integration/gtk/gtk_bookmarks.hpp"
@@ -160,8 +161,10 @@ class GioFinderPlatform final : public FinderPlatform {
     g_source_set_callback(
         timer.get(),
         [](gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
+          return guarded(G_SOURCE_REMOVE, "The file-manager wait's time limit", [&]() -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+          });
         },
         &elapsed, nullptr);
     g_source_attach(timer.get(), context);

@@ -112,6 +112,8 @@ void add_menu_commands(CommandMap& map, const Context& ctx);
 void add_tray_commands(CommandMap& map, const Context& ctx);
 // Records the id and texts of a tray the application itself makes, before it is made.
 void reserve_tray_names(CommandContext& context, const TrayConfig& config);
+// Records a text the application's tray is given later (a new tooltip or title).
+void reserve_tray_name(CommandContext& context, std::string text);
 
 // Every group's commands.
 [[nodiscard]] CommandMap standard_commands(const Context& ctx);

@@ -1,4 +1,5 @@
 #include "shell/gtk/command_groups/gtk_menus.hpp"
+#include "core/callback_guard.hpp"
 #include "gtk_common/glib_handle.hpp"
 
 #include "shell/command_core/image_resource.hpp"
@@ -16,14 +17,16 @@ struct Activation {
 };
 
 void on_activate(GtkMenuItem* item, gpointer data) {
-  const auto* activation = static_cast<const Activation*>(data);
-  auto node = activation->node.lock();
-  auto hub = activation->hub.lock();
-  if (!node || !hub) return;
-  if (node->menu_kind() == sc::MenuKind::Check) {
-    node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != FALSE;
-  }
-  announce_activation(*hub, *node);
+  guarded("A page menu's entry", [&] {
+    const auto* activation = static_cast<const Activation*>(data);
+    auto node = activation->node.lock();
+    auto hub = activation->hub.lock();
+    if (!node || !hub) return;
+    if (node->menu_kind() == sc::MenuKind::Check) {
+      node->checked = gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != FALSE;
+    }
+    announce_activation(*hub, *node);
+  });
 }
 
 void add_accelerator(GtkWidget* item, GtkWidget* label, const std::string& text, GtkAccelGroup* accel) {
@@ -204,12 +207,16 @@ Result<void> MenuInstaller::popup(GtkWindow* window, const sc::MenuNode& menu) {
   gtk_menu_attach_to_widget(GTK_MENU(widget), GTK_WIDGET(window), nullptr);
   // Items activate after the menu deactivates, so the menu goes once the loop is idle.
   g_signal_connect(widget, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                     g_idle_add(
-                         [](gpointer data) -> gboolean {
-                           gtk_widget_destroy(GTK_WIDGET(data));
-                           return G_SOURCE_REMOVE;
-                         },
-                         shell);
+                     guarded("A page menu's deactivation", [&] {
+                       g_idle_add(
+                           [](gpointer data) -> gboolean {
+                             return guarded(G_SOURCE_REMOVE, "Removing a page menu", [&]() -> gboolean {
+                               gtk_widget_destroy(GTK_WIDGET(data));
+                               return G_SOURCE_REMOVE;
+                             });
+                           },
+                           shell);
+                     });
                    }),
                    nullptr);
   gtk_widget_show_all(widget);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/callback_guard.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/command_core/base64.hpp"
 #include "shell/command_core/image_args.hpp"
@@ -65,14 +66,16 @@ Result<Image> decode(const std::vector<std::uint8_t>& bytes) {
   if (!loader) return make_error("this system cannot decode the image: " + glib::error_text(error));
   SizeCheck check;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* self, int w, int h, gpointer data) {
-                     auto* size = static_cast<SizeCheck*>(data);
-                     size->width = w;
-                     size->height = h;
-                     if (!sc::check_image_size(static_cast<std::uint64_t>(std::max(w, 0)),
-                                               static_cast<std::uint64_t>(std::max(h, 0)))) {
-                       size->too_large = true;
-                       gdk_pixbuf_loader_set_size(self, 1, 1);
-                     }
+                     guarded("Checking an image's size", [&] {
+                       auto* size = static_cast<SizeCheck*>(data);
+                       size->width = w;
+                       size->height = h;
+                       if (!sc::check_image_size(static_cast<std::uint64_t>(std::max(w, 0)),
+                                                 static_cast<std::uint64_t>(std::max(h, 0)))) {
+                         size->too_large = true;
+                         gdk_pixbuf_loader_set_size(self, 1, 1);
+                       }
+                     });
                    }),
                    &check);
   const bool wrote = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) != FALSE;
@@ -172,28 +175,33 @@ void load_image_file(const Context& ctx, const CommandCaller& caller, std::strin
   const auto task = glib::Object<GTask>::adopt(g_task_new(
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
-        auto context = pending->context.lock();
-        if (!context) return pending->reply(make_error("the application has ended"));
-        auto& count = context->image_reads[pending->caller.window_label];
-        if (count > 0) count -= 1;
-        if (!job->outcome) return pending->reply(make_error("the file could not be read"));
-        if (!*job->outcome) return pending->reply(job->outcome->error());
-        pending->reply(keep(*context, pending->caller, std::move(*job->outcome).value()));
+        guarded("An image read's answer", [&] {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+          auto context = pending->context.lock();
+          if (!context) return pending->reply(make_error("the application has ended"));
+          auto& count = context->image_reads[pending->caller.window_label];
+          if (count > 0) count -= 1;
+          if (!job->outcome) return pending->reply(make_error("the file could not be read"));
+          if (!*job->outcome) return pending->reply(job->outcome->error());
+          pending->reply(keep(*context, pending->caller, std::move(*job->outcome).value()));
+        });
       },
       new Pending{ctx, caller, std::move(reply)}));
   g_task_set_task_data(task.get(), new Job{std::move(path), std::nullopt},
                        [](gpointer data) { delete static_cast<Job*>(data); });
   g_task_run_in_thread(task.get(), [](GTask* self, gpointer, gpointer data, GCancellable*) {
-    auto* job = static_cast<Job*>(data);
-    try {
-      auto bytes = read_image_file(job->path);
-      job->outcome = bytes ? decode(bytes.value()) : Result<Image>(bytes.error());
-    } catch (const std::exception& e) {
-      job->outcome = Result<Image>(make_error(std::string("the file could not be read: ") + e.what()));
-    }
-    g_task_return_boolean(self, TRUE);
+    guarded("Reading an image", [&] {
+      auto* job = static_cast<Job*>(data);
+      try {
+        auto bytes = read_image_file(job->path);
+        job->outcome = bytes ? decode(bytes.value()) : Result<Image>(bytes.error());
+      } catch (...) {
+        // The task must still return, or its answer never comes.
+        job->outcome = Result<Image>(make_error("the file could not be read: " + current_exception_text()));
+      }
+      g_task_return_boolean(self, TRUE);
+    });
   });
 }
 

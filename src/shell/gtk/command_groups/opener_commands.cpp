@@ -1,6 +1,7 @@
 // Link opener: addresses to the default handler; files shown in the file manager.
 #include <gio/gio.h>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "gtk_common/glib_handle.hpp"
 #include "shell/command_core/opener_args.hpp"
@@ -27,13 +28,15 @@ void launch_default(const std::string& uri, CommandReply reply, json result) {
   g_app_info_launch_default_for_uri_async(
       uri.c_str(), nullptr, nullptr,
       [](GObject*, GAsyncResult* outcome, gpointer data) {
-        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-        glib::Error error;
-        if (!g_app_info_launch_default_for_uri_finish(outcome, error.out())) {
-          pending->reply(make_error("no default handler could open it: " + glib::error_text(error)));
-          return;
-        }
-        pending->reply(std::move(pending->result));
+        guarded("An opened address's outcome", [&] {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          glib::Error error;
+          if (!g_app_info_launch_default_for_uri_finish(outcome, error.out())) {
+            pending->reply(make_error("no default handler could open it: " + glib::error_text(error)));
+            return;
+          }
+          pending->reply(std::move(pending->result));
+        });
       },
       new Pending{std::move(reply), std::move(result)});
 }
@@ -68,11 +71,14 @@ void reveal(const std::string& path, CommandReply reply) {
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
       "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr,
       [](GObject* source, GAsyncResult* outcome, gpointer data) {
-        std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
-        glib::Error call_error;
-        const glib::Variant answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), outcome, call_error.out()));
-        if (!answer) return open_folder(owned->parent_uri, std::move(owned->reply), glib::error_text(call_error));
-        owned->reply(json("file-manager"));
+        guarded("The file manager's answer", [&] {
+          std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
+          glib::Error call_error;
+          const glib::Variant answer(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), outcome, call_error.out()));
+          if (!answer) return open_folder(owned->parent_uri, std::move(owned->reply), glib::error_text(call_error));
+          owned->reply(json("file-manager"));
+        });
       },
       pending);
 }

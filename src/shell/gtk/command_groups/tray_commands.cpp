@@ -230,6 +230,10 @@ void reserve_tray_names(CommandContext& context, const TrayConfig& config) {
   if (config.title) context.application_tray_names.push_back(*config.title);
 }
 
+void reserve_tray_name(CommandContext& context, std::string text) {
+  context.application_tray_names.push_back(std::move(text));
+}
+
 void add_tray_commands(CommandMap& map, const Context& ctx) {
   // Trays show their menus, so menu changes rebuild them.
   ctx->menu_observers.emplace_back([weak = std::weak_ptr<CommandContext>(ctx)] {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -295,32 +296,43 @@ void handle_about_to_show_group(const TrayState& state, GVariant* parameters, GD
 
 void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
                  GDBusMethodInvocation* invocation, gpointer user_data) {
-  auto state = lock_state_ref(user_data);
-  if (!state) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
-                                          "the tray menu is gone");
-    return;
-  }
-  const std::string_view name = method;
-  if (name == "GetLayout") return handle_get_layout(*state, parameters, invocation);
-  if (name == "GetGroupProperties") return handle_get_group_properties(*state, parameters, invocation);
-  if (name == "GetProperty") return handle_get_property(*state, parameters, invocation);
-  if (name == "Event") return handle_event(*state, parameters, invocation);
-  if (name == "EventGroup") return handle_event_group(*state, parameters, invocation);
-  if (name == "AboutToShow") return handle_about_to_show(*state, parameters, invocation);
-  if (name == "AboutToShowGroup") return handle_about_to_show_group(*state, parameters, invocation);
-  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s", method);
+  guarded("A tray menu call", [&] {
+    auto state = lock_state_ref(user_data);
+    if (!state) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
+                                            "the tray menu is gone");
+      return;
+    }
+    const std::string_view name = method;
+    if (name == "GetLayout") return handle_get_layout(*state, parameters, invocation);
+    if (name == "GetGroupProperties") return handle_get_group_properties(*state, parameters, invocation);
+    if (name == "GetProperty") return handle_get_property(*state, parameters, invocation);
+    if (name == "Event") return handle_event(*state, parameters, invocation);
+    if (name == "EventGroup") return handle_event_group(*state, parameters, invocation);
+    if (name == "AboutToShow") return handle_about_to_show(*state, parameters, invocation);
+    if (name == "AboutToShowGroup") return handle_about_to_show_group(*state, parameters, invocation);
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
+                                          method);
+  });
 }
 
 GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
                        gpointer) {
-  const std::string_view property = name;
-  if (property == "Version") return g_variant_new_uint32(3);
-  if (property == "TextDirection") return g_variant_new_string("ltr");
-  if (property == "Status") return g_variant_new_string("normal");
-  if (property == "IconThemePath") return g_variant_new_strv(nullptr, 0);
-  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
-  return nullptr;
+  return guarded_or(
+      [&]() -> GVariant* {
+        g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "internal error");
+        return nullptr;
+      },
+      "A tray menu property",
+      [&]() -> GVariant* {
+        const std::string_view property = name;
+        if (property == "Version") return g_variant_new_uint32(3);
+        if (property == "TextDirection") return g_variant_new_string("ltr");
+        if (property == "Status") return g_variant_new_string("normal");
+        if (property == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+        return nullptr;
+      });
 }
 
 const GDBusInterfaceVTable kVTable = {method_call, get_property, nullptr, {}};

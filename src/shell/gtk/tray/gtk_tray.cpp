@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "shell/gtk/tray/dbus_menu.hpp"
 #include "shell/gtk/tray/status_notifier_item.hpp"
@@ -79,30 +80,32 @@ void request_name(const std::shared_ptr<TrayState>& state, bool fallback);
 // nobody can guess), or the bus did not answer in time (hosts still reach the item by the
 // connection's unique name, which is what the watcher lists).
 void on_name_answer(GObject* source, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<NameRequest> request(static_cast<NameRequest*>(data));
-  glib::Error error;
-  glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-  guint32 answer = 0;
-  if (reply) g_variant_get(reply.get(), "(u)", &answer);
-  const bool owned = reply && (answer == kPrimaryOwner || answer == kAlreadyOwner);
-  auto state = request->state.lock();
-  if (!state || state->bus_name != request->name) {
-    if (owned) release_name(request->bus->connection(), request->name);
-    return;
-  }
-  if (owned) {
-    state->owns_name = true;
-    return;
-  }
-  if (reply && !request->fallback) {
-    // Appended piece by piece: GCC 12 warns (-Wrestrict, a false positive) on `"-" + suffix`.
-    state->bus_name.append("-").append(unpredictable_suffix());
-    request_name(state, true);
-    return;
-  }
-  log::warn(kTrayLogTarget, "The tray icon has no name of its own on the session bus (" +
-                                (reply ? request->name + " is taken" : glib::error_text(error)) +
-                                "); hosts still reach it through the watcher");
+  guarded("The tray name's answer", [&] {
+    const std::unique_ptr<NameRequest> request(static_cast<NameRequest*>(data));
+    glib::Error error;
+    glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    guint32 answer = 0;
+    if (reply) g_variant_get(reply.get(), "(u)", &answer);
+    const bool owned = reply && (answer == kPrimaryOwner || answer == kAlreadyOwner);
+    auto state = request->state.lock();
+    if (!state || state->bus_name != request->name) {
+      if (owned) release_name(request->bus->connection(), request->name);
+      return;
+    }
+    if (owned) {
+      state->owns_name = true;
+      return;
+    }
+    if (reply && !request->fallback) {
+      // Appended piece by piece: GCC 12 warns (-Wrestrict, a false positive) on `"-" + suffix`.
+      state->bus_name.append("-").append(unpredictable_suffix());
+      request_name(state, true);
+      return;
+    }
+    log::warn(kTrayLogTarget, "The tray icon has no name of its own on the session bus (" +
+                                  (reply ? request->name + " is taken" : glib::error_text(error)) +
+                                  "); hosts still reach it through the watcher");
+  });
 }
 
 void request_name(const std::shared_ptr<TrayState>& state, bool fallback) {
@@ -113,10 +116,12 @@ void request_name(const std::shared_ptr<TrayState>& state, bool fallback) {
 }
 
 void on_registered(GObject* source, GAsyncResult* result, gpointer) {
-  glib::Error error;
-  glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-  if (reply || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  log::warn(kTrayLogTarget, "The status notifier watcher did not take the tray icon: " + glib::error_text(error));
+  guarded("The watcher's answer", [&] {
+    glib::Error error;
+    glib::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    if (reply || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    log::warn(kTrayLogTarget, "The status notifier watcher did not take the tray icon: " + glib::error_text(error));
+  });
 }
 
 // Every watcher that appears is told about the item, so a host that starts (or restarts)
@@ -124,18 +129,22 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer) {
 // All trays share one connection, so each registers its object path: the watcher pairs it
 // with our unique name as the sender.
 void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer user_data) {
-  auto state = lock_state_ref(user_data);
-  if (!state) return;
-  g_dbus_connection_call(connection, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", state->item_path.c_str()), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE,
-                         kBusCallTimeoutMs, state->cancellable.get(), on_registered, nullptr);
-  state->deliver_host_state(TrayHostState::Present);
+  guarded("A tray host's arrival", [&] {
+    auto state = lock_state_ref(user_data);
+    if (!state) return;
+    g_dbus_connection_call(connection, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", state->item_path.c_str()), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NONE,
+                           kBusCallTimeoutMs, state->cancellable.get(), on_registered, nullptr);
+    state->deliver_host_state(TrayHostState::Present);
+  });
 }
 
 // The watcher is the host's front door: without one no desktop shows the item. Called once
 // at the start when there is none, and whenever it leaves the bus.
 void on_watcher_vanished(GDBusConnection* /*connection*/, const gchar* /*name*/, gpointer user_data) {
-  if (auto state = lock_state_ref(user_data)) state->deliver_host_state(TrayHostState::Absent);
+  guarded("A tray host's departure", [&] {
+    if (auto state = lock_state_ref(user_data)) state->deliver_host_state(TrayHostState::Absent);
+  });
 }
 
 bool on_ui_thread() {
@@ -187,6 +196,8 @@ Result<void> GtkTray::set_icon(const Image& icon) {
 void GtkTray::set_tooltip(std::optional<std::string> tooltip) {
   state_->config.tooltip = std::move(tooltip);
   emit_item_changed(*state_, "NewToolTip");
+  // An item without a title of its own is listed by its tooltip (see the Title property).
+  if (!state_->config.title) emit_item_changed(*state_, "NewTitle");
 }
 
 void GtkTray::set_title(std::optional<std::string> title) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "shell/gtk/tray/tray_state.hpp"
 
@@ -53,6 +54,26 @@ LastingTray::~LastingTray() {
   unwatch();
 }
 
+void LastingTray::set_tooltip(std::optional<std::string> tooltip) {
+  config_.tooltip = std::move(tooltip);
+  if (tray_) tray_->set_tooltip(config_.tooltip);
+}
+
+void LastingTray::set_title(std::optional<std::string> title) {
+  config_.title = std::move(title);
+  if (tray_) tray_->set_title(config_.title);
+}
+
+Result<void> LastingTray::set_icon(Image icon) {
+  if (auto pixmap = to_argb_pixmap(icon); !pixmap) return pixmap.error();
+  // As GtkTray::set_icon: the other sizes and the theme icon showed the old picture.
+  config_.icon = std::move(icon);
+  config_.icon_sizes.clear();
+  config_.icon_name.clear();
+  if (tray_) return tray_->set_icon(config_.icon);
+  return {};
+}
+
 void LastingTray::connect() {
   pending_ = TrayBus::connect(timings_.connect_timeout,
                               [this](Result<std::shared_ptr<TrayBus>> bus) { on_connected(std::move(bus)); });
@@ -93,15 +114,11 @@ void LastingTray::watch() {
   unwatch();
   GDBusConnection* connection = tray_->connection();
   watched_ = g_object_ref(connection);
-  closed_handler_ = g_signal_connect_swapped(
-      connection, "closed", G_CALLBACK(+[](LastingTray* self, gboolean, GError*) {
-        try {
-          self->on_closed();
-        } catch (const std::exception& e) {
-          log::error(kTrayLogTarget, std::string("Cannot bring the tray icon back: ") + e.what());
-        }
-      }),
-      this);
+  closed_handler_ =
+      g_signal_connect_swapped(connection, "closed", G_CALLBACK(+[](LastingTray* self, gboolean, GError*) {
+                                 guarded("Bringing the tray icon back", [&] { self->on_closed(); });
+                               }),
+                               this);
 }
 
 void LastingTray::unwatch() {
@@ -129,14 +146,12 @@ void LastingTray::try_again_later() {
   retry_source_ = g_timeout_add(
       static_cast<guint>(next_delay_.count()),
       +[](gpointer data) -> gboolean {
-        auto* self = static_cast<LastingTray*>(data);
-        self->retry_source_ = 0;
-        try {
+        return guarded(G_SOURCE_REMOVE, "Bringing the tray icon back", [&]() -> gboolean {
+          auto* self = static_cast<LastingTray*>(data);
+          self->retry_source_ = 0;
           self->connect();
-        } catch (const std::exception& e) {
-          log::error(kTrayLogTarget, std::string("Cannot bring the tray icon back: ") + e.what());
-        }
-        return G_SOURCE_REMOVE;
+          return G_SOURCE_REMOVE;
+        });
       },
       this);
   next_delay_ = std::min(next_delay_ * 2, timings_.max_delay);

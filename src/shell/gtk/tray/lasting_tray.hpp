@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/result.hpp"
@@ -51,6 +52,13 @@ class LastingTray {
   // The icon as it is now; null until a connection holds it.
   [[nodiscard]] GtkTray* current() const { return tray_.get(); }
 
+  // Change what the icon shows, now when a connection holds it, and every time it is made
+  // again: an icon made anew shows the latest settings, not the first ones.
+  void set_tooltip(std::optional<std::string> tooltip);
+  void set_title(std::optional<std::string> title);
+  // Fails, changing nothing, where create_gtk_tray would refuse the image.
+  [[nodiscard]] Result<void> set_icon(Image icon);
+
  private:
   LastingTray(TrayConfig config, std::function<std::shared_ptr<Application>()> app, LastingTrayTimings timings);
   void connect();
@@ -62,6 +70,7 @@ class LastingTray {
   void try_again_later();
   void tell_no_host();
 
+  // The settings the next icon is made with: the first ones with every change since.
   TrayConfig config_;
   std::function<std::shared_ptr<Application>()> app_;
   LastingTrayTimings timings_;

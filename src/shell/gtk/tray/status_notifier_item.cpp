@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 
 namespace tidewell_desktop::shell::gtk {
@@ -85,32 +86,40 @@ std::string title_of(const TrayConfig& config) {
 
 GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
                        gpointer user_data) {
-  auto state = lock_state_ref(user_data);
-  if (!state) {
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT, "the tray icon is gone");
-    return nullptr;
-  }
-  const TrayConfig& config = state->config;
-  const std::string_view property = name;
-  if (property == "Category") return g_variant_new_string("ApplicationStatus");
-  if (property == "Id") return g_variant_new_string(config.id.c_str());
-  if (property == "Title") return g_variant_new_string(title_of(config).c_str());
-  if (property == "Status") return g_variant_new_string(state->visible ? "Active" : "Passive");
-  if (property == "WindowId") return g_variant_new_int32(0);
-  if (property == "IconPixmap") return pixmaps(*state);
-  if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return empty_pixmaps();
-  if (property == "IconName") return g_variant_new_string(config.icon_name.c_str());
-  if (property == "IconThemePath") return g_variant_new_string(config.icon_theme_path.c_str());
-  if (property == "OverlayIconName" || property == "AttentionIconName" || property == "AttentionMovieName") {
-    return g_variant_new_string("");
-  }
-  if (property == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), config.tooltip.value_or("").c_str(), "");
-  }
-  if (property == "ItemIsMenu") return g_variant_new_boolean(config.menu_on_left_click ? TRUE : FALSE);
-  if (property == "Menu") return g_variant_new_object_path(state->menu_path.c_str());
-  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
-  return nullptr;
+  return guarded_or(
+      [&]() -> GVariant* {
+        g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "internal error");
+        return nullptr;
+      },
+      "A tray icon property",
+      [&]() -> GVariant* {
+        auto state = lock_state_ref(user_data);
+        if (!state) {
+          g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT, "the tray icon is gone");
+          return nullptr;
+        }
+        const TrayConfig& config = state->config;
+        const std::string_view property = name;
+        if (property == "Category") return g_variant_new_string("ApplicationStatus");
+        if (property == "Id") return g_variant_new_string(config.id.c_str());
+        if (property == "Title") return g_variant_new_string(title_of(config).c_str());
+        if (property == "Status") return g_variant_new_string(state->visible ? "Active" : "Passive");
+        if (property == "WindowId") return g_variant_new_int32(0);
+        if (property == "IconPixmap") return pixmaps(*state);
+        if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return empty_pixmaps();
+        if (property == "IconName") return g_variant_new_string(config.icon_name.c_str());
+        if (property == "IconThemePath") return g_variant_new_string(config.icon_theme_path.c_str());
+        if (property == "OverlayIconName" || property == "AttentionIconName" || property == "AttentionMovieName") {
+          return g_variant_new_string("");
+        }
+        if (property == "ToolTip") {
+          return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), config.tooltip.value_or("").c_str(), "");
+        }
+        if (property == "ItemIsMenu") return g_variant_new_boolean(config.menu_on_left_click ? TRUE : FALSE);
+        if (property == "Menu") return g_variant_new_object_path(state->menu_path.c_str());
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+        return nullptr;
+      });
 }
 
 // A host reports a whole click; the shell's pointer events come as press then release, as
@@ -123,23 +132,25 @@ void deliver_click(const TrayState& state, MouseButton button) {
 
 void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
                  GDBusMethodInvocation* invocation, gpointer user_data) {
-  auto state = lock_state_ref(user_data);
-  if (!state) {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
-                                          "the tray icon is gone");
-    return;
-  }
-  // Answer first: the handler may run long or end the application.
-  g_dbus_method_invocation_return_value(invocation, nullptr);
-  const std::string_view name = method;
-  if (name == "Activate") {
-    deliver_click(*state, MouseButton::Left);
-  } else if (name == "SecondaryActivate") {
-    deliver_click(*state, MouseButton::Middle);
-  } else if (name == "ContextMenu") {
-    deliver_click(*state, MouseButton::Right);
-  }
-  // Scroll has no pointer event of its own in the shell.
+  guarded("A tray icon call", [&] {
+    auto state = lock_state_ref(user_data);
+    if (!state) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
+                                            "the tray icon is gone");
+      return;
+    }
+    // Answer first: the handler may run long or end the application.
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    const std::string_view name = method;
+    if (name == "Activate") {
+      deliver_click(*state, MouseButton::Left);
+    } else if (name == "SecondaryActivate") {
+      deliver_click(*state, MouseButton::Middle);
+    } else if (name == "ContextMenu") {
+      deliver_click(*state, MouseButton::Right);
+    }
+    // Scroll has no pointer event of its own in the shell.
+  });
 }
 
 const GDBusInterfaceVTable kVTable = {method_call, get_property, nullptr, {}};

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/callback_guard.hpp"
 #include "core/log.hpp"
 #include "shell/gtk/tray/tray_state.hpp"
 
@@ -37,12 +38,14 @@ using Attempt = PendingBusConnection::Attempt;
 // On a GLib worker: the address lookup may start dbus-launch, the socket may be a hostile
 // one that accepts and then keeps silent.
 void connect_in_thread(GTask* task, gpointer /*source*/, gpointer /*data*/, GCancellable* cancellable) {
-  auto connection = connect_private_session_bus(cancellable);
-  if (!connection) {
-    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", connection.error().message.c_str());
-    return;
-  }
-  g_task_return_pointer(task, connection.value().release(), g_object_unref);
+  guarded("Connecting to the session bus", [&] {
+    auto connection = connect_private_session_bus(cancellable);
+    if (!connection) {
+      g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", connection.error().message.c_str());
+      return;
+    }
+    g_task_return_pointer(task, connection.value().release(), g_object_unref);
+  });
 }
 
 void close_quietly(GDBusConnection* connection) {
@@ -95,18 +98,18 @@ std::unique_ptr<PendingBusConnection> TrayBus::connect(std::chrono::milliseconds
   GTask* task = g_task_new(
       nullptr, attempt->cancellable.get(),
       +[](GObject*, GAsyncResult* result, gpointer data) {
-        const std::unique_ptr<std::shared_ptr<Attempt>> held(static_cast<std::shared_ptr<Attempt>*>(data));
-        Attempt& a = **held;
-        if (a.timer != 0) g_source_remove(a.timer);
-        a.timer = 0;
-        glib::Error error;
-        auto* connection = static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(result), error.out()));
-        if (a.abandoned || !a.done) {
-          if (connection != nullptr) close_quietly(connection);
-          return;
-        }
-        auto report = std::move(a.done);
-        try {
+        guarded("The session bus connection's answer", [&] {
+          const std::unique_ptr<std::shared_ptr<Attempt>> held(static_cast<std::shared_ptr<Attempt>*>(data));
+          Attempt& a = **held;
+          if (a.timer != 0) g_source_remove(a.timer);
+          a.timer = 0;
+          glib::Error error;
+          auto* connection = static_cast<GDBusConnection*>(g_task_propagate_pointer(G_TASK(result), error.out()));
+          if (a.abandoned || !a.done) {
+            if (connection != nullptr) close_quietly(connection);
+            return;
+          }
+          auto report = std::move(a.done);
           if (connection == nullptr) {
             report(make_error(a.timed_out
                                   ? "the session bus did not answer within " + std::to_string(a.timeout.count()) + " ms"
@@ -114,11 +117,7 @@ std::unique_ptr<PendingBusConnection> TrayBus::connect(std::chrono::milliseconds
           } else {
             report(adopt(glib::Object<GDBusConnection>::adopt(connection)));
           }
-        } catch (const std::exception& e) {
-          log::error(kTrayLogTarget, std::string("Session-bus connection handler failed: ") + e.what());
-        } catch (...) {
-          log::error(kTrayLogTarget, "Session-bus connection handler failed");
-        }
+        });
       },
       holder);
   // The try ends for the UI thread when it is cancelled, whatever the worker is still waiting on.
@@ -126,11 +125,13 @@ std::unique_ptr<PendingBusConnection> TrayBus::connect(std::chrono::milliseconds
   attempt->timer = g_timeout_add(
       static_cast<guint>(timeout.count()),
       +[](gpointer data) -> gboolean {
-        auto* a = static_cast<Attempt*>(data);
-        a->timer = 0;
-        a->timed_out = true;
-        g_cancellable_cancel(a->cancellable.get());
-        return G_SOURCE_REMOVE;
+        return guarded(G_SOURCE_REMOVE, "The session bus connection's time limit", [&]() -> gboolean {
+          auto* a = static_cast<Attempt*>(data);
+          a->timer = 0;
+          a->timed_out = true;
+          g_cancellable_cancel(a->cancellable.get());
+          return G_SOURCE_REMOVE;
+        });
       },
       attempt.get());
   g_task_run_in_thread(task, connect_in_thread);
