@@ -398,18 +398,20 @@ Result<void> add_kde_place(const fs::path& file, const KdePlace& place, WhenMiss
   const auto& doc = document.value();
   if (doc.root_self_closing) {
     // <xbel .../> gets a body and an end tag.
-    text.replace(doc.root_end_tag_begin, 2, ">\n" + entry.value() + "</xbel>");
+    text.replace(doc.root_end_tag_begin, 2, std::string(">\n").append(entry.value()).append("</xbel>"));
   } else {
     // At the start of the end tag's line when it has one to itself, so the entry is a line too.
     std::size_t at = doc.root_end_tag_begin;
     std::size_t line = at;
     while (line > 0 && is_blank(text[line - 1])) --line;
+    std::string piece;
     if (line == 0 || text[line - 1] == '\n') {
       at = line;
     } else {
-      entry.value().insert(0, "\n");
+      piece.push_back('\n');
     }
-    text.insert(at, entry.value());
+    piece.append(entry.value());
+    text.insert(at, piece);
   }
   return replace_file(file, text, existing.mode);
 }
