@@ -3,10 +3,10 @@
 // layer is built into tidewell-desktop (TIDEWELL_PLATFORM_LAYER); the start-up driver, the
 // machine uninstall and the setup hook reach the platform only through it.
 //
-// Every call except settings_locations and service_log_place may block for as long as a person
-// takes to answer or a child process runs: none of them is made on the UI thread. Every method
-// is pure: a layer that leaves one out does not compile, and none falls back on another
-// platform's way.
+// Every call except settings_locations, service_log_place and tray_click_hides may block for as
+// long as a person takes to answer or a child process runs: none of them is made on the UI
+// thread. Every method is pure: a layer that leaves one out does not compile, and none falls
+// back on another platform's way.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/settings_locations.hpp"
+#include "shell/tray.hpp"
 
 namespace tidewell_desktop::platform {
 
@@ -56,6 +57,10 @@ class PlatformLayer {
   // Where a person reads why the installed service does not answer, in this platform's words.
   // Does not block.
   [[nodiscard]] virtual std::string service_log_place() const = 0;
+
+  // What a primary click on the tray icon puts away, as this platform's own applications do.
+  // Does not block.
+  [[nodiscard]] virtual shell::TrayClickHides tray_click_hides() const = 0;
 };
 
 // The layer this executable was built with (defined once per executable).

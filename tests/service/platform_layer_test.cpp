@@ -66,6 +66,7 @@ class RecordingLayer final : public platform::PlatformLayer {
     return found_helper;
   }
   [[nodiscard]] std::string service_log_place() const override { return "the recording's log"; }
+  [[nodiscard]] shell::TrayClickHides tray_click_hides() const override { return shell::TrayClickHides::ActiveWindow; }
 
   [[nodiscard]] std::vector<std::string> calls() const {
     const std::lock_guard lock(mutex_);
@@ -185,4 +186,12 @@ TEST(LayerLogPlace, EachLayerNamesItsOwnInTheUnresponsiveStatus) {
     EXPECT_EQ(machine.handle(sm::event::AgentProbed{false}),
               (std::vector<sm::MachineAction>{sm::action::SetStatus{c.status}}));
   }
+}
+
+// A menu-bar item puts a visible window away; a panel's icon brings a covered one forward.
+TEST(LayerTrayClick, EachLayerKeepsItsDesktopsRule) {
+  const auto macos =
+      platform::make_macos_layer(macos_system_paths(), platform::macos_layer::launchd_places(), [] { return nullptr; });
+  EXPECT_EQ(macos->tray_click_hides(), shell::TrayClickHides::VisibleWindow);
+  EXPECT_EQ(platform::make_linux_layer(linux_system_paths())->tray_click_hides(), shell::TrayClickHides::ActiveWindow);
 }

@@ -1161,7 +1161,8 @@ class TrayModuleOnBus : public GtkTrayOnBus {
                                                         window_policy::MainWindowRules::Start::Shown);
     window_policy::TrayOptions options;
     options.on_host_change = [rules](shell::TrayHostState state) { rules->host_changed(state); };
-    EXPECT_TRUE(window_policy::create_tray(app, uninstall, std::move(options)).ok());
+    EXPECT_TRUE(
+        window_policy::create_tray(app, uninstall, shell::TrayClickHides::ActiveWindow, std::move(options)).ok());
     rules->attach();
     return rules;
   }

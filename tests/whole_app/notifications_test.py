@@ -5,6 +5,7 @@ of another origin. Runs under with_display.sh.
 
     notifications_test.py <tidewell-desktop> <stand-ins folder> [unittest arguments]
 """
+import re
 import subprocess
 import sys
 import time
@@ -17,32 +18,52 @@ import tray_menu  # noqa: E402  (tests/support, put on the path by app_harness)
 DAEMON = "org.freedesktop.Notifications"
 DAEMON_PATH = "/org/freedesktop/Notifications"
 
+_TEXT = r"'((?:[^'\\]|\\.)*)'"
+# (time, 'Notify', [<'app'>, <uint32 0>, <'icon'>, <'summary'>, <'body'>, <actions>, <hints>, <timeout>])
+_NOTIFY = re.compile(r"'Notify', \[<" + _TEXT + r">, <uint32 \d+>, <" + _TEXT + r">, <" + _TEXT + r">, <" + _TEXT +
+                     r">, <(?:@as )?\[[^\]]*\]>, <(\{.*?\})>, <-?\d+>\]")
+
+
+def notify_call_details(run=gdbus):
+    """Every Notify call the stand-in daemon got, in order: app name, app icon, summary, body and
+    the hints as gdbus prints them."""
+    result = run("--dest", DAEMON, "--object-path", DAEMON_PATH, "--method", "org.freedesktop.DBus.Mock.GetCalls")
+    if result.returncode != 0:
+        return []
+    return [dict(zip(("app", "icon", "summary", "body", "hints"), m.groups())) for m in _NOTIFY.finditer(result.stdout)]
+
 
 def notify_calls():
     """The summaries of every Notify call the stand-in daemon got, in order."""
-    result = gdbus("--dest", DAEMON, "--object-path", DAEMON_PATH, "--method", "org.freedesktop.DBus.Mock.GetCalls")
-    if result.returncode != 0:
-        return []
-    # Each call reads (time, 'Notify', [<'app'>, <uint32 0>, <'icon'>, <'summary'>, ...]).
-    summaries = []
-    for part in result.stdout.split("'Notify', [")[1:]:
-        fields = part.split(", ")
-        summaries.append(fields[3].strip("<>'"))
-    return summaries
+    return [call["summary"] for call in notify_call_details()]
+
+
+def start_notification_daemon(case, command=("/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
+                                             "notification_daemon")):
+    """A notification server on the test's session bus until the test ends (python3-dbusmock's
+    stand-in unless another command is given)."""
+    daemon = subprocess.Popen(list(command), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop():
+        daemon.terminate()
+        daemon.wait()
+    case.addCleanup(stop)
+    owned = lambda: "true" in gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                                    "--method", "org.freedesktop.DBus.NameHasOwner", DAEMON).stdout
+    case.assertTrue(wait_for(owned, timeout=20), "the notification server did not come up")
+    return daemon
+
+
+def activate_notification(notification_id, run=gdbus):
+    """The stand-in server reports the person's click on the notification, as a desktop does."""
+    emitted = run("--dest", DAEMON, "--object-path", DAEMON_PATH, "--method", "org.freedesktop.DBus.Mock.EmitSignal",
+                  DAEMON, "ActionInvoked", "us", f"[<uint32 {notification_id}>, <'default'>]")
+    assert emitted.returncode == 0, emitted.stderr
 
 
 class Notifications(unittest.TestCase):
     def start_daemon(self):
-        daemon = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
-                                   "notification_daemon"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def stop():
-            daemon.terminate()
-            daemon.wait()
-        self.addCleanup(stop)
-        owned = lambda: "true" in gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                                        "--method", "org.freedesktop.DBus.NameHasOwner", DAEMON).stdout
-        self.assertTrue(wait_for(owned, timeout=20), "the stand-in notification daemon did not come up")
+        start_notification_daemon(self)
 
     def test_the_agent_ui_notifies_and_a_foreign_frame_cannot(self):
         self.start_daemon()
@@ -86,10 +107,7 @@ window.notify = function (title) {{
         self.assertTrue(wait_for(app.windows), "the window was never shown")
         self.assertTrue(wait_for(lambda: app.tray_menu_click(tray_menu.HIDE_WINDOW)), app.log())
         self.assertTrue(wait_for(lambda: not app.windows()), "the window stayed")
-        emitted = gdbus("--dest", DAEMON, "--object-path", DAEMON_PATH, "--method",
-                        "org.freedesktop.DBus.Mock.EmitSignal", DAEMON, "ActionInvoked", "us",
-                        "[<uint32 1>, <'default'>]")
-        self.assertEqual(emitted.returncode, 0, emitted.stderr)
+        activate_notification(1)
         self.assertTrue(wait_for(lambda: agent.seen("/clicked?")), agent.requests)
         self.assertEqual(agent.seen("/clicked?"), ["/clicked?Transfer done"])
         self.assertTrue(wait_for(lambda: app.windows()), "the window was not shown")

@@ -52,6 +52,10 @@ class LinuxLayer final : public PlatformLayer {
 
   [[nodiscard]] std::optional<std::filesystem::path> find_helper() const override { return find_tidewell_cli(paths_); }
 
+  // On a panel a click on the icon of a window hidden behind others brings it forward; only
+  // the window in use is put away (the window the person clicked the panel from).
+  [[nodiscard]] shell::TrayClickHides tray_click_hides() const override { return shell::TrayClickHides::ActiveWindow; }
+
  private:
   // A helper that others than root could change is not run; the person is told why.
   linux_layer::ElevatedOutcome elevate(const std::filesystem::path& helper, const std::vector<std::string>& args) {

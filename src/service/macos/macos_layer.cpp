@@ -43,6 +43,8 @@ class MacosLayer final : public PlatformLayer {
   }
   [[nodiscard]] std::optional<std::filesystem::path> find_helper() const override { return find_tidewell_cli(paths_); }
   [[nodiscard]] std::string service_log_place() const override { return std::string(macos_layer::kSupervisorLogPath); }
+  // The menu-bar item's click hides the window whenever it is on screen.
+  [[nodiscard]] shell::TrayClickHides tray_click_hides() const override { return shell::TrayClickHides::VisibleWindow; }
 
  private:
   template <class Body>
