@@ -20,6 +20,14 @@ void pin_program_name(const std::string& program_name) {
   if (!program_name.empty()) g_set_prgname(program_name.c_str());
 }
 
+void pin_application_name(const std::string& name) {
+  // GLib warns when it is set twice; tests build more than one shell in a process.
+  static bool pinned = false;
+  if (name.empty() || pinned) return;
+  pinned = true;
+  g_set_application_name(name.c_str());
+}
+
 void use_application_id_as_app_id(GtkWindow* window, GApplication* application) {
   if (application == nullptr || !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)))) return;
   g_signal_connect_object(window, "map", G_CALLBACK(on_mapped), application,

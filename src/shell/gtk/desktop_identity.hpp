@@ -12,6 +12,11 @@ namespace tidewell_desktop::shell::gtk {
 // instance, whatever the executable file is called. Nothing when `program_name` is empty.
 void pin_program_name(const std::string& program_name);
 
+// Before GTK starts: the name desktops show for the application (notification servers take it
+// as the sender's name; GLib would fall back on the program name). Once per process; nothing
+// when `name` is empty.
+void pin_application_name(const std::string& name);
+
 // On Wayland, gives `window` the application's id as its app id once it is a toplevel (GTK 3
 // would send the program name). Nothing on X11 or for an application without an id.
 void use_application_id_as_app_id(GtkWindow* window, GApplication* application);

@@ -25,6 +25,7 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/network_proxy.hpp"
+#include "shell/gtk/notification_icon.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/preferred_languages.hpp"
 #include "shell/gtk/tray/lasting_tray.hpp"
@@ -206,6 +207,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
                                                [this](const std::string& label) { present_for_notification(label); });
     GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get()));
     notification_tokens_ = watch_notification_activation_tokens(bus);
+    notification_icon_ = fill_in_notification_icon(bus, manifest_->identifier);
     for (const auto& window_spec : manifest_->windows) {
       for (const auto& address : config_.known_page_addresses) notifications_->admit(window_spec.label, address);
     }
@@ -336,8 +338,9 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     trays_.clear();
     if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get()))) {
       if (notification_tokens_ != 0) g_dbus_connection_signal_unsubscribe(bus, notification_tokens_);
+      if (notification_icon_ != 0) g_dbus_connection_remove_filter(bus, notification_icon_);
     }
-    notification_tokens_ = 0;
+    notification_tokens_ = notification_icon_ = 0;
     notifications_.reset();
     downloads_.reset();
     context_.reset();
@@ -355,6 +358,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   glib::Object<WebKitWebContext> context_;
   std::unique_ptr<DesktopNotifications> notifications_;
   guint notification_tokens_ = 0;
+  guint notification_icon_ = 0;
   std::unique_ptr<Downloads> downloads_;
   std::shared_ptr<command_groups::CommandContext> context_commands_;
   std::shared_ptr<CommandRouter> commands_;
@@ -397,6 +401,7 @@ Result<std::unique_ptr<Shell>> build_shell(ShellConfig config, Manifest manifest
     if (window_spec.label.empty()) return make_error("every window needs a label");
   }
   gtk::pin_program_name(manifest.package_name);
+  gtk::pin_application_name(manifest.product_name);
   // Before GIO loads its modules here, and before WebKit starts its network process.
   if (!gtk::use_loopback_direct_resolver(gtk::loopback_direct_module_dir())) {
     log::warn(gtk::kLogTarget, "The proxy resolver module is not in " + gtk::loopback_direct_module_dir() +
