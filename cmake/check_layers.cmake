@@ -17,7 +17,7 @@ set(layer_0 tidewell_desktop_state_machine)
 set(layer_1 tidewell_core tidewell_glib_handle)
 set(layer_2 tidewell_service tidewell_platform_macos tidewell_platform_linux tidewell_shell_integration
             tidewell_agent tidewell_shell_api tidewell_shell_messages tidewell_shell_command_core tidewell_shell_grants
-            tidewell_shell_downloads)
+            tidewell_shell_downloads tidewell_shell_window_state)
 set(layer_3 tidewell_shell_gtk tidewell_shell_gtk_scripts tidewell_shell_gtk_tray tidewell-loopback-direct)
 set(layer_4 tidewell_window_policy tidewell_app_content tidewell_app_scripts tidewell_app tidewell-desktop
             tidewell-desktop-macos-layer)

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "app/embedded_icons.hpp"
+
 namespace tidewell_desktop {
 namespace {
 
@@ -52,6 +54,12 @@ const shell::Image& default_window_icon() {
 std::vector<shell::Image> tray_icon_sizes() {
   return {image_of(kIcon16, 16), image_of(kIcon22, 22), default_window_icon(), image_of(kIcon48, 48),
           image_of(kIcon64, 64)};
+}
+
+std::vector<std::string_view> theme_icon_pngs() {
+  return {embedded::icon_16x16_png(),   embedded::icon_22x22_png(),  embedded::icon_24x24_png(),
+          embedded::icon_32x32_png(),   embedded::icon_48x48_png(),  embedded::icon_64x64_png(),
+          embedded::icon_128x128_png(), embedded::icon_256x256_png()};
 }
 
 }  // namespace tidewell_desktop

@@ -1,7 +1,7 @@
 #include "app/manifest.hpp"
 
-#include "app/embedded_ui.hpp"
 #include "app/app_icon.hpp"
+#include "app/embedded_ui.hpp"
 #include "shell/window.hpp"
 
 namespace tidewell_desktop {
@@ -10,7 +10,7 @@ namespace {
 shell::WindowSpec main_window() {
   shell::WindowSpec window;
   window.label = shell::kMainWindowLabel;
-  window.url = "index.html";
+  window.url = kSplashPage;
   window.title = "Tidewell";
   window.width = 1000;
   window.height = 700;
@@ -57,6 +57,8 @@ shell::Manifest build_manifest() {
   manifest.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                            "icons/icon.icns", "icons/icon.ico",    "icons/icon.png"};
   manifest.default_window_icon = default_window_icon();
+  manifest.window_icon_name = kApplicationIdentifier;
+  manifest.window_icon_pngs = theme_icon_pngs();
   manifest.grants = {default_grant()};
   manifest.assets = {
       {"/index.html", shell::Asset{embedded::index_html(), "text/html"}},

@@ -7,6 +7,8 @@
 namespace tidewell_desktop {
 
 inline constexpr const char* kApplicationIdentifier = "com.tidewell.desktop";
+// The main window's first page, in the built-in content.
+inline constexpr const char* kSplashPage = "index.html";
 
 // Builds the manifest. Deep-stack work in some shells, so callers run it on a large stack.
 [[nodiscard]] shell::Manifest build_manifest();

@@ -1,6 +1,7 @@
 #include "app/page_scripts.hpp"
 
 #include "app/embedded_ui.hpp"
+#include "app/manifest.hpp"
 #include "core/agent_endpoints.hpp"
 #include "core/log.hpp"
 #include "shell/origin_grant.hpp"
@@ -96,6 +97,12 @@ void navigate_to_agent(const std::shared_ptr<shell::Window>& window, std::uint16
 void show_reconnect(const std::shared_ptr<shell::Window>& window) {
   if (!window) return;
   (void)window->eval(reconnect_script());  // an evaluation error is not ours to report
+}
+
+void show_agent_page_stalled(const std::shared_ptr<shell::Window>& window) {
+  if (!window) return;
+  (void)window->load_url(std::string(shell::kBuiltinContentOrigin) + "/" + kSplashPage);
+  set_splash_status(window, kAgentPageStalledStatus);  // the page just asked for gets it
 }
 
 bool shows_builtin_page(const std::shared_ptr<shell::Window>& window) {

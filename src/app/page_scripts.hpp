@@ -11,6 +11,12 @@
 
 namespace tidewell_desktop {
 
+// Shown when the agent answers its status requests but its page never loads (a port squatter
+// that answers only the status, say): the window went back to the built-in page, and the
+// health monitor's next answer asks for the agent's page again.
+inline constexpr const char* kAgentPageStalledStatus =
+    "Tidewell service is running, but its page does not load. Retrying...";
+
 // The built-in page script (ui/shell.js), byte for byte.
 [[nodiscard]] std::string_view shell_script();
 
@@ -25,6 +31,8 @@ namespace tidewell_desktop {
 void set_splash_status(const std::shared_ptr<shell::Window>& window, std::string_view text);
 void navigate_to_agent(const std::shared_ptr<shell::Window>& window, std::uint16_t port);
 void show_reconnect(const std::shared_ptr<shell::Window>& window);
+// The built-in page again, with kAgentPageStalledStatus on it.
+void show_agent_page_stalled(const std::shared_ptr<shell::Window>& window);
 // False for a missing window and for one whose address cannot be read.
 [[nodiscard]] bool shows_builtin_page(const std::shared_ptr<shell::Window>& window);
 

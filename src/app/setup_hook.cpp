@@ -67,6 +67,9 @@ Result<void> run_setup_hook(const std::shared_ptr<shell::Application>& app, Setu
   const auto window = app->get_window(shell::kMainWindowLabel);
   if (window) {
     rules->attach();
+    // The window is the handler's owner: it must not keep the window alive.
+    window->set_page_stalled_handler(
+        [weak = std::weak_ptr<shell::Window>(window)](const std::string&) { show_agent_page_stalled(weak.lock()); });
     values.recorder.record("window-ready");
     if (devtools_requested(std::getenv("TIDEWELL_OPEN_DEVTOOLS"))) (void)window->open_devtools();
   }

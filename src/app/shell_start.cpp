@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "agent/background_tasks.hpp"
+#include "app/icon_theme_path.hpp"
 #include "app/page_scripts.hpp"
 #include "app/setup_hook.hpp"
 #include "app/system_commands.hpp"
@@ -90,6 +91,7 @@ int run_window_shell(StartupValues values, ManifestFactory make_manifest,
 
   auto manifest = build_manifest_on_large_stack(make_manifest);
   if (!manifest) return fatal(manifest.error().message);
+  config.icon_theme_path = running_icon_theme_path(manifest.value().window_icon_name);
 
   auto shell = shell::build_shell(std::move(config), std::move(manifest).value());
   if (!shell) return fatal("error while building the application: " + shell.error().message);

@@ -95,4 +95,20 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
+std::string cut_utf8(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  if (max_bytes < kEllipsis.size()) return {};
+  const std::size_t room = max_bytes - kEllipsis.size();
+  std::size_t kept = 0;
+  while (kept < text.size()) {
+    const auto sequence = next_utf8_sequence(text.substr(kept));
+    if (kept + sequence.length > room) break;
+    kept += sequence.length;
+  }
+  std::string out(text.substr(0, kept));
+  out.append(kEllipsis);
+  return out;
+}
+
 }  // namespace tidewell_desktop::text

@@ -7,11 +7,6 @@ namespace {
 
 constexpr std::string_view kConfirmQuestion =
     "Remove Tidewell from this machine?\n\nThe Tidewell folder and any files you've received are kept.";
-constexpr std::string_view kNoHelperNotice =
-    "Tidewell's background service couldn't be removed automatically (command-line helper not found). Run "
-    "`tidewell uninstall` from a terminal to finish.";
-constexpr std::string_view kFailedNotice =
-    "Uninstall didn't complete. You can finish from a terminal with: tidewell uninstall";
 
 }  // namespace
 
@@ -22,11 +17,11 @@ bool run_machine_uninstall(platform::PlatformLayer& layer) {
   // The helper found at start-up is not reused: one may have been installed since.
   const auto helper = layer.find_helper();
   if (!helper) {
-    layer.notify(kNoHelperNotice);
+    layer.notify(layer.uninstall_no_helper_notice());
     return false;
   }
   if (layer.run_helper_uninstall(*helper)) return true;
-  layer.notify(kFailedNotice);
+  layer.notify(layer.uninstall_failed_notice(*helper));
   return false;
 }
 

@@ -78,6 +78,9 @@ struct ShellConfig {
   // QuitRunning hands the request to the running instance and ends; with none running it
   // ends at once with 0, starting nothing.
   LaunchRequest launch = LaunchRequest::Run;
+  // A folder holding an icon theme with the windows' icon, searched before the desktop's own
+  // (the build tree's, when the program runs from there); empty for none.
+  std::string icon_theme_path;
 };
 
 using RunEventHandler = std::function<void(const std::shared_ptr<Application>&, RunEvent)>;

@@ -56,6 +56,10 @@ struct Manifest {
   std::vector<WindowSpec> windows;
   std::vector<std::string> bundle_icons;
   Image default_window_icon;
+  // The windows' icon by its name in the desktop's icon theme, which has it at every size the
+  // package installs; where the theme lacks it, the same icon as PNG files of those sizes.
+  std::string window_icon_name;
+  std::vector<std::string_view> window_icon_pngs;
   std::vector<CapabilityGrant> grants;
   // Built-in content by key ("/index.html"), served from memory.
   std::map<std::string, Asset, std::less<>> assets;

@@ -18,6 +18,25 @@ inline constexpr const char* kMainWindowLabel = "main";
 
 enum class CloseAction { Allow, Prevent };
 
+// In logical pixels.
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+
+// A window's inner size (its content: no frame, shadow or border of the window system) and its
+// state. Where it lies on the screen is the window system's to choose and is not told: Wayland
+// tells no client.
+struct WindowGeometry {
+  WindowSize size;
+  bool maximized = false;
+  bool full_screen = false;
+  // Only where the window system tells (not on Wayland); a minimised window keeps its size.
+  bool minimized = false;
+  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -39,9 +58,15 @@ class Window {
   virtual Result<void> eval(std::string script) = 0;
   // As eval; the script is also evaluated again when the same page is loaded anew after its web
   // content process died, which starts the page from scratch. A later call replaces it; any
-  // other load drops it. A window that never reloads a page by itself evaluates it once.
+  // other load drops it. A window that never reloads a page by itself evaluates it once. Made
+  // right after load_url, before that page has begun to load, it is that page's: evaluated once
+  // the page has loaded.
   virtual Result<void> eval_and_keep(std::string script) = 0;
   virtual Result<void> load_url(std::string url) = 0;
+  // Runs on the UI thread with the page's address when a page load_url asked for neither
+  // loaded nor failed although the window asked for it again a few times; the window has
+  // stopped that load and still shows what it showed before.
+  virtual void set_page_stalled_handler(std::function<void(const std::string& url)> handler) = 0;
   // The address the webview shows, or the one it was last asked to load while that load runs.
   [[nodiscard]] virtual Result<std::string> url() = 0;
   virtual Result<void> open_devtools() = 0;
@@ -62,6 +87,12 @@ class Window {
   virtual void set_title_bar_menu(std::vector<MenuEntry> entries, std::function<void(const std::string&)> on_entry) = 0;
   // Runs on the UI thread when the user asks to quit from the window (its quit shortcut).
   virtual void set_quit_handler(std::function<void()> handler) = 0;
+
+  // The size and state now; a window never shown reports the size it will open at.
+  [[nodiscard]] virtual Result<WindowGeometry> geometry() = 0;
+  // Runs on the UI thread with the new size and state each time either changes (whoever
+  // changed it: the user, the window manager, the program); a later call replaces it.
+  virtual void set_geometry_handler(std::function<void(const WindowGeometry&)> handler) = 0;
 };
 
 }  // namespace tidewell_desktop::shell

@@ -49,8 +49,9 @@ namespace {
 using namespace tidewell_desktop_state_machine;
 using Actions = std::vector<MachineAction>;
 
-// The macOS layer's place; the installed-but-not-responding text ends with it.
-constexpr const char* kLogPlace = "/Library/Application Support/tidewell/supervisor.log";
+// Where a layer says the service writes its log; the installed-but-not-responding text ends
+// with it. Each layer's own place is tested with the layer.
+constexpr const char* kLogPlace = "/var/log/tidewell-test/supervisor.log";
 
 // Every policy differs from the others in both fields, so a mixed-up policy shows.
 MachineConfig distinct_config() {
@@ -193,7 +194,7 @@ std::vector<Row> transition_table() {
        event::AgentProbed{false},
        fail(FailureReason::InstalledButUnresponsive),
        {status("Service installed but not responding \xE2\x80\x94 check "
-               "/Library/Application Support/tidewell/supervisor.log")}},
+               "/var/log/tidewell-test/supervisor.log")}},
 
       {"supervisor spawned",
        state::SpawningSupervisor{},

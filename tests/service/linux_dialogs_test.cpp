@@ -180,7 +180,7 @@ TEST(LinuxDialogs, ConsentIsAModalWarningWithItsButtonsAndInstallAsDefault) {
   });
   EXPECT_EQ(run.answer(), Answer("Install"));
   EXPECT_EQ(labels, (std::vector<std::string>{"Not Now", "Install"}));
-  EXPECT_EQ(title, "Tidewell");
+  EXPECT_EQ(title, "Install Tidewell Service");
   EXPECT_EQ(text, kConsent);
   EXPECT_EQ(type, GTK_MESSAGE_WARNING);
   EXPECT_TRUE(modal);
@@ -189,26 +189,31 @@ TEST(LinuxDialogs, ConsentIsAModalWarningWithItsButtonsAndInstallAsDefault) {
   EXPECT_TRUE(focused_install);
 }
 
+// Each form's own title: none is the main window's "Tidewell", which window managers would number.
 TEST(LinuxDialogs, EachButtonAnswersWithItsLabelAndClosingAnswersNothing) {
   struct Case {
     const char* name = "";
     DialogForm form;
     std::optional<std::string> click;  // nothing: closed with Escape
     Answer answer;
+    std::string title;
   };
   const Case cases[] = {
-      {"not now", install_consent_dialog(kConsent), "Not Now", "Not Now"},
-      {"uninstall", uninstall_confirmation_dialog(kUninstall), "Uninstall", "Uninstall"},
-      {"cancel", uninstall_confirmation_dialog(kUninstall), "Cancel", "Cancel"},
-      {"escape on the uninstall question", uninstall_confirmation_dialog(kUninstall), std::nullopt, std::nullopt},
-      {"notice", notice_dialog("Uninstall didn't complete."), "OK", "OK"},
+      {"not now", install_consent_dialog(kConsent), "Not Now", "Not Now", "Install Tidewell Service"},
+      {"uninstall", uninstall_confirmation_dialog(kUninstall), "Uninstall", "Uninstall", "Uninstall Tidewell"},
+      {"cancel", uninstall_confirmation_dialog(kUninstall), "Cancel", "Cancel", "Uninstall Tidewell"},
+      {"escape on the uninstall question", uninstall_confirmation_dialog(kUninstall), std::nullopt, std::nullopt,
+       "Uninstall Tidewell"},
+      {"notice", notice_dialog("Uninstall didn't complete."), "OK", "OK", "Tidewell Service"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DialogRun run(true);
+    std::string title;
     run.run([&](DialogRun& r) {
       r.ask(c.form);
       r.when_dialog([&](GtkMessageDialog* dialog) {
+        title = gtk_window_get_title(GTK_WINDOW(dialog));
         if (c.click) {
           GtkButton* button = button_labelled(dialog, *c.click);
           ASSERT_NE(button, nullptr);
@@ -220,6 +225,7 @@ TEST(LinuxDialogs, EachButtonAnswersWithItsLabelAndClosingAnswersNothing) {
       });
     });
     EXPECT_EQ(run.answer(), c.answer);
+    EXPECT_EQ(title, c.title);
   }
 }
 

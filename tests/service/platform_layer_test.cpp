@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/linux/linux_paths.hpp"
 #include "core/macos/macos_paths.hpp"
 #include "service/linux/linux_layer.hpp"
+#include "service/linux/uninstall_notices.hpp"
 #include "service/machine_uninstall.hpp"
 #include "service/macos/launchd.hpp"
 #include "service/macos/macos_layer.hpp"
@@ -67,6 +69,10 @@ class RecordingLayer final : public platform::PlatformLayer {
   }
   [[nodiscard]] std::string service_log_place() const override { return "the recording's log"; }
   [[nodiscard]] shell::TrayClickHides tray_click_hides() const override { return shell::TrayClickHides::ActiveWindow; }
+  [[nodiscard]] std::string uninstall_no_helper_notice() const override { return "the recording's no-helper notice"; }
+  [[nodiscard]] std::string uninstall_failed_notice(const fs::path& helper) const override {
+    return "the recording's notice for " + helper.string();
+  }
 
   [[nodiscard]] std::vector<std::string> calls() const {
     const std::lock_guard lock(mutex_);
@@ -84,11 +90,8 @@ class RecordingLayer final : public platform::PlatformLayer {
 
 constexpr std::string_view kQuestion =
     "Remove Tidewell from this machine?\n\nThe Tidewell folder and any files you've received are kept.";
-constexpr std::string_view kNoHelper =
-    "Tidewell's background service couldn't be removed automatically (command-line helper not found). Run "
-    "`tidewell uninstall` from a terminal to finish.";
-constexpr std::string_view kFailed =
-    "Uninstall didn't complete. You can finish from a terminal with: tidewell uninstall";
+// The notices are the layer's own texts.
+constexpr std::string_view kNoHelper = "the recording's no-helper notice";
 
 // The stand-ins are on the search path, so that anything of the macOS layer run in the layer's
 // place would show in their log.
@@ -122,7 +125,7 @@ TEST_F(UninstallThroughALayer, EveryStepIsTheLayersInTheFixedOrder) {
        false,
        false,
        {"confirm_uninstall " + std::string(kQuestion), "revert_shared_folder_presence", "find_helper",
-        "run_helper_uninstall HELPER", "notify " + std::string(kFailed)}},
+        "run_helper_uninstall HELPER", "notify the recording's notice for HELPER"}},
       {"removed",
        true,
        true,
@@ -140,7 +143,7 @@ TEST_F(UninstallThroughALayer, EveryStepIsTheLayersInTheFixedOrder) {
     EXPECT_EQ(run_machine_uninstall(*layer), c.result);
     auto expected = c.calls;
     for (auto& call : expected) {
-      if (call == "run_helper_uninstall HELPER") call = "run_helper_uninstall " + helper.string();
+      if (call.ends_with("HELPER")) call = call.substr(0, call.size() - 6) + helper.string();
     }
     EXPECT_EQ(layer->calls(), expected);
     // Nothing of another layer runs in its place.
@@ -186,6 +189,80 @@ TEST(LayerLogPlace, EachLayerNamesItsOwnInTheUnresponsiveStatus) {
     EXPECT_EQ(machine.handle(sm::event::AgentProbed{false}),
               (std::vector<sm::MachineAction>{sm::action::SetStatus{c.status}}));
   }
+}
+
+namespace {
+
+void make_program(const fs::path& at, fs::perms perms = fs::perms::owner_all) {
+  fs::create_directories(at.parent_path());
+  std::ofstream(at) << "#!/bin/sh\n";
+  fs::permissions(at, perms);
+}
+
+}  // namespace
+
+// What the Linux notices tell a person to paste: pkexec, as the layer itself runs the helper, and
+// the helper by the name a shell finds only when that name runs this very file.
+TEST(LinuxUninstallNotices, NameTheCommandThatRunsTheHelperFromATerminal) {
+  tidewell_test::StandinSandbox sandbox;
+  const fs::path root = sandbox.root();
+  const fs::path packaged = root / "usr" / "lib" / "tidewell-desktop" / "bin" / "tidewell";
+  const fs::path odd = root / "Bob's Apps" / "tidewell";
+  const fs::path local_bin = root / "usr" / "local" / "bin";
+  make_program(packaged);
+  make_program(odd);
+  make_program(local_bin / "tidewell");
+  make_program(root / "other" / "tidewell");
+  make_program(root / "not-executable" / "tidewell", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(root / "linked");
+  fs::create_symlink(packaged, root / "linked" / "tidewell");
+  const std::string system = (root / "usr" / "bin").string() + ":" + (root / "bin").string();
+  struct Case {
+    const char* name;
+    fs::path helper;
+    std::string search_path;
+    std::string command;
+  };
+  const std::vector<Case> cases = {
+      {"the package's place, off the search path", packaged, system, "pkexec " + packaged.string() + " uninstall"},
+      {"on the search path", local_bin / "tidewell", local_bin.string() + ":" + system, "pkexec tidewell uninstall"},
+      {"a link on the search path to it", packaged, (root / "linked").string(), "pkexec tidewell uninstall"},
+      {"another tidewell comes first", local_bin / "tidewell", (root / "other").string() + ":" + local_bin.string(),
+       "pkexec " + (local_bin / "tidewell").string() + " uninstall"},
+      {"a file that cannot run is skipped", local_bin / "tidewell",
+       (root / "not-executable").string() + ":" + local_bin.string(), "pkexec tidewell uninstall"},
+      {"a relative entry means another folder in a terminal", local_bin / "tidewell", "relative/bin",
+       "pkexec " + (local_bin / "tidewell").string() + " uninstall"},
+      {"a path a shell would split", odd, system,
+       "pkexec '" + (root / "Bob").string() + "'\\''s Apps/tidewell' uninstall"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::linux_layer::terminal_uninstall_command(c.helper, c.search_path), c.command);
+  }
+}
+
+// The layer's own texts, byte for byte, for the package's layout; the macOS layer keeps its own.
+TEST(LinuxUninstallNotices, TheLinuxLayerNamesTheHelpersPlaceAndMacosKeepsItsTexts) {
+  tidewell_test::StandinSandbox sandbox;
+  sandbox.set_env("PATH", "/usr/bin:/bin");
+  auto paths = linux_system_paths();
+  paths.executable = "/usr/lib/tidewell-desktop/tidewell-desktop";
+  const auto linux_layer = platform::make_linux_layer(paths);
+  EXPECT_EQ(linux_layer->uninstall_no_helper_notice(),
+            "Tidewell's background service couldn't be removed automatically (command-line helper not found). Run "
+            "`pkexec /usr/lib/tidewell-desktop/bin/tidewell uninstall` from a terminal to finish.");
+  EXPECT_EQ(linux_layer->uninstall_failed_notice("/usr/lib/tidewell-desktop/bin/tidewell"),
+            "Uninstall didn't complete. You can finish from a terminal with: pkexec "
+            "/usr/lib/tidewell-desktop/bin/tidewell uninstall");
+
+  const auto macos_layer =
+      platform::make_macos_layer(macos_system_paths(), platform::macos_layer::launchd_places(), [] { return nullptr; });
+  EXPECT_EQ(macos_layer->uninstall_no_helper_notice(),
+            "Tidewell's background service couldn't be removed automatically (command-line helper not found). Run "
+            "`tidewell uninstall` from a terminal to finish.");
+  EXPECT_EQ(macos_layer->uninstall_failed_notice("/usr/lib/tidewell-desktop/bin/tidewell"),
+            "Uninstall didn't complete. You can finish from a terminal with: tidewell uninstall");
 }
 
 // A menu-bar item puts a visible window away; a panel's icon brings a covered one forward.

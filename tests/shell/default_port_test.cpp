@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,8 +183,12 @@ TEST(DefaultPorts, AnHttpsPageAskedForWithPort443IsTheWindowsOwn) {
   // WebKit drops the default port; the page is shown all the same.
   EXPECT_TRUE(wait_until([] { return shows(std::string("https://") + kHost + "/", "\"secure page\""); }, 60s))
       << shown_uri() << " " << ::testing::PrintToString(https_proxy().seen());
-  EXPECT_EQ(https_proxy().seen(),
-            (std::vector<std::string>{std::string("CONNECT ") + kHost + ":443 HTTP/1.1", "GET / HTTP/1.1"}));
+  // Asked for through the tunnel and nothing else (on a starved machine the stalled-load watch
+  // may have asked for the same page again).
+  const auto seen = https_proxy().seen();
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()),
+            (std::set<std::string>{std::string("CONNECT ") + kHost + ":443 HTTP/1.1", "GET / HTTP/1.1"}))
+      << ::testing::PrintToString(seen);
 }
 
 TEST(DefaultPorts, PlainHttpOnPort443IsAnotherOriginThanOnPort80) {

@@ -398,6 +398,106 @@ TEST_F(MainFrameNavigation, AReplacedEntryBringsBackThePageLeftNotTheOneBeforeIt
   EXPECT_TRUE(wait_until([] { return webkit_web_view_is_loading(main_view()) == FALSE; }));
 }
 
+// One click in a frame of another origin lets it move the top window again and again: after a
+// few returns from the back-forward cache, which keep the frame and its click, the page is
+// loaded anew, where the frame has no click to move the window with.
+TEST_F(MainFrameNavigation, AFrameThatKeepsMovingTheWindowAwayLosesItsClick) {
+  LogCapture log;
+  server_.page("/bouncing-frame.html", R"(<!DOCTYPE html><body style="margin:0">
+<button id="go" style="width:400px;height:200px">go</button><script>
+document.getElementById("go").addEventListener("click", function () {
+  setInterval(function () { top.location = "about:blank"; }, 20);
+});
+parent.postMessage("ready", "*");
+</script></body>)");
+  server_.page("/bounced.html", nav_page(server_.url("127.0.0.2", "/bouncing-frame.html")));
+  page_ = server_.url("localhost", "/bounced.html");
+  ASSERT_TRUE(load_and_wait(main_view(), page_));
+  ASSERT_TRUE(wait_until([] { return heard().find("ready") != std::string::npos; })) << heard();
+  (void)run_js(main_view(), "window.first_document = true; return 0;");
+  struct Commits {
+    int away = 0;
+    int own = 0;
+  } commits;
+  const gulong watch = g_signal_connect(main_view(), "load-changed",
+                                        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                                          if (event != WEBKIT_LOAD_COMMITTED) return;
+                                          auto* seen = static_cast<Commits*>(data);
+                                          const std::string uri = webkit_web_view_get_uri(view);
+                                          ++(uri.starts_with("about:") ? seen->away : seen->own);
+                                        }),
+                                        &commits);
+  ASSERT_TRUE(real_click_on("frame"));
+  // The page comes back in a document of its own: the old one, with the frame's timer, is left.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const char* uri = webkit_web_view_get_uri(main_view());
+        return uri != nullptr && uri == page_ && webkit_web_view_is_loading(main_view()) == FALSE &&
+               run_js(main_view(), "return window.marker === 'still here' && window.first_document === undefined;") ==
+                   "true";
+      },
+      60s))
+      << commits.away << " times away, " << commits.own << " back";
+  const int away = commits.away;
+  // A frame that still could would be away again within a few of its 20 ms ticks.
+  pump_for(3s);
+  g_signal_handler_disconnect(main_view(), watch);
+  EXPECT_EQ(commits.away, away) << commits.own << " back";
+  EXPECT_EQ(away, 4);  // three returns from the cache, then the new load
+  EXPECT_EQ(commits.own, 4);
+  EXPECT_EQ(webkit_web_view_get_uri(main_view()), page_);
+  const auto lines = log.lines();
+  const LogLine anew = warning("tidewell_desktop::shell::navigation",
+                               "A frame keeps moving the main window away from its page; loading the page anew");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), anew), 1) << ::testing::PrintToString(lines);
+}
+
+// An address of the window's own origin that redirects elsewhere: the other page is never shown.
+TEST_F(MainFrameNavigation, ARedirectElsewhereIsRefused) {
+  LogCapture log;
+  const std::string foreign = foreign_target_;
+  server_.route("/moved", [foreign](const std::string&, const TestHttpServer::Writer& write) {
+    (void)write("HTTP/1.1 302 Found\r\nLocation: " + foreign + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  });
+  (void)run_js(main_view(), "window.next = " + js_string(server_.url("localhost", "/moved")) + "; return 0;");
+  ASSERT_TRUE(wait_until([] { return run_js(main_view(), "return window.next;") == "null"; }));
+  ASSERT_TRUE(wait_until([&] { return other_server_.request_count() > 0; }));
+  expect_unmoved();
+  EXPECT_TRUE(opened().empty()) << ::testing::PrintToString(opened());
+}
+
+// A person's clicks on a link (no new window) to an address that is no web address leave the
+// window where it is and hand nothing to the system: they do not even use up the window's link
+// budget, so a link the person clicks next still opens.
+TEST_F(MainFrameNavigation, APersonsClicksOnANonWebAddressOpenNothing) {
+  const std::string targets[] = {"data:text/html,<p>data</p>", "blob"};
+  int pages = 0;
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    const std::string path = "/non-web-" + std::to_string(++pages) + ".html";
+    const std::string after = "https://example.invalid/after-" + std::to_string(pages);
+    server_.page(path, R"html(<!DOCTYPE html><body style="margin:0">
+<div style="height: calc(var(--tidewell-title-bar-height, 0px) + 20px)"></div>
+<a id="link" style="display:block;width:300px;height:100px">link</a>
+<a id="real" target="_blank" style="display:block;width:300px;height:100px" href=")html" +
+                           after + R"html(">real</a><script>
+var target = )html" + js_string(target) +
+                           R"html(;
+if (target === "blob") target = URL.createObjectURL(new Blob(["<p>blob</p>"], {type: "text/html"}));
+document.getElementById("link").href = target;
+window.marker = "still here";
+</script></body>)html");
+    page_ = server_.url("localhost", path);
+    ASSERT_TRUE(load_and_wait(main_view(), page_));
+    // More clicks, quicker, than the budget's burst and refill allow.
+    ASSERT_TRUE(real_click_on("link", {}, 1, 2 * shell::kMaxLinkBurstPerWindow, 40ms));
+    ASSERT_TRUE(real_click_on("real"));
+    EXPECT_TRUE(wait_until([&] { return contains(opened(), after); }, 20s)) << ::testing::PrintToString(opened());
+    expect_unmoved();
+  }
+  EXPECT_EQ(opened().size(), 2U) << ::testing::PrintToString(opened());
+}
+
 TEST_F(MainFrameNavigation, TheWindowsOwnOriginIsFollowed) {
   ASSERT_TRUE(real_click_on("same"));
   EXPECT_TRUE(wait_until(

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
       {"bridge.js", shell::gtk::bridge_script()},
       {"link.js", shell::gtk::link_script()},
       {"page_input.js", shell::gtk::page_input_script()},
+      {"notification_permission.js", shell::gtk::notification_permission_script()},
       // A function whose text ends in a line comment: the call must still close.
       {"call_fixture.js", shell::script_call("(function (config) { return config; })  // the comment ends the text\n",
                                              {shell::ScriptArgument::data(awkward)})},

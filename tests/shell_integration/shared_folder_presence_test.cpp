@@ -218,6 +218,66 @@ TEST_F(LinuxSharedFolderTest, BookmarkIsAddedOnceByLocationAndEveryOneIsRemoved)
   }
 }
 
+// KDE keeps its places apart from GTK's bookmarks: the launch adds the folder there too, and the
+// uninstall takes it away, leaving KDE's own file as it was.
+TEST_F(LinuxSharedFolderTest, KdePlacesFollowTheLaunchAndTheUninstall) {
+  fs::create_directories(folder_);
+  const fs::path places = tmp_.path() / "data-home" / "user-places.xbel";
+  const std::string kde_written = read_file(fs::path(TIDEWELL_FIXTURES) / "kde-user-places.xbel");
+  const std::string ours = "<bookmark href=\"file://" + folder_.string() + "\">";
+  struct Case {
+    const char* name;
+    const char* desktop;
+    bool file_before;
+    bool ours_after_launch;
+  };
+  const Case cases[] = {
+      {"KDE without a file yet", "KDE", false, true},
+      {"GNOME without a file", "GNOME", false, false},
+      {"GNOME with the file KDE wrote", "GNOME", true, true},
+      {"KDE with its file", "KDE", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(places);
+    if (c.file_before) write_file(places, kde_written);
+    const ScopedEnv desktop("XDG_CURRENT_DESKTOP", c.desktop);
+    LogCapture logs;
+    lx::ensure_visible(paths_, folder_);
+    EXPECT_EQ(fs::exists(places), c.file_before || c.ours_after_launch);
+    if (c.ours_after_launch) {
+      EXPECT_NE(read_file(places).find(ours), std::string::npos) << read_file(places);
+    }
+    lx::revert_visible(folder_);
+    if (c.file_before) {
+      EXPECT_EQ(read_file(places), kde_written);
+    } else if (fs::exists(places)) {
+      EXPECT_EQ(read_file(places).find(ours), std::string::npos) << read_file(places);
+    }
+    EXPECT_THAT(logs.lines(), IsEmpty());
+  }
+}
+
+TEST_F(LinuxSharedFolderTest, AKdePlacesFileThatIsNotKdesIsNamedOnceAndLeftAlone) {
+  fs::create_directories(folder_);
+  const fs::path places = tmp_.path() / "data-home" / "user-places.xbel";
+  write_file(places, "<xbel><bookmark></xbel>");
+  const ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
+  LogCapture logs;
+  lx::ensure_visible(paths_, folder_);
+  lx::revert_visible(folder_);
+  EXPECT_EQ(read_file(places), "<xbel><bookmark></xbel>");
+  const std::string why = places.string() +
+                          " is not well-formed XML (line 1: Opening and ending tag mismatch: bookmark line 1 and "
+                          "xbel); it is left alone";
+  EXPECT_EQ(logs.lines(),
+            (std::vector<LogLine>{
+                warning(kTarget, "[ShellIntegration] Could not add Tidewell folder to KDE's places: " + why),
+                warning(kTarget, "[ShellIntegration] Could not remove Tidewell folder from KDE's places: " + why)}));
+  // The GTK bookmark is not held up by it.
+  EXPECT_EQ(read_file(bookmarks_), "");
+}
+
 TEST_F(LinuxSharedFolderTest, BookmarksThatCannotBeReadAreLeftAloneAndNamed) {
   fs::create_directories(folder_);
   fs::create_directories(bookmarks_ / "inside");  // a folder where the file should be

@@ -44,10 +44,14 @@ class InMemoryWindow : public shell::Window {
     return record("set_focus", [this] { active_ = visible_; });
   }
   Result<void> minimize() override {
-    return record("minimize", [this] { minimized_ = true; });
+    auto done = record("minimize", [this] { minimized_ = true; });
+    tell_geometry();
+    return done;
   }
   Result<void> unminimize() override {
-    return record("unminimize", [this] { minimized_ = false; });
+    auto done = record("unminimize", [this] { minimized_ = false; });
+    tell_geometry();
+    return done;
   }
   [[nodiscard]] Result<bool> is_visible() override {
     const std::lock_guard lock(mutex_);
@@ -91,8 +95,23 @@ class InMemoryWindow : public shell::Window {
     const std::lock_guard lock(mutex_);
     close_handler_ = std::move(handler);
   }
+  void set_page_stalled_handler(std::function<void(const std::string& url)> handler) override {
+    const std::lock_guard lock(mutex_);
+    page_stalled_handler_ = std::move(handler);
+  }
+  // As when a page asked for never loaded: runs the page-stalled handler, if any, with `url`.
+  void stall_page(const std::string& url) {
+    std::function<void(const std::string&)> handler;
+    {
+      const std::lock_guard lock(mutex_);
+      handler = page_stalled_handler_;
+    }
+    if (handler) handler(url);
+  }
   Result<void> show_minimized() override {
-    return record("show_minimized", [this] { visible_ = minimized_ = true; });
+    auto done = record("show_minimized", [this] { visible_ = minimized_ = true; });
+    tell_geometry();
+    return done;
   }
   // Minimised when the window manager honours it (honour_minimize), reported at once.
   void minimize_and_confirm(std::function<void(bool minimized)> done) override {
@@ -103,6 +122,7 @@ class InMemoryWindow : public shell::Window {
       minimized = !requests_fail_ && minimize_honoured_;
       if (minimized) minimized_ = true;
     }
+    tell_geometry();
     if (done) done(minimized);
   }
   Result<void> reload() override {
@@ -117,6 +137,29 @@ class InMemoryWindow : public shell::Window {
   void set_quit_handler(std::function<void()> handler) override {
     const std::lock_guard lock(mutex_);
     quit_handler_ = std::move(handler);
+  }
+  // Not recorded among the calls, like url(): it only reads.
+  [[nodiscard]] Result<shell::WindowGeometry> geometry() override {
+    const std::lock_guard lock(mutex_);
+    if (requests_fail_) return make_error("geometry failed");
+    return geometry_locked();
+  }
+  void set_geometry_handler(std::function<void(const shell::WindowGeometry&)> handler) override {
+    const std::lock_guard lock(mutex_);
+    geometry_handler_ = std::move(handler);
+  }
+
+  // The window system changed the window's size or state (a person resized or maximised it);
+  // the geometry handler hears of it when that is a change.
+  void change_geometry(const shell::WindowGeometry& geometry) {
+    {
+      const std::lock_guard lock(mutex_);
+      size_ = geometry.size;
+      maximized_ = geometry.maximized;
+      full_screen_ = geometry.full_screen;
+      minimized_ = geometry.minimized;
+    }
+    tell_geometry();
   }
 
   // Whether minimize_and_confirm minimises (a window manager with a minimised state) or not.
@@ -194,6 +237,21 @@ class InMemoryWindow : public shell::Window {
   }
 
  private:
+  [[nodiscard]] shell::WindowGeometry geometry_locked() const { return {size_, maximized_, full_screen_, minimized_}; }
+  // Outside the lock: the handler may call the window.
+  void tell_geometry() {
+    std::function<void(const shell::WindowGeometry&)> handler;
+    shell::WindowGeometry now;
+    {
+      const std::lock_guard lock(mutex_);
+      now = geometry_locked();
+      if (now == told_geometry_) return;
+      told_geometry_ = now;
+      handler = geometry_handler_;
+    }
+    if (handler) handler(now);
+  }
+
   template <class Effect>
   Result<void> record(const char* name, Effect effect) {
     const std::lock_guard lock(mutex_);
@@ -214,10 +272,17 @@ class InMemoryWindow : public shell::Window {
   std::vector<std::string> calls_;
   std::vector<WindowCall> page_calls_;
   std::function<shell::CloseAction()> close_handler_;
+  std::function<void(const std::string&)> page_stalled_handler_;
   bool minimize_honoured_ = true;
   std::vector<shell::MenuEntry> title_bar_menu_;
   std::function<void(const std::string&)> title_bar_handler_;
   std::function<void()> quit_handler_;
+  // The manifest's initial size, as a window starts.
+  shell::WindowSize size_{1000, 700};
+  bool maximized_ = false;
+  bool full_screen_ = false;
+  shell::WindowGeometry told_geometry_{size_, false, false, false};
+  std::function<void(const shell::WindowGeometry&)> geometry_handler_;
 };
 
 class InMemoryApplication : public shell::Application {

@@ -96,5 +96,32 @@ TEST(TrimWhiteSpace, StripsUnicodeWhiteSpaceAtBothEndsOnly) {
   }
 }
 
+TEST(CutUtf8, KeepsShortTextAndEndsLongTextOnACharacterWithAnEllipsis) {
+  struct Case {
+    std::string_view in;
+    std::size_t max;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", 0, ""},
+      {"abcdef", 6, "abcdef"},               // exactly the bound: untouched
+      {"abcdefg", 6, "abc\xE2\x80\xA6"},     // the ellipsis counts
+      {"ab\xC3\xA9z", 5, "ab\xC3\xA9z"},     // fits
+      {"a\xC3\xA9xyz", 5, "a\xE2\x80\xA6"},  // 'é' would end past room 2: left out whole
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 8, "\xE6\x97\xA5\xE2\x80\xA6"},  // 3 + 3 > 5
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 7, "\xF0\x9F\x98\x80\xE2\x80\xA6"},  // one emoji and the ellipsis
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 6, "\xE2\x80\xA6"},                  // none fits beside it
+      {"abcdef", 2, ""},                                                        // no room even for the ellipsis
+      {"a\xFF\xFE"
+       "bcdef",
+       6, "a\xFF\xFE\xE2\x80\xA6"},  // broken bytes count as themselves
+  };
+  for (const auto& c : cases) {
+    const std::string cut = cut_utf8(c.in, c.max);
+    EXPECT_EQ(cut, c.out) << ::testing::PrintToString(std::string(c.in)) << " in " << c.max;
+    EXPECT_LE(cut.size(), c.max);
+  }
+}
+
 }  // namespace
 }  // namespace tidewell_desktop::text

@@ -8,6 +8,7 @@ as root, a throwaway overlay root where /usr/bin/plutil and /Library/LaunchDaemo
 What the page shows is read back through WebKit's remote inspector; the order of events through
 the recorder file; what the program ran through the stand-ins' call log.
 """
+import http.server
 import os
 import socket
 import sys
@@ -34,6 +35,7 @@ NOT_RESPONDING = ("Service installed but not responding \u2014 check "
 DEV_STARTING = "Starting supervisor (dev mode)..."
 DEV_WAITING = "Waiting for agent..."
 DEV_NO_CLI = "tidewell CLI not found (dev spawn mode)"
+STALLED_PAGE = "Tidewell service is running, but its page does not load. Retrying..."
 
 CONSENT_QUESTION = ("Tidewell runs a background service so transfers keep working before login and for every "
                     "user on this machine. Install it now? (administrator password required)")
@@ -338,6 +340,174 @@ class LateAgent(FlowCase):
         self.assertEqual(app.status_text(), NO_CLI)
         self.assertFalse(app.inspector().evaluate("document.getElementById('tw-reconnect') !== null"))
         self.assertEqual(shown(watch.texts()), [CONNECTING, NO_CLI])
+
+
+class StatusOnlyAgent:
+    """Something on the agent port that answers the status request and holds every request for
+    the page without an answer, until told to serve the page (held ones get it then too)."""
+
+    PAGE = b"<!DOCTYPE html><title>agent page</title>"
+
+    def __init__(self, port):
+        self.lock = threading.Lock()
+        self.serving = threading.Event()
+        self.page_requests = 0
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                if self.path == "/api/status":
+                    self.send_response(200)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                with owner.lock:
+                    owner.page_requests += 1
+                # Held while the client waits; a client that gives up leaves a broken pipe.
+                while not owner.serving.wait(0.2):
+                    if owner.stopped:
+                        return
+                try:
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html")
+                    self.send_header("Content-Length", str(len(owner.PAGE)))
+                    self.end_headers()
+                    self.wfile.write(owner.PAGE)
+                except OSError:
+                    pass
+
+        class Server(http.server.ThreadingHTTPServer):
+            allow_reuse_address = True
+            daemon_threads = True
+
+        self.stopped = False
+        self.server = Server(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def requests(self):
+        with self.lock:
+            return self.page_requests
+
+    def serve_page(self):
+        self.serving.set()
+
+    def stop(self):
+        self.stopped = True
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class StalledAgentPage(unittest.TestCase):
+    """An agent (or a port squatter) whose status answers while its page never does."""
+
+    def test_the_built_in_page_says_so_and_the_health_monitor_tries_again(self):
+        scenario = Scenario(self)
+        agent = StatusOnlyAgent(scenario.agent_port)
+        self.addCleanup(agent.stop)
+        app = App(scenario)
+        self.assertTrue(app.wait_event(NAVIGATE), app.log())
+        # Asked for, then again three times (kStalledLoadRetries) 15 s apart (kStalledLoadLimit),
+        # then given up: the built-in page comes back with a status line that says what is wrong.
+        self.assertTrue(wait_for(lambda: app.status_text() == STALLED_PAGE, timeout=150),
+                        (agent.requests(), app.log()))
+        # The health monitor's next answered check may already have asked once more: that load
+        # is held like the others, with the status line still on screen.
+        self.assertIn(agent.requests(), (4, 5))
+        self.assertTrue(app.location().startswith("tidewell://localhost/"), app.location())
+        # The agent serves its page from now on: the health monitor's next answer loads it.
+        agent.serve_page()
+        self.assertTrue(app.wait_event(RECOVER, timeout=30), app.log())
+        self.assertTrue(wait_for(lambda: app.inspector().evaluate("document.title") == "agent page", timeout=30),
+                        app.log())
+        self.assertEqual(app.location(), f"http://localhost:{scenario.agent_port}/")
+        self.assertEqual(app.startup_events(), [STATUS, NAVIGATE])
+
+
+class AskingAgent:
+    """An agent whose page asks "leave this page?" once used (beforeunload) and whose status
+    fails while the test says so."""
+
+    PAGE = b"""<!DOCTYPE html><title>asking</title>
+<body style="margin:0"><div id="all" style="position:fixed;inset:0"></div><script>
+window.used = false;
+addEventListener("click", function (e) { if (e.isTrusted) window.used = true; });
+addEventListener("beforeunload", function (e) { e.preventDefault(); e.returnValue = "Unsaved changes"; });
+</script></body>"""
+
+    def __init__(self, port):
+        self.lock = threading.Lock()
+        self.failing = False
+        self.page_loads = 0
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                with owner.lock:
+                    failing = owner.failing
+                    if self.path == "/":
+                        owner.page_loads += 1
+                if self.path == "/api/status":
+                    self.send_response(503 if failing else 200)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(owner.PAGE)))
+                self.end_headers()
+                self.wfile.write(owner.PAGE)
+
+        class Server(http.server.ThreadingHTTPServer):
+            allow_reuse_address = True
+            daemon_threads = True
+
+        self.server = Server(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def fail(self, failing):
+        with self.lock:
+            self.failing = failing
+
+    def loads(self):
+        with self.lock:
+            return self.page_loads
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class AgentBackOverAnAskingPage(unittest.TestCase):
+    def test_the_reload_when_the_agent_is_back_does_not_ask_to_stay(self):
+        scenario = Scenario(self)
+        agent = AskingAgent(scenario.agent_port)
+        self.addCleanup(agent.stop)
+        app = App(scenario)
+        self.assertTrue(app.wait_event(NAVIGATE), app.log())
+        self.assertTrue(wait_for(lambda: app.inspector().evaluate("document.title") == "asking"), app.log())
+        # A person clicks into the page: from now on WebKit would ask before it is left.
+        window = wait_for(app.windows)
+        self.assertTrue(window, "the window was never shown")
+        geometry = dict(line.split("=") for line in h.xdotool("getwindowgeometry", "--shell", window[0]))
+        h.xdotool("mousemove", str(int(geometry["X"]) + int(geometry["WIDTH"]) // 2),
+                  str(int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2), "click", "1")
+        self.assertTrue(wait_for(lambda: app.inspector().evaluate("window.used") is True, timeout=10),
+                        "the click did not reach the page")
+        agent.fail(True)
+        self.assertTrue(app.wait_event(OVERLAY, timeout=60), app.log())
+        agent.fail(False)
+        self.assertTrue(app.wait_event(RECOVER, timeout=30), app.log())
+        # The page is loaded again, not held by a question nobody sees coming.
+        self.assertTrue(wait_for(lambda: agent.loads() == 2, timeout=30), agent.loads())
+        self.assertTrue(wait_for(lambda: app.inspector().evaluate(
+            "document.title + ' ' + window.used + ' ' + (document.getElementById('tw-reconnect') === null)")
+            == "asking false true", timeout=30))
 
 
 class AgentLossAndRecovery(unittest.TestCase):

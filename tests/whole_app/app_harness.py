@@ -269,6 +269,8 @@ class Scenario:
             "TIDEWELL_DEV_AGENT_LOG": self.agent_log,
             "TW_STANDIN_LOG": self.standin_log,
             "TW_STANDIN_STATE": self.state,
+            # What the app keeps of its window: each scenario starts as a first launch.
+            "XDG_STATE_HOME": self.path("xdg-state"),
         })
         if in_private_root():
             env["TW_TIDEWELL_LAUNCH_DAEMONS_DIR"] = LAUNCH_DAEMONS

@@ -389,8 +389,8 @@ var timer = setInterval(function () {
         self.launch(port=port)
         self.assertTrue(self.shown(), self.session.log("app"))
         self.cover()
-        self.assertTrue(wait_for(lambda: "Transfer done" in [c["summary"] for c in notifications.notify_call_details(
-            self.bus)], timeout=60), self.session.log("app"))
+        self.assertTrue(wait_for(lambda: "Transfer done" in [args[3] for args in notifications.daemon_calls(
+            "Notify", run=self.session.run)], timeout=60), self.session.log("app"))
         # As a server that supports it: the token, then the click.
         emitted = self.bus("--dest", notifications.DAEMON, "--object-path", notifications.DAEMON_PATH, "--method",
                            "org.freedesktop.DBus.Mock.EmitSignal", notifications.DAEMON, "ActivationToken", "us",

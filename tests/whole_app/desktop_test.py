@@ -2,8 +2,9 @@
 """The program on the desktops people run it on: without a tray host (stock GNOME, tiling
 compositors, no session bus at all, no window manager), with the title bar's menu, the names a
 screen reader hears for its buttons and the window's keys, a title strip that belongs to the
-page, `--quit` from a later launch, and the tray item as hosts and a dbusmenu client read it.
-X11 under openbox here (but where there is no window manager); runs under with_display.sh.
+page, `--quit` from a later launch (also without a display), the window's icon as a window
+manager reads it, and the tray item as hosts and a dbusmenu client read it. X11 under openbox
+here (but where there is no window manager); runs under with_display.sh.
 
     desktop_test.py <tidewell-desktop> <stand-ins folder> <x11_close_window> <watcher program> <test class> [unittest arguments]
 
@@ -346,25 +347,66 @@ class NoSessionBus(Desktop):
 
 
 class QuitArgument(Desktop):
+    """`--quit` only talks to the running instance over the session bus: it needs no display (a
+    script, an SSH session) and prints nothing on its error stream."""
+
+    @staticmethod
+    def without_display(env):
+        return {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
     def test_a_second_launch_with_quit_ends_the_running_one_with_zero(self):
-        app = self.launch()
-        self.shown(app)
-        self.assertTrue(app.wait_event("window-started-visible"), app.log())
-        second = subprocess.run([app.binary, "--quit"], env=app.env, timeout=60, capture_output=True, text=True)
-        self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
-        self.assertEqual(app.wait_exit(20), 0, app.log())
-        self.assertEqual(app.event_names().count("app-started"), 1, "the quitting launch started itself")
+        for display in ("X11", "none"):
+            with self.subTest(display=display):
+                self.scenario = Scenario(self)
+                app = self.launch()
+                self.shown(app)
+                self.assertTrue(app.wait_event("window-started-visible"), app.log())
+                env = app.env if display == "X11" else self.without_display(app.env)
+                second = subprocess.run([app.binary, "--quit"], env=env, timeout=60, capture_output=True, text=True)
+                self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+                self.assertEqual(second.stderr, "")
+                self.assertEqual(app.wait_exit(20), 0, app.log())
+                self.assertEqual(app.event_names().count("app-started"), 1, "the quitting launch started itself")
 
     def test_quit_with_nothing_running_starts_nothing(self):
         env = dict(self.scenario.base_env(), HOME=self.scenario.path("home"),
                    TIDEWELL_DESKTOP_EVENT_LOG=self.scenario.path("events.log"), GDK_BACKEND="x11")
         os.makedirs(env["HOME"], exist_ok=True)
         before = set(xdotool("search", "--name", "^Tidewell$"))
-        result = subprocess.run([h.APP, "--quit"], env=env, timeout=60, capture_output=True, text=True)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertEqual(set(xdotool("search", "--name", "^Tidewell$")), before)
-        self.assertFalse(os.path.exists(env["TIDEWELL_DESKTOP_EVENT_LOG"]) and
-                         "app-started" in open(env["TIDEWELL_DESKTOP_EVENT_LOG"]).read())
+        for display in ("X11", "none"):
+            with self.subTest(display=display):
+                run_env = env if display == "X11" else self.without_display(env)
+                result = subprocess.run([h.APP, "--quit"], env=run_env, timeout=60, capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(result.stderr, "")
+                self.assertEqual(set(xdotool("search", "--name", "^Tidewell$")), before)
+                self.assertNotIn("app-started", [e["event"] for e in h.read_json_lines(env["TIDEWELL_DESKTOP_EVENT_LOG"])])
+
+
+class WindowIcon(Desktop):
+    """The icon task bars, tooltips and Alt+Tab switchers draw for the window, read as a window
+    manager reads it (_NET_WM_ICON)."""
+
+    SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+
+    @staticmethod
+    def icon_sizes(window):
+        # The property holds every size at once; xprop's default length would cut it short.
+        out = subprocess.run(["xprop", "-len", "100000000", "-id", window, "_NET_WM_ICON"], capture_output=True,
+                             text=True).stdout
+        return sorted({int(w) for w, h_ in re.findall(r"Icon \((\d+) x (\d+)\)", out) if w == h_})
+
+    def test_the_window_carries_its_icon_from_16_to_256_pixels(self):
+        # Where the build staged the theme (the icon by name, from the theme) and a copy elsewhere
+        # (no theme has it: the icons the program carries).
+        for helper in ("shipped", None):
+            with self.subTest(helper=helper):
+                self.scenario = Scenario(self)
+                app = self.launch(helper=helper)
+                window = self.shown(app)
+                self.assertTrue(wait_for(lambda: self.icon_sizes(window) == self.SIZES, timeout=15),
+                                self.icon_sizes(window))
+                app.stop()
 
 
 class TrayItem(Desktop):

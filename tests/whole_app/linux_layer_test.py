@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The program built with the Linux layer, from launch to the agent's web interface and through
-the tray's uninstall: real GTK dialogs on the test's X server, answered at the keyboard; the
-`systemctl`, `pkexec` and `tidewell` stand-ins first on PATH.
+the tray's uninstall: real GTK dialogs on the test's X server, answered at the keyboard, their
+titles read as the window manager reads them and the notices' text as a screen reader reads it;
+the `systemctl`, `pkexec` and `tidewell` stand-ins first on PATH. Runs with Debian's python3,
+which has python3-pyatspi.
 
     linux_layer_test.py <tidewell-desktop (Linux layer)> <stand-ins folder> [unittest arguments]
 """
@@ -12,6 +14,7 @@ import sys
 import time
 import unittest
 
+import accessibility as a11y
 import app_harness as h
 from app_harness import App, Scenario, SilentPort, start_tray_host, wait_for
 from webkit_remote_page import StatusWatch
@@ -42,16 +45,36 @@ def service_calls(scenario):
     return [c for c in calls if c != ("tidewell", ["service", "run"])]
 
 
+CONSENT_TITLE = "Install Tidewell Service"
+UNINSTALL_TITLE = "Uninstall Tidewell"
+NOTICE_TITLE = "Tidewell Service"
+
+
+def shown_windows(app):
+    """The program's mapped X windows titled like its main window or one of its dialogs (GDK and
+    WebKit map untitled helper windows too)."""
+    titles = "|".join(["Tidewell", CONSENT_TITLE, UNINSTALL_TITLE, NOTICE_TITLE])
+    return h.xdotool("search", "--onlyvisible", "--pid", str(app.process.pid), "--name", f"^({titles})$")
+
+
 class Dialog:
-    """The one dialog the program has open: the window titled "Tidewell" that is not one of
-    the windows it had before."""
+    """The one dialog the program has open: the mapped window that is not one of the windows it
+    had before."""
 
     def __init__(self, case, app, before):
         self.app = app
-        found = wait_for(lambda: [w for w in app.windows() if w not in before], timeout=30)
+        found = wait_for(lambda: [w for w in shown_windows(app) if w not in before], timeout=30)
         case.assertTrue(found, "no dialog appeared\n" + app.log())
         case.assertEqual(len(found), 1, found)
         self.window = found[0]
+
+    def title(self):
+        """The title a window manager shows: _NET_WM_NAME, as EWMH window managers read it."""
+        out = subprocess.run(["xprop", "-id", self.window, "_NET_WM_NAME", "WM_NAME"], capture_output=True,
+                             text=True).stdout
+        found = re.search(r'_NET_WM_NAME\(UTF8_STRING\) = "([^"]*)"', out)
+        legacy = re.search(r'WM_NAME\((?:STRING|UTF8_STRING|COMPOUND_TEXT)\) = "([^"]*)"', out)
+        return (found.group(1) if found else None, legacy.group(1) if legacy else None)
 
     def keys(self, *keys):
         """Gives the dialog the keyboard focus and presses the keys, one after another."""
@@ -61,7 +84,7 @@ class Dialog:
             time.sleep(0.1)
 
     def closed(self):
-        return self.window not in self.app.windows()
+        return self.window not in shown_windows(self.app)
 
     def transient_for(self):
         """The X window the dialog is transient for (its parent), or None."""
@@ -99,6 +122,7 @@ class ConsentAndInstall(LinuxLayerCase):
             "TW_TIDEWELL_SERVICE_RUN_EXEC": f'exec "{h.dev_agent_program()}"',
         })
         dialog = Dialog(self, app, main)
+        self.assertEqual(dialog.title(), (CONSENT_TITLE, CONSENT_TITLE))
         self.assertEqual([dialog.transient_for()], main, "the question is not modal to the main window")
         self.assertTrue(wait_for(lambda: NOT_INSTALLED in watch.texts()), watch.texts())
         self.assertEqual(service_calls(scenario), [("systemctl", IS_ENABLED)])
@@ -161,12 +185,21 @@ class ConsentAndInstall(LinuxLayerCase):
 
 
 class Uninstall(LinuxLayerCase):
-    def launch_connected(self, scenario, env=None):
-        """The program on a running agent, with the helper beside it and the unit enabled."""
+    @classmethod
+    def setUpClass(cls):
+        cls.accessibility = a11y.AccessibilityBus()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.accessibility.stop()
+
+    def launch_connected(self, scenario, env=None, helper="standin"):
+        """The program on a running agent, with the helper beside it (unless helper=None) and the
+        unit enabled; its widgets on the accessibility bus."""
         scenario.start_dev_agent()
         os.makedirs(os.path.join(scenario.state, "systemd", "enabled"), exist_ok=True)
         open(os.path.join(scenario.state, "systemd", "enabled", UNIT), "w").close()
-        app = App(scenario, helper="standin", env=env)
+        app = App(scenario, helper=helper, env=dict(a11y.APP_ENV, **(env or {})))
         self.assertTrue(app.wait_event(NAVIGATE), app.log())
         self.assertTrue(wait_for(lambda: app.windows(), timeout=10), "the main window is not shown")
         return app, app.windows()
@@ -175,8 +208,10 @@ class Uninstall(LinuxLayerCase):
         scenario = Scenario(self)
         app, main = self.launch_connected(scenario)
         self.assertTrue(wait_for(lambda: app.tray_menu_click("Uninstall"), timeout=10), app.log())
+        question = Dialog(self, app, main)
+        self.assertEqual(question.title(), (UNINSTALL_TITLE, UNINSTALL_TITLE))
         # "Cancel" is the default and has the focus; "Uninstall" is the next button.
-        Dialog(self, app, main).keys("Tab", "space")
+        question.keys("Tab", "space")
         self.assertEqual(app.wait_exit(30), 0, app.log())
         self.assertEqual(service_calls(scenario), [
             ("pkexec", [app.helper, "uninstall", "--yes"]),
@@ -196,18 +231,42 @@ class Uninstall(LinuxLayerCase):
         self.assertEqual(service_calls(scenario), [])
         self.assertEqual(app.windows(), main)
 
-    def test_refused_authentication_shows_the_failure_notice_and_keeps_running(self):
-        scenario = Scenario(self)
-        app, main = self.launch_connected(scenario, env={"TW_PKEXEC_AUTH": "deny"})
-        self.assertTrue(wait_for(lambda: app.tray_menu_click("Uninstall"), timeout=10), app.log())
-        question = Dialog(self, app, main)
-        question.keys("Tab", "space")
-        notice = Dialog(self, app, main + [question.window])
-        self.assertEqual([p for p, _ in service_calls(scenario)], ["pkexec"])
-        notice.keys("Return")
-        self.assertTrue(wait_for(notice.closed), "the notice stayed open")
-        time.sleep(SETTLE)
-        self.assertTrue(app.alive(), app.log())
+    def notice_text(self, app, head):
+        """The text of the notice whose text starts with `head`, as a screen reader reads it."""
+        accessible = wait_for(lambda: a11y.application(app.process.pid), timeout=30)
+        self.assertIsNotNone(accessible, "the program is not on the accessibility bus")
+        label = wait_for(lambda: a11y.find(accessible, lambda n: n.getRole() == a11y.pyatspi.ROLE_LABEL
+                                           and n.name.startswith(head)), timeout=15)
+        self.assertIsNotNone(label, f"no label starting {head!r}")
+        return label.name
+
+    def test_a_failed_or_helperless_uninstall_names_the_command_that_finishes_it(self):
+        for case in ("refused", "no helper"):
+            with self.subTest(case=case):
+                scenario = Scenario(self)
+                if case == "refused":
+                    app, main = self.launch_connected(scenario, env={"TW_PKEXEC_AUTH": "deny"})
+                    # The `tidewell` on PATH is the stand-ins' own, not this copy: the full path.
+                    head = "Uninstall didn't complete."
+                    expected = f"Uninstall didn't complete. You can finish from a terminal with: pkexec {app.helper} uninstall"
+                else:
+                    app, main = self.launch_connected(scenario, helper=None)
+                    head = "Tidewell's background service"
+                    place = os.path.join(os.path.dirname(app.binary), "bin", "tidewell")
+                    expected = ("Tidewell's background service couldn't be removed automatically (command-line "
+                                f"helper not found). Run `pkexec {place} uninstall` from a terminal to finish.")
+                self.assertTrue(wait_for(lambda: app.tray_menu_click("Uninstall"), timeout=10), app.log())
+                question = Dialog(self, app, main)
+                question.keys("Tab", "space")
+                notice = Dialog(self, app, main + [question.window])
+                self.assertEqual(notice.title(), (NOTICE_TITLE, NOTICE_TITLE))
+                self.assertEqual(self.notice_text(app, head), expected)
+                self.assertEqual([p for p, _ in service_calls(scenario)], ["pkexec"] if case == "refused" else [])
+                notice.keys("Return")
+                self.assertTrue(wait_for(notice.closed), "the notice stayed open")
+                time.sleep(SETTLE)
+                self.assertTrue(app.alive(), app.log())
+                app.stop()
 
 
 if __name__ == "__main__":

@@ -122,7 +122,7 @@ GtkWidget* build_dialog(const DialogForm& form, GtkWindow* parent) {
   const auto type = form.icon == DialogIcon::Caution ? GTK_MESSAGE_WARNING : GTK_MESSAGE_OTHER;
   // "%s": the text is shown as it is, never read as a format or as markup.
   GtkWidget* dialog = gtk_message_dialog_new(parent, flags, type, GTK_BUTTONS_NONE, "%s", form.text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), std::string(kDialogTitle).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), form.title.c_str());
   if (parent == nullptr) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   GtkWidget* default_widget = nullptr;
   for (std::size_t i = 0; i < form.buttons.size(); ++i) {
@@ -166,15 +166,20 @@ void show_question(const ShowJob& job) {
 }  // namespace
 
 DialogForm install_consent_dialog(std::string_view question) {
-  return DialogForm{std::string(question), {"Not Now", "Install"}, "Install", DialogIcon::Caution};
+  return DialogForm{
+      std::string(kInstallConsentTitle), std::string(question), {"Not Now", "Install"}, "Install", DialogIcon::Caution};
 }
 
 DialogForm uninstall_confirmation_dialog(std::string_view question) {
-  return DialogForm{std::string(question), {"Cancel", "Uninstall"}, "Cancel", DialogIcon::Caution};
+  return DialogForm{std::string(kUninstallConfirmationTitle),
+                    std::string(question),
+                    {"Cancel", "Uninstall"},
+                    "Cancel",
+                    DialogIcon::Caution};
 }
 
 DialogForm notice_dialog(std::string_view text) {
-  return DialogForm{std::string(text), {"OK"}, "OK", DialogIcon::None};
+  return DialogForm{std::string(kNoticeTitle), std::string(text), {"OK"}, "OK", DialogIcon::None};
 }
 
 DialogPresenter::DialogPresenter() : state_(std::make_shared<State>()) {}

@@ -10,11 +10,16 @@
 
 namespace tidewell_desktop::platform::linux_layer {
 
-inline constexpr std::string_view kDialogTitle = "Tidewell";
-
 enum class DialogIcon { None, Caution };
 
+// Each form has a title of its own that names what it is: window managers number windows of one
+// application with the same title ("Tidewell <2>" beside the main window "Tidewell").
+inline constexpr std::string_view kInstallConsentTitle = "Install Tidewell Service";
+inline constexpr std::string_view kUninstallConfirmationTitle = "Uninstall Tidewell";
+inline constexpr std::string_view kNoticeTitle = "Tidewell Service";
+
 struct DialogForm {
+  std::string title;
   std::string text;
   std::vector<std::string> buttons;  // left to right
   std::string default_button;

@@ -1,5 +1,6 @@
 #include "service/linux/linux_layer.hpp"
 
+#include <cstdlib>
 #include <utility>
 
 #include "core/agent_endpoints.hpp"
@@ -7,6 +8,7 @@
 #include "core/log.hpp"
 #include "service/linux/linux_dialogs.hpp"
 #include "service/linux/linux_service.hpp"
+#include "service/linux/uninstall_notices.hpp"
 #include "service/service_install.hpp"
 #include "shell_integration/linux/shared_folder_presence.hpp"
 
@@ -52,6 +54,18 @@ class LinuxLayer final : public PlatformLayer {
 
   [[nodiscard]] std::optional<std::filesystem::path> find_helper() const override { return find_tidewell_cli(paths_); }
 
+  // The helper belongs in the application's own bin folder, which is off the search path.
+  [[nodiscard]] std::string uninstall_no_helper_notice() const override {
+    std::optional<std::filesystem::path> expected;
+    if (const auto exe = current_executable(paths_); exe && exe->has_parent_path()) {
+      expected = exe->parent_path() / "bin" / std::string(endpoints::kHelperName);
+    }
+    return linux_layer::no_helper_notice(expected, search_path());
+  }
+  [[nodiscard]] std::string uninstall_failed_notice(const std::filesystem::path& helper) const override {
+    return linux_layer::uninstall_failed_notice(helper, search_path());
+  }
+
   // On a panel a click on the icon of a window hidden behind others brings it forward; only
   // the window in use is put away (the window the person clicked the panel from).
   [[nodiscard]] shell::TrayClickHides tray_click_hides() const override { return shell::TrayClickHides::ActiveWindow; }
@@ -65,6 +79,11 @@ class LinuxLayer final : public PlatformLayer {
       return linux_layer::ElevatedOutcome::Refused;
     }
     return linux_layer::run_helper_with_pkexec(helper, args);
+  }
+
+  static std::string search_path() {
+    const char* path = std::getenv("PATH");
+    return path != nullptr ? path : "";
   }
 
   SystemPaths paths_;

@@ -13,6 +13,13 @@ namespace {
 
 namespace finder = shell_integration::macos;
 
+// The helper is on the search path where the product installs it on macOS.
+constexpr std::string_view kNoHelperNotice =
+    "Tidewell's background service couldn't be removed automatically (command-line helper not found). Run "
+    "`tidewell uninstall` from a terminal to finish.";
+constexpr std::string_view kFailedNotice =
+    "Uninstall didn't complete. You can finish from a terminal with: tidewell uninstall";
+
 class MacosLayer final : public PlatformLayer {
  public:
   MacosLayer(SystemPaths paths, macos_layer::LaunchdPlaces launchd, finder::FinderPlatformMaker finder)
@@ -43,6 +50,10 @@ class MacosLayer final : public PlatformLayer {
   }
   [[nodiscard]] std::optional<std::filesystem::path> find_helper() const override { return find_tidewell_cli(paths_); }
   [[nodiscard]] std::string service_log_place() const override { return std::string(macos_layer::kSupervisorLogPath); }
+  [[nodiscard]] std::string uninstall_no_helper_notice() const override { return std::string(kNoHelperNotice); }
+  [[nodiscard]] std::string uninstall_failed_notice(const std::filesystem::path& /*helper*/) const override {
+    return std::string(kFailedNotice);
+  }
   // The menu-bar item's click hides the window whenever it is on screen.
   [[nodiscard]] shell::TrayClickHides tray_click_hides() const override { return shell::TrayClickHides::VisibleWindow; }
 

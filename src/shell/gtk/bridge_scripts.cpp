@@ -44,4 +44,6 @@ std::string page_input_script() {
                      {ScriptArgument::data(nlohmann::json{{"handler", kPageInputHandlerName}})});
 }
 
+std::string notification_permission_script() { return script_call(embedded::notification_permission_js(), {}); }
+
 }  // namespace tidewell_desktop::shell::gtk

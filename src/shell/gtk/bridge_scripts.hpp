@@ -1,6 +1,7 @@
-// The scripts each window's content manager gets, as they are injected: the page API in the
-// page world, the bridge and the link taker in the bridge world, the input reporter in the input
-// world of the top frame. No GTK here, so a test program can write them out for the syntax check.
+// The scripts each window's content manager gets, as they are injected: the page API and the
+// notification permission answer in the page world, the bridge and the link taker in the bridge
+// world, the input reporter in the input world of the top frame. No GTK here, so a test program
+// can write them out for the syntax check.
 #pragma once
 
 #include <string>
@@ -20,5 +21,6 @@ inline constexpr char kPageInputHandlerName[] = "tidewellInput";
 [[nodiscard]] std::string bridge_script();
 [[nodiscard]] std::string link_script();
 [[nodiscard]] std::string page_input_script();
+[[nodiscard]] std::string notification_permission_script();
 
 }  // namespace tidewell_desktop::shell::gtk

@@ -12,9 +12,9 @@ namespace tidewell_desktop::shell::gtk {
 // instance, whatever the executable file is called. Nothing when `program_name` is empty.
 void pin_program_name(const std::string& program_name);
 
-// Before GTK starts: the name desktops show for the application (notification servers take it
-// as the sender's name; GLib would fall back on the program name). Once per process; nothing
-// when `name` is empty.
+// The name desktops show for the application where GLib gives it (a notification's sender, which
+// GIO's freedesktop backend sends as g_get_application_name(): the program name while unset).
+// Once per process (GLib warns at a second); nothing when `name` is empty.
 void pin_application_name(const std::string& name);
 
 // On Wayland, gives `window` the application's id as its app id once it is a toplevel (GTK 3

@@ -10,5 +10,6 @@ namespace tidewell_desktop::shell::gtk::embedded {
 [[nodiscard]] std::string_view bridge_js();
 [[nodiscard]] std::string_view link_js();
 [[nodiscard]] std::string_view page_input_js();
+[[nodiscard]] std::string_view notification_permission_js();
 
 }  // namespace tidewell_desktop::shell::gtk::embedded

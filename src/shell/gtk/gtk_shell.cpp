@@ -28,6 +28,7 @@
 #include "shell/gtk/notification_icon.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/preferred_languages.hpp"
+#include "shell/gtk/quit_request.hpp"
 #include "shell/gtk/tray/lasting_tray.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
 #include "shell/gtk/web_sandbox.hpp"
@@ -40,6 +41,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tidewell_desktop::shell";
 constexpr int kSetupFailedExitCode = 101;
+// Later launches reach the running instance through this action (`--quit`).
+constexpr const char* kQuitAction = "quit";
 
 class GtkShellApplication final : public Application, public std::enable_shared_from_this<GtkShellApplication> {
  public:
@@ -112,7 +115,6 @@ class GtkShellApplication final : public Application, public std::enable_shared_
         new_activating_application(id.empty() ? nullptr : id.c_str(), G_APPLICATION_DEFAULT_FLAGS, launch_token_));
     g_signal_connect(gtk_app_.get(), "activate", G_CALLBACK(on_activate), this);
     add_quit_action();
-    if (config_.launch == LaunchRequest::QuitRunning) return hand_quit_over();
     // The command line was read before the shell was built; GApplication would reject our switches.
     const int status = g_application_run(G_APPLICATION(gtk_app_.get()), 0, nullptr);
     const bool ran_here = started_;
@@ -129,9 +131,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
 
  private:
   static constexpr int kNoExitCode = -1;
-  static constexpr const char* kQuitAction = "quit";
 
-  // Later launches reach the running instance through this action (`--quit`).
   void add_quit_action() {
     auto action = glib::Object<GSimpleAction>::adopt(g_simple_action_new(kQuitAction, nullptr));
     g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
@@ -142,23 +142,6 @@ class GtkShellApplication final : public Application, public std::enable_shared_
                      }),
                      this);
     g_action_map_add_action(G_ACTION_MAP(gtk_app_.get()), G_ACTION(action.get()));
-  }
-
-  // Asks the running instance to quit; with none running (or no session bus to find it on)
-  // there is nothing to quit, and this launch starts nothing either.
-  int hand_quit_over() {
-    GApplication* application = G_APPLICATION(gtk_app_.get());
-    glib::Error error;
-    if (g_application_register(application, nullptr, error.out()) == FALSE) {
-      log::warn(kLogTarget, "Cannot reach a running instance to quit: " + glib::error_text(error));
-    } else if (g_application_get_is_remote(application) != FALSE) {
-      g_action_group_activate_action(G_ACTION_GROUP(application), kQuitAction, nullptr);
-      if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
-        (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      }
-    }
-    gtk_app_.reset();
-    return 0;
   }
 
   static void on_activate(GtkApplication*, gpointer data) {
@@ -228,8 +211,12 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     env.commands = commands_;
     env.links = config_.open_links_externally ? LinkHandling::OpenNewWindowLinksExternally : LinkHandling::InWebview;
     env.icon = manifest_->default_window_icon.rgba.empty() ? nullptr : &manifest_->default_window_icon;
+    env.icon_name = manifest_->window_icon_name;
+    env.icon_theme_path = config_.icon_theme_path;
+    env.icon_pngs = manifest_->window_icon_pngs;
     env.notifications = notifications_.get();
     env.downloads = downloads_.get();
+    env.application_id = manifest_->identifier;
     for (const auto& window_spec : manifest_->windows) {
       auto window = GtkShellWindow::create(window_spec, env);
       if (!window) {
@@ -370,6 +357,16 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   std::vector<std::unique_ptr<LastingTray>> trays_;
 };
 
+// `--quit`: only the session bus is needed, so neither GTK nor a display is touched.
+class QuitRunningShell final : public Shell {
+ public:
+  explicit QuitRunningShell(std::string application_id) : application_id_(std::move(application_id)) {}
+  int run(RunEventHandler /*handler*/) override { return hand_quit_to_running_instance(application_id_, kQuitAction); }
+
+ private:
+  std::string application_id_;
+};
+
 class GtkShell final : public Shell {
  public:
   explicit GtkShell(std::shared_ptr<GtkShellApplication> app) : app_(std::move(app)) {}
@@ -399,6 +396,9 @@ Result<std::unique_ptr<Shell>> build_shell(ShellConfig config, Manifest manifest
   }
   for (const auto& window_spec : manifest.windows) {
     if (window_spec.label.empty()) return make_error("every window needs a label");
+  }
+  if (config.launch == LaunchRequest::QuitRunning) {
+    return std::unique_ptr<Shell>(std::make_unique<gtk::QuitRunningShell>(manifest.identifier));
   }
   gtk::pin_program_name(manifest.package_name);
   gtk::pin_application_name(manifest.product_name);

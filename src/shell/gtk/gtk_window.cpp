@@ -5,16 +5,18 @@
 #include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/desktop_identity.hpp"
 #include "shell/gtk/find_bar.hpp"
-#include "shell/gtk/gtk_pixbuf.hpp"
 #include "shell/gtk/link_opener.hpp"
 #include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/navigation_policy.hpp"
+#include "shell/gtk/own_loads.hpp"
 #include "shell/gtk/rendering_policy.hpp"
 #include "shell/gtk/stalled_load_watch.hpp"
 #include "shell/gtk/title_bar.hpp"
 #include "shell/gtk/user_activation.hpp"
 #include "shell/gtk/web_process_recovery.hpp"
 #include "shell/gtk/web_session.hpp"
+#include "shell/gtk/window_geometry.hpp"
+#include "shell/gtk/window_icon.hpp"
 #include "shell/gtk/window_keys.hpp"
 #include "shell/gtk/window_minimize.hpp"
 #include "shell/gtk/window_presenting.hpp"
@@ -61,9 +63,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   gtk_window_set_deletable(window, window_spec.closable ? TRUE : FALSE);
   gtk_window_set_accept_focus(window, window_spec.focus ? TRUE : FALSE);
   gtk_window_set_focus_on_map(window, window_spec.focus ? TRUE : FALSE);
-  if (env.icon != nullptr) {
-    if (const auto icon = pixbuf_from(*env.icon)) gtk_window_set_icon(window, icon.get());
-  }
+  set_window_icon(window, WindowIcon{env.icon_name, env.icon_theme_path, env.icon_pngs, env.icon});
 
   const auto content = glib::Object<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   env.commands->attach(content.get(), window_spec.label, env.links);
@@ -74,6 +74,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), links);
   g_signal_connect(view, "create", G_CALLBACK(on_create), links);
   keep_main_frame_on_own_origins(view);
+  leave_pages_for_own_loads(view);
   keep_requests_on_local_ports(view);
   use_remembered_passwords(view);
   watch_user_activation(view);
@@ -123,8 +124,21 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(const WindowSpec&
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), self.get());
 
+  g_signal_connect(widget, "size-allocate", G_CALLBACK(on_size_allocate), self.get());
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), self.get());
+  g_signal_connect(widget, "hide", G_CALLBACK(on_hide), self.get());
+  // Only the main window comes back as it was left, and before it is first shown.
+  if (window_spec.label == kMainWindowLabel && !env.application_id.empty()) {
+    self->memory_ = std::make_unique<WindowMemory>(window_state_folder(env.application_id));
+    self->memory_->restore(window, {static_cast<int>(window_spec.min_width), static_cast<int>(window_spec.min_height)});
+  }
+  self->last_geometry_ = geometry_of(window, window_state_of(window));
+
   self->load_requested_ = true;
-  watch_stalled_loads(view);
+  watch_stalled_loads(view, [weak = std::weak_ptr<GtkShellWindow>(self)](const std::string& uri) {
+    const auto shown = weak.lock();
+    if (shown && shown->page_stalled_handler_) shown->page_stalled_handler_(uri);
+  });
   const std::string first_url = resolve_window_url(window_spec.url);
   expect_page(view, first_url);
   load_when_network_rules_ready(view, first_url);
@@ -140,6 +154,7 @@ GtkShellWindow::~GtkShellWindow() {
 
 void GtkShellWindow::destroy() {
   if (window_ == nullptr) return;
+  forget_memory();
   g_signal_handlers_disconnect_by_data(window_, this);
   if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   GtkWidget* widget = GTK_WIDGET(window_);
@@ -160,6 +175,7 @@ gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  self->forget_memory();
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->title_bar_ = {};
@@ -196,11 +212,53 @@ gboolean GtkShellWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer d
   return TRUE;
 }
 
+void GtkShellWindow::on_size_allocate(GtkWidget* /*widget*/, GdkRectangle* /*allocation*/, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
+}
+
+gboolean GtkShellWindow::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->window_ != nullptr) self->geometry_may_have_changed(event->new_window_state);
+  return FALSE;
+}
+
+void GtkShellWindow::on_hide(GtkWidget* /*widget*/, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (!self->memory_) return;
+  // The window manager's last resize may not have been laid out yet.
+  if (self->window_ != nullptr) self->geometry_may_have_changed(window_state_of(self->window_));
+  self->memory_->save_now();
+}
+
+void GtkShellWindow::geometry_may_have_changed(GdkWindowState state) {
+  const WindowGeometry now = geometry_of(window_, state);
+  const bool tiled = is_tiled(state);
+  const bool changed = now != last_geometry_;
+  if (memory_ && (changed || tiled != last_tiled_)) memory_->note(now, tiled);
+  last_geometry_ = now;
+  last_tiled_ = tiled;
+  if (!changed || !geometry_handler_) return;
+  try {
+    geometry_handler_(now);
+  } catch (...) {
+    // Nothing may escape into GTK.
+  }
+}
+
+void GtkShellWindow::forget_memory() {
+  if (!memory_) return;
+  if (window_ != nullptr) geometry_may_have_changed(window_state_of(window_));
+  memory_->save_now();
+  memory_.reset();
+}
+
 void GtkShellWindow::reload_now() {
   if (view_ == nullptr) return;
   // As after a crash: the same page from scratch, then what was kept for it.
   restoring_page_ = true;
   load_requested_ = true;
+  leaving_for_own_load(view_);
   webkit_web_view_reload(view_);
 }
 
@@ -305,6 +363,11 @@ Result<void> GtkShellWindow::eval(std::string script) {
 Result<void> GtkShellWindow::eval_and_keep(std::string script) {
   return with_window<void>([this, script = std::move(script)]() mutable -> Result<void> {
     kept_script_ = script;
+    // Evaluated now it would run in the page the requested load is about to replace.
+    if (load_requested_ && !first_page_pending_) {
+      restoring_page_ = true;
+      return {};
+    }
     hand_over(std::move(script));
     return {};
   });
@@ -320,6 +383,7 @@ Result<void> GtkShellWindow::load_url(std::string url) {
     admit_main_frame_origin(view_, url);
     if (notifications_ != nullptr) notifications_->admit(label_, url);
     expect_page(view_, url);
+    leaving_for_own_load(view_);
     load_when_network_rules_ready(view_, url);
     return {};
   });
@@ -376,6 +440,25 @@ void GtkShellWindow::set_title_bar_menu(std::vector<MenuEntry> entries,
 void GtkShellWindow::set_quit_handler(std::function<void()> handler) {
   (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
     quit_handler_ = std::move(handler);
+    return {};
+  });
+}
+
+Result<WindowGeometry> GtkShellWindow::geometry() {
+  return with_window<WindowGeometry>(
+      [this]() -> Result<WindowGeometry> { return geometry_of(window_, window_state_of(window_)); });
+}
+
+void GtkShellWindow::set_geometry_handler(std::function<void(const WindowGeometry&)> handler) {
+  (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
+    geometry_handler_ = std::move(handler);
+    return {};
+  });
+}
+
+void GtkShellWindow::set_page_stalled_handler(std::function<void(const std::string& url)> handler) {
+  (void)ui_->call<void>([this, handler = std::move(handler)]() mutable -> Result<void> {
+    page_stalled_handler_ = std::move(handler);
     return {};
   });
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/gtk/command_bridge.hpp"
@@ -16,6 +17,7 @@
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/title_bar.hpp"
 #include "shell/gtk/ui_dispatcher.hpp"
+#include "shell/gtk/window_memory.hpp"
 #include "shell/manifest.hpp"
 #include "shell/window.hpp"
 
@@ -27,9 +29,14 @@ struct WindowEnvironment {
   std::shared_ptr<UiDispatcher> ui;
   std::shared_ptr<CommandRouter> commands;
   LinkHandling links = LinkHandling::OpenNewWindowLinksExternally;
-  const Image* icon = nullptr;
+  const Image* icon = nullptr;  // where neither the theme nor `icon_pngs` gives one
+  std::string icon_name;
+  std::string icon_theme_path;
+  std::vector<std::string_view> icon_pngs;
   DesktopNotifications* notifications = nullptr;  // outlives the window
   Downloads* downloads = nullptr;                 // outlives the window
+  // The main window's size and maximised state are kept under it; empty keeps nothing.
+  std::string application_id;
 };
 
 class GtkShellWindow final : public Window {
@@ -56,11 +63,14 @@ class GtkShellWindow final : public Window {
   [[nodiscard]] Result<std::string> url() override;
   Result<void> open_devtools() override;
   void set_close_handler(std::function<CloseAction()> handler) override;
+  void set_page_stalled_handler(std::function<void(const std::string& url)> handler) override;
   Result<void> show_minimized() override;
   void minimize_and_confirm(std::function<void(bool minimized)> done) override;
   Result<void> reload() override;
   void set_title_bar_menu(std::vector<MenuEntry> entries, std::function<void(const std::string&)> on_entry) override;
   void set_quit_handler(std::function<void()> handler) override;
+  [[nodiscard]] Result<WindowGeometry> geometry() override;
+  void set_geometry_handler(std::function<void(const WindowGeometry&)> handler) override;
 
   // UI thread: destroys the GTK window; the handle stays valid and fails from now on.
   void destroy();
@@ -80,6 +90,13 @@ class GtkShellWindow final : public Window {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static void on_hide(GtkWidget* widget, gpointer self);
+  // Tells the memory and the geometry handler when the size or state has changed.
+  void geometry_may_have_changed(GdkWindowState state);
+  // Saves what the memory has not saved yet and lets it go, before the window goes.
+  void forget_memory();
   void reload_now();
   void evaluate_now(const std::string& script);
   // Evaluates now, or once the first page has loaded.
@@ -91,8 +108,13 @@ class GtkShellWindow final : public Window {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<CloseAction()> close_handler_;
+  std::function<void(const std::string&)> page_stalled_handler_;
   DesktopNotifications* notifications_ = nullptr;
   std::function<void()> quit_handler_;
+  std::function<void(const WindowGeometry&)> geometry_handler_;
+  WindowGeometry last_geometry_;
+  bool last_tiled_ = false;
+  std::unique_ptr<WindowMemory> memory_;  // the main window's, where the application has an id
   TitleBar title_bar_;
   // Until the window's first page has loaded, scripts wait for it: the program starts its work
   // as the window is created, and a script evaluated before the page is committed runs in the
@@ -101,8 +123,8 @@ class GtkShellWindow final : public Window {
   bool first_page_pending_ = true;
   bool load_requested_ = false;
   std::vector<std::string> pending_scripts_;
-  // The eval_and_keep script of the page shown, and whether the load under way is that page
-  // coming back after its web process died.
+  // The eval_and_keep script of the page shown, and whether the load under way carries it: that
+  // page coming back after its web process died or a reload, or the page just asked for.
   std::string kept_script_;
   bool restoring_page_ = false;
 };

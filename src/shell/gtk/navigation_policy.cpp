@@ -1,6 +1,7 @@
 #include "shell/gtk/navigation_policy.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <set>
 
@@ -19,6 +20,10 @@ constexpr std::string_view kLogTarget = "tidewell_desktop::shell::navigation";
 constexpr const char* kPolicyKey = "tidewell-navigation-policy";
 // Navigation requests remembered for their gesture until their load starts.
 constexpr std::size_t kRememberedRequests = 16;
+// Returns to the page left from the back-forward cache within a minute. A frame given one click
+// keeps it there and can move the window away again at once: 941 returns in 30 s cost 7 s of
+// the UI process's time. Past these the page is loaded anew, where the frame has no click.
+constexpr std::size_t kMaxCachedReturnsPerMinute = 3;
 
 struct Request {
   std::string uri;
@@ -35,6 +40,10 @@ struct Policy {
   RefusalLog refusal_log;
   // The last page of the window's own that the main frame showed.
   std::string last_own_page;
+  // The returns to it, while it is the page shown and loaded anew only by them.
+  std::deque<std::chrono::steady_clock::time_point> cached_returns;
+  bool returning = false;
+  bool reload_logged = false;
 };
 
 Policy* policy_of(WebKitWebView* view) { return static_cast<Policy*>(g_object_get_data(G_OBJECT(view), kPolicyKey)); }
@@ -135,6 +144,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*unus
   const char* committed = webkit_web_view_get_uri(view);
   if (committed == nullptr) return;
   if (admitted(*policy, committed)) {
+    if (!policy->returning) {
+      policy->cached_returns.clear();
+      policy->reload_logged = false;
+    }
+    policy->returning = false;
     policy->last_own_page = committed;
     return;
   }
@@ -142,8 +156,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer /*unus
   WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
   // Only the very page it left: a replaced entry leaves an older page of its own behind it.
   const char* back_uri = back != nullptr ? webkit_back_forward_list_item_get_uri(back) : nullptr;
-  if (back_uri != nullptr && policy->last_own_page == back_uri) {
+  const auto now = std::chrono::steady_clock::now();
+  auto& returns = policy->cached_returns;
+  while (!returns.empty() && now - returns.front() >= std::chrono::minutes(1)) returns.pop_front();
+  if (returns.empty()) policy->reload_logged = false;
+  const bool cached = returns.size() < kMaxCachedReturnsPerMinute;
+  if (back_uri != nullptr && policy->last_own_page == back_uri && cached) {
+    returns.push_back(now);
+    policy->returning = true;
     webkit_web_view_go_to_back_forward_list_item(view, back);
+  } else if (back_uri != nullptr && policy->last_own_page == back_uri) {
+    policy->returning = true;
+    if (!policy->reload_logged) {
+      policy->reload_logged = true;
+      log::warn(kLogTarget, "A frame keeps moving the main window away from its page; loading the page anew");
+    }
+    load_when_network_rules_ready(view, policy->last_own_page);
   } else if (auto held = held_back_load(view)) {
     load_when_network_rules_ready(view, *held);  // the page the window is going to stays the one it gets
   } else if (!policy->last_own_page.empty()) {

@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/network_proxy.hpp"
+#include "shell/gtk/own_loads.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
@@ -14,7 +15,8 @@ constexpr const char* kWatchKey = "tidewell-stalled-load-watch";
 
 struct Watch {
   WebKitWebView* view = nullptr;  // owns this watch
-  std::string uri;                // the page expected, empty when nothing is
+  std::function<void(const std::string&)> gave_up;
+  std::string uri;  // the page expected, empty when nothing is
   guint timer = 0;
   int retries = 0;
 
@@ -41,7 +43,11 @@ gboolean on_timer(gpointer data) {
   try {
     if (watch->retries >= kStalledLoadRetries) {
       log::warn(kLogTarget, "The page at " + watch->uri + " still did not load; giving up on it");
+      const std::string uri = std::move(watch->uri);
       watch->uri.clear();
+      // Left running, the load would keep the window's address on a page that never comes.
+      webkit_web_view_stop_loading(watch->view);
+      if (watch->gave_up) watch->gave_up(uri);
       return G_SOURCE_REMOVE;
     }
     ++watch->retries;
@@ -49,6 +55,7 @@ gboolean on_timer(gpointer data) {
                               std::to_string(kStalledLoadLimit.count()) + " s; asking for it again");
     const std::string uri = watch->uri;
     arm(*watch);
+    leaving_for_own_load(watch->view);  // the page still shown was asked the first time
     load_when_network_rules_ready(watch->view, uri);
   } catch (...) {  // nothing may leave a GLib callback
   }
@@ -83,9 +90,10 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent /*event*/, const gc
 
 }  // namespace
 
-void watch_stalled_loads(WebKitWebView* view) {
+void watch_stalled_loads(WebKitWebView* view, std::function<void(const std::string& uri)> gave_up) {
   auto* watch = new Watch();
   watch->view = view;
+  watch->gave_up = std::move(gave_up);
   g_object_set_data_full(G_OBJECT(view), kWatchKey, watch, [](gpointer data) { delete static_cast<Watch*>(data); });
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace tidewell_desktop::shell::gtk {
@@ -15,8 +16,10 @@ namespace tidewell_desktop::shell::gtk {
 inline constexpr std::chrono::seconds kStalledLoadLimit{15};
 inline constexpr int kStalledLoadRetries = 3;
 
-// Watches the view's main-frame loads. UI thread.
-void watch_stalled_loads(WebKitWebView* view);
+// Watches the view's main-frame loads. A page asked for kStalledLoadRetries times again that
+// still neither committed nor failed is given up: its load is stopped and `gave_up` runs with
+// its address. UI thread.
+void watch_stalled_loads(WebKitWebView* view, std::function<void(const std::string& uri)> gave_up);
 
 // The view was asked to load `uri`: from now on it must commit or fail within the limit.
 // Addresses other than web ones are not watched. UI thread.

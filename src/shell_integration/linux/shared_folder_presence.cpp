@@ -1,5 +1,6 @@
 #include "shell_integration/linux/shared_folder_presence.hpp"
 
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "shell_integration/gtk/gio_custom_icon.hpp"
 #include "shell_integration/gtk/gtk_bookmarks.hpp"
 #include "shell_integration/linux/folder_check.hpp"
+#include "shell_integration/linux/kde_places.hpp"
 #include "shell_integration/linux/theme_icon.hpp"
 #include "shell_integration/logged_step.hpp"
 
@@ -83,6 +85,30 @@ Result<void> remove_bookmarks(const std::filesystem::path& folder) {
   return list.write(file.value());
 }
 
+Result<std::filesystem::path> kde_places_file() {
+  auto file = kde_places_file_location();
+  if (!file) return make_error("no home folder to keep KDE's places in");
+  return std::move(*file);
+}
+
+// KDE reads the file whenever it is there, so an existing one always gets the folder. A new one
+// is made only on KDE: KDE fills in its own places when it finds a file it did not write, so
+// that costs a KDE user nothing, and no other desktop reads it.
+Result<void> add_kde_place(const SystemPaths& paths, const std::filesystem::path& folder) {
+  const auto file = kde_places_file();
+  if (!file) return file.error();
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  const auto missing =
+      desktop_is_kde(desktop != nullptr ? desktop : "") ? WhenMissing::Create : WhenMissing::LeaveMissing;
+  return add_kde_place(file.value(), KdePlace{folder, std::string(kBookmarkName), paths.app_icon_name}, missing);
+}
+
+Result<void> remove_kde_places(const std::filesystem::path& folder) {
+  const auto file = kde_places_file();
+  if (!file) return file.error();
+  return remove_kde_places(file.value(), folder);
+}
+
 void ensure_visible(const SystemPaths& paths, const std::filesystem::path& folder) {
   run_logged_step(kLogTarget, "[ShellIntegration] Could not set Tidewell folder icon: ", [&] {
     return set_folder_icon(paths, folder);
@@ -90,11 +116,17 @@ void ensure_visible(const SystemPaths& paths, const std::filesystem::path& folde
   run_logged_step(kLogTarget, "[ShellIntegration] Could not add Tidewell folder to the file manager sidebar: ", [&] {
     return add_bookmark(folder);
   });
+  run_logged_step(kLogTarget, "[ShellIntegration] Could not add Tidewell folder to KDE's places: ", [&] {
+    return add_kde_place(paths, folder);
+  });
 }
 
 void revert_visible(const std::filesystem::path& folder) {
   run_logged_step(kLogTarget, "[ShellIntegration] Could not remove Tidewell folder from the file manager sidebar: ",
                   [&] { return remove_bookmarks(folder); });
+  run_logged_step(kLogTarget, "[ShellIntegration] Could not remove Tidewell folder from KDE's places: ", [&] {
+    return remove_kde_places(folder);
+  });
   run_logged_step(kLogTarget, "[ShellIntegration] Could not clear Tidewell folder icon: ", [&] {
     return clear_folder_icon(folder);
   });

@@ -18,15 +18,19 @@ inline constexpr std::string_view kBookmarkName = "Tidewell";
 // and icon; every failure is one logged warning.
 void ensure_shared_folder(const SystemPaths& paths);
 
-// The icon, then the bookmark; failures are logged warnings.
+// The icon, the GTK bookmark, then KDE's place; failures are logged warnings.
 void ensure_visible(const SystemPaths& paths, const std::filesystem::path& folder);
-// During the uninstall: every bookmark of the folder, then its icon; failures are logged.
+// During the uninstall: every GTK bookmark and KDE place of the folder, then its icon; failures
+// are logged.
 void revert_visible(const std::filesystem::path& folder);
 
 // The steps, each success or one error text.
 [[nodiscard]] Result<void> set_folder_icon(const SystemPaths& paths, const std::filesystem::path& folder);
 [[nodiscard]] Result<void> add_bookmark(const std::filesystem::path& folder);
 [[nodiscard]] Result<void> remove_bookmarks(const std::filesystem::path& folder);
+// KDE's places file where XDG puts it (kde_places.hpp); created only on KDE.
+[[nodiscard]] Result<void> add_kde_place(const SystemPaths& paths, const std::filesystem::path& folder);
+[[nodiscard]] Result<void> remove_kde_places(const std::filesystem::path& folder);
 [[nodiscard]] Result<void> clear_folder_icon(const std::filesystem::path& folder);
 
 }  // namespace tidewell_desktop::shell_integration::linux_desktop
