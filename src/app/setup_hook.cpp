@@ -57,7 +57,8 @@ Result<RunningParts> run_setup_hook(const std::shared_ptr<shell::Application>& a
   tray_options.icon_sizes = tray_icon_sizes();
   // The tray lives as long as the application; the rules live as long as the tray tells them.
   tray_options.on_host_change = [rules](shell::TrayHostState state) { rules->host_changed(state); };
-  auto tray = window_policy::create_tray(app, uninstall, std::move(tray_options));
+  auto tray =
+      window_policy::create_tray(app, uninstall, values.platform->tray_click_hides(), std::move(tray_options));
   if (tray) {
     values.recorder.record("tray-created");
   } else {

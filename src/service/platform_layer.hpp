@@ -3,10 +3,10 @@
 // layer is built into tidewell-desktop (TIDEWELL_PLATFORM_LAYER); the start-up driver, the
 // machine uninstall and the setup hook reach the platform only through it.
 //
-// Every call except settings_locations, service_log_place and the notice texts may block for as long as a person
-// takes to answer or a child process runs: none of them is made on the UI thread. Every method
-// is pure: a layer that leaves one out does not compile, and none falls back on another
-// platform's way.
+// Every call except settings_locations, service_log_place, the notice texts and
+// tray_click_hides may block for as long as a person takes to answer or a child process
+// runs: none of them is made on the UI thread. Every method is pure: a layer that leaves one
+// out does not compile, and none falls back on another platform's way.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/settings_locations.hpp"
+#include "shell/tray.hpp"
 
 namespace tidewell_desktop::platform {
 
@@ -62,6 +63,10 @@ class PlatformLayer {
   // run failed. May look at files on the search path.
   [[nodiscard]] virtual std::string uninstall_no_helper_notice() const = 0;
   [[nodiscard]] virtual std::string uninstall_failed_notice(const std::filesystem::path& helper) const = 0;
+
+  // What a primary click on the tray icon puts away, as this platform's own applications do.
+  // Does not block.
+  [[nodiscard]] virtual shell::TrayClickHides tray_click_hides() const = 0;
 };
 
 // The layer this executable was built with (defined once per executable).

@@ -32,6 +32,16 @@ struct TrayIconEvent {
 // Whether anything on the desktop shows tray icons (a status notifier host, a menu bar).
 enum class TrayHostState { Absent, Present };
 
+// Which main window a primary click on the tray icon puts away; any other it shows and brings
+// forward with the keyboard focus.
+enum class TrayClickHides {
+  // Every visible one, covered by other windows or not: the rule of a macOS menu-bar item.
+  VisibleWindow,
+  // Only the active one: a panel's icon, which people click to bring a covered window
+  // forward, and again to put it away.
+  ActiveWindow,
+};
+
 struct TrayConfig {
   std::string id;
   std::optional<std::string> tooltip;

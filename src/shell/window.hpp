@@ -50,6 +50,9 @@ class Window {
   virtual Result<void> unminimize() = 0;
   // A minimised window counts as not visible.
   [[nodiscard]] virtual Result<bool> is_visible() = 0;
+  // Visible and the desktop's active window, the one with the keyboard focus; a window covered
+  // by another application's is visible but not active.
+  [[nodiscard]] virtual Result<bool> is_active() = 0;
 
   // Hands the script to the page; reports only whether it was handed over.
   virtual Result<void> eval(std::string script) = 0;

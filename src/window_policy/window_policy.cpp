@@ -22,7 +22,8 @@ std::vector<shell::MenuEntry> menu_entries() {
 }
 
 Result<std::shared_ptr<shell::Tray>> create_tray(const std::shared_ptr<shell::Application>& app,
-                                                 std::shared_ptr<UninstallFlow> uninstall, TrayOptions options) {
+                                                 std::shared_ptr<UninstallFlow> uninstall,
+                                                 shell::TrayClickHides click_hides, TrayOptions options) {
   shell::TrayConfig config;
   config.id = kTrayId;
   config.tooltip = kTrayTooltip;
@@ -41,8 +42,8 @@ Result<std::shared_ptr<shell::Tray>> create_tray(const std::shared_ptr<shell::Ap
                                                                       const std::string& entry_id) {
     if (auto owner = weak_app.lock()) handle_menu_event(owner, entry_id, *uninstall);
   };
-  config.on_icon_event = [](shell::Application& shell_app, const shell::TrayIconEvent& event) {
-    handle_icon_event(shell_app, event);
+  config.on_icon_event = [click_hides](shell::Application& shell_app, const shell::TrayIconEvent& event) {
+    handle_icon_event(shell_app, event, click_hides);
   };
   if (options.on_host_change) {
     config.on_host_change = [told = std::move(options.on_host_change)](shell::Application&,
@@ -74,14 +75,14 @@ void handle_menu_event(const std::shared_ptr<shell::Application>& app, std::stri
 
 void quit_application(shell::Application& app) { app.exit(0); }
 
-void handle_icon_event(shell::Application& app, const shell::TrayIconEvent& event) {
+void handle_icon_event(shell::Application& app, const shell::TrayIconEvent& event, shell::TrayClickHides click_hides) {
   const bool primary_release = event.kind == shell::TrayIconEvent::Kind::Click &&
                                event.button == shell::MouseButton::Left && event.button_state == shell::ButtonState::Up;
   if (!primary_release) return;
   auto window = app.get_window(shell::kMainWindowLabel);
   if (!window) return;
-  auto visible = window->is_visible();
-  if (visible.ok() && visible.value()) {
+  const auto hides = click_hides == shell::TrayClickHides::ActiveWindow ? window->is_active() : window->is_visible();
+  if (hides.ok() && hides.value()) {
     (void)window->hide();
     return;
   }

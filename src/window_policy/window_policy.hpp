@@ -32,10 +32,12 @@ struct TrayOptions {
   std::function<void(shell::TrayHostState)> on_host_change;
 };
 // Builds the tray icon with its four entries and registers it with the shell; "Uninstall"
-// starts `uninstall` (not null; the title-bar menu shares it). Returns the shell's handle on
-// the icon, through which the application changes what it shows. UI thread.
+// starts `uninstall` (not null; the title-bar menu shares it), a primary click puts away the
+// window `click_hides` names (the platform's rule). Returns the shell's handle on the icon,
+// through which the application changes what it shows. UI thread.
 Result<std::shared_ptr<shell::Tray>> create_tray(const std::shared_ptr<shell::Application>& app,
-                                                 std::shared_ptr<UninstallFlow> uninstall, TrayOptions options);
+                                                 std::shared_ptr<UninstallFlow> uninstall,
+                                                 shell::TrayClickHides click_hides, TrayOptions options);
 
 // Show, focus and de-miniaturise the main window; every result is ignored.
 void show_main_window(shell::Application& app);
@@ -51,7 +53,8 @@ void handle_menu_event(const std::shared_ptr<shell::Application>& app, std::stri
 // The tray's "Quit": the application ends with 0. Any thread.
 void quit_application(shell::Application& app);
 
-// The icon-event handler: a released primary click toggles the main window. UI thread.
-void handle_icon_event(shell::Application& app, const shell::TrayIconEvent& event);
+// The icon-event handler: a released primary click hides the main window when it is the one
+// `click_hides` names, and otherwise shows it with show_main_window. UI thread.
+void handle_icon_event(shell::Application& app, const shell::TrayIconEvent& event, shell::TrayClickHides click_hides);
 
 }  // namespace tidewell_desktop::window_policy

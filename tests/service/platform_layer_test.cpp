@@ -68,6 +68,7 @@ class RecordingLayer final : public platform::PlatformLayer {
     return found_helper;
   }
   [[nodiscard]] std::string service_log_place() const override { return "the recording's log"; }
+  [[nodiscard]] shell::TrayClickHides tray_click_hides() const override { return shell::TrayClickHides::ActiveWindow; }
   [[nodiscard]] std::string uninstall_no_helper_notice() const override { return "the recording's no-helper notice"; }
   [[nodiscard]] std::string uninstall_failed_notice(const fs::path& helper) const override {
     return "the recording's notice for " + helper.string();
@@ -262,4 +263,12 @@ TEST(LinuxUninstallNotices, TheLinuxLayerNamesTheHelpersPlaceAndMacosKeepsItsTex
             "`tidewell uninstall` from a terminal to finish.");
   EXPECT_EQ(macos_layer->uninstall_failed_notice("/usr/lib/tidewell-desktop/bin/tidewell"),
             "Uninstall didn't complete. You can finish from a terminal with: tidewell uninstall");
+}
+
+// A menu-bar item puts a visible window away; a panel's icon brings a covered one forward.
+TEST(LayerTrayClick, EachLayerKeepsItsDesktopsRule) {
+  const auto macos =
+      platform::make_macos_layer(macos_system_paths(), platform::macos_layer::launchd_places(), [] { return nullptr; });
+  EXPECT_EQ(macos->tray_click_hides(), shell::TrayClickHides::VisibleWindow);
+  EXPECT_EQ(platform::make_linux_layer(linux_system_paths())->tray_click_hides(), shell::TrayClickHides::ActiveWindow);
 }

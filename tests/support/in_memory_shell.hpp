@@ -37,10 +37,11 @@ class InMemoryWindow : public shell::Window {
     return record("show", [this] { visible_ = true; });
   }
   Result<void> hide() override {
-    return record("hide", [this] { visible_ = false; });
+    return record("hide", [this] { visible_ = active_ = false; });
   }
+  // As on a desktop that honours the request: a visible window becomes the active one.
   Result<void> set_focus() override {
-    return record("set_focus", [] {});
+    return record("set_focus", [this] { active_ = visible_; });
   }
   Result<void> minimize() override {
     auto done = record("minimize", [this] { minimized_ = true; });
@@ -57,6 +58,12 @@ class InMemoryWindow : public shell::Window {
     calls_.emplace_back("is_visible");
     if (visibility_query_fails_) return make_error("visibility query failed");
     return visible_ && !minimized_;  // a minimised window counts as not visible
+  }
+  [[nodiscard]] Result<bool> is_active() override {
+    const std::lock_guard lock(mutex_);
+    calls_.emplace_back("is_active");
+    if (visibility_query_fails_) return make_error("activity query failed");
+    return visible_ && !minimized_ && active_;
   }
 
   Result<void> eval(std::string script) override {
@@ -183,6 +190,7 @@ class InMemoryWindow : public shell::Window {
     const std::lock_guard lock(mutex_);
     requests_fail_ = true;
   }
+  // The visibility and the activity questions fail.
   void fail_visibility_query() {
     const std::lock_guard lock(mutex_);
     visibility_query_fails_ = true;
@@ -194,6 +202,15 @@ class InMemoryWindow : public shell::Window {
   [[nodiscard]] bool visible() const {
     const std::lock_guard lock(mutex_);
     return visible_;
+  }
+  // Whether the window has the keyboard focus (another application's window took it: false).
+  void set_active(bool active) {
+    const std::lock_guard lock(mutex_);
+    active_ = active;
+  }
+  [[nodiscard]] bool active() const {
+    const std::lock_guard lock(mutex_);
+    return active_;
   }
   [[nodiscard]] bool minimized() const {
     const std::lock_guard lock(mutex_);
@@ -248,6 +265,7 @@ class InMemoryWindow : public shell::Window {
   mutable std::mutex mutex_;
   bool visible_ = false;
   bool minimized_ = false;
+  bool active_ = false;
   bool visibility_query_fails_ = false;
   bool requests_fail_ = false;
   std::string url_;

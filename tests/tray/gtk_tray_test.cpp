@@ -1174,7 +1174,7 @@ class TrayModuleOnBus : public GtkTrayOnBus {
     auto rules = window_policy::MainWindowRules::create(app, AcceptanceRecorder(), uninstall,
                                                         window_policy::MainWindowRules::Start::Shown);
     options.on_host_change = [rules](shell::TrayHostState state) { rules->host_changed(state); };
-    auto tray = window_policy::create_tray(app, uninstall, std::move(options));
+    auto tray = window_policy::create_tray(app, uninstall, shell::TrayClickHides::ActiveWindow, std::move(options));
     EXPECT_TRUE(tray.ok()) << tray.error().message;
     rules->attach();
     return {rules, tray.ok() ? std::move(tray).value() : nullptr};

@@ -24,21 +24,24 @@ namespace {
 
 using shell::ButtonState;
 using shell::MouseButton;
+using shell::TrayClickHides;
 using shell::TrayIconEvent;
 using testing::InMemoryApplication;
 using testing::InMemoryWindow;
 using Calls = std::vector<std::string>;
 
 const Calls kShowSequence = {"show", "set_focus", "unminimize"};
+constexpr TrayClickHides kBothRules[] = {TrayClickHides::VisibleWindow, TrayClickHides::ActiveWindow};
 
 // The tray as the setup hook makes it; "Uninstall" must not run.
 Result<std::shared_ptr<shell::Tray>> create_tray(const std::shared_ptr<InMemoryApplication>& app,
-                                                 window_policy::TrayOptions options = {}) {
+                                                 window_policy::TrayOptions options = {},
+                                                 TrayClickHides click_hides = TrayClickHides::ActiveWindow) {
   auto uninstall = std::make_shared<window_policy::UninstallFlow>([] {
     ADD_FAILURE() << "uninstall must not run";
     return false;
   });
-  return window_policy::create_tray(app, std::move(uninstall), std::move(options));
+  return window_policy::create_tray(app, std::move(uninstall), click_hides, std::move(options));
 }
 
 // One activation through a flow of its own.
@@ -101,7 +104,7 @@ TEST(TrayHandlersWithoutWindow, WindowEntriesDoNothingAndQuitStillExits) {
   app->add_window("other");
   menu_event(app, "show", [] { return false; });
   menu_event(app, "hide", [] { return false; });
-  window_policy::handle_icon_event(*app, TrayIconEvent{});
+  for (const auto rule : kBothRules) window_policy::handle_icon_event(*app, TrayIconEvent{}, rule);
   EXPECT_TRUE(app->get_window("other") != nullptr);
   EXPECT_TRUE(std::static_pointer_cast<InMemoryWindow>(app->get_window("other"))->calls().empty());
   menu_event(app, "quit", [] { return false; });
@@ -229,16 +232,19 @@ class IconEvents : public ::testing::TestWithParam<IconCase> {};
 
 TEST_P(IconEvents, OnlyAReleasedPrimaryClickToggles) {
   const auto& c = GetParam();
-  for (bool visible : {true, false}) {
-    InMemoryApplication app;
-    auto window = app.add_window("main");
-    window->set_visible(visible);
-    window_policy::handle_icon_event(app, c.event);
-    if (!c.toggles) {
-      EXPECT_TRUE(window->calls().empty());
-      EXPECT_EQ(window->visible(), visible);
-    } else {
-      EXPECT_EQ(window->visible(), !visible);
+  for (const auto rule : kBothRules) {
+    for (bool visible : {true, false}) {
+      InMemoryApplication app;
+      auto window = app.add_window("main");
+      window->set_visible(visible);
+      window->set_active(visible);
+      window_policy::handle_icon_event(app, c.event, rule);
+      if (!c.toggles) {
+        EXPECT_TRUE(window->calls().empty());
+        EXPECT_EQ(window->visible(), visible);
+      } else {
+        EXPECT_EQ(window->visible(), !visible);
+      }
     }
   }
 }
@@ -259,7 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ToggleCase {
   const char* name;
+  TrayClickHides rule;
   bool visible;
+  bool active;
   bool query_fails;
   Calls expected;
   friend void PrintTo(const ToggleCase& c, std::ostream* os) { *os << c.name; }
@@ -267,32 +275,69 @@ struct ToggleCase {
 
 class IconToggle : public ::testing::TestWithParam<ToggleCase> {};
 
-TEST_P(IconToggle, HidesWhenVisibleElseShows) {
+TEST_P(IconToggle, HidesTheWindowTheRuleNamesElseShows) {
   const auto& c = GetParam();
   InMemoryApplication app;
   auto window = app.add_window("main");
   window->set_visible(c.visible);
+  window->set_active(c.active);
   if (c.query_fails) window->fail_visibility_query();
-  window_policy::handle_icon_event(app, {K::Click, MouseButton::Left, ButtonState::Up});
+  window_policy::handle_icon_event(app, {K::Click, MouseButton::Left, ButtonState::Up}, c.rule);
   EXPECT_EQ(window->calls(), c.expected);
 }
 
+constexpr auto kVisibleRule = TrayClickHides::VisibleWindow;
+constexpr auto kActiveRule = TrayClickHides::ActiveWindow;
 INSTANTIATE_TEST_SUITE_P(
     States, IconToggle,
-    ::testing::Values(ToggleCase{"Visible", true, false, {"is_visible", "hide"}},
-                      ToggleCase{"Hidden", false, false, {"is_visible", "show", "set_focus", "unminimize"}},
-                      ToggleCase{"QueryFailed", true, true, {"is_visible", "show", "set_focus", "unminimize"}}),
+    ::testing::Values(
+        ToggleCase{"VisibleRuleActive", kVisibleRule, true, true, false, {"is_visible", "hide"}},
+        // A menu-bar item hides a window others cover.
+        ToggleCase{"VisibleRuleCovered", kVisibleRule, true, false, false, {"is_visible", "hide"}},
+        ToggleCase{
+            "VisibleRuleHidden", kVisibleRule, false, false, false, {"is_visible", "show", "set_focus", "unminimize"}},
+        ToggleCase{"VisibleRuleQueryFailed",
+                   kVisibleRule,
+                   true,
+                   true,
+                   true,
+                   {"is_visible", "show", "set_focus", "unminimize"}},
+        ToggleCase{"ActiveRuleActive", kActiveRule, true, true, false, {"is_active", "hide"}},
+        // A panel's icon brings a covered window forward.
+        ToggleCase{
+            "ActiveRuleCovered", kActiveRule, true, false, false, {"is_active", "show", "set_focus", "unminimize"}},
+        ToggleCase{
+            "ActiveRuleHidden", kActiveRule, false, false, false, {"is_active", "show", "set_focus", "unminimize"}},
+        ToggleCase{
+            "ActiveRuleQueryFailed", kActiveRule, true, true, true, {"is_active", "show", "set_focus", "unminimize"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TrayIconClicks, TwoClicksHideThenBringTheWindowBack) {
+  for (const auto rule : kBothRules) {
+    InMemoryApplication app;
+    auto window = app.add_window("main");
+    window->set_visible(true);
+    window->set_active(true);
+    const TrayIconEvent click{K::Click, MouseButton::Left, ButtonState::Up};
+    window_policy::handle_icon_event(app, click, rule);
+    EXPECT_FALSE(window->visible());
+    window_policy::handle_icon_event(app, click, rule);
+    EXPECT_TRUE(window->visible());
+    EXPECT_TRUE(window->active());
+  }
+}
+
+// On a panel: the first click on a covered window brings it forward, the next puts it away.
+TEST(TrayIconClicks, ACoveredWindowComesForwardThenGoes) {
   InMemoryApplication app;
   auto window = app.add_window("main");
   window->set_visible(true);
   const TrayIconEvent click{K::Click, MouseButton::Left, ButtonState::Up};
-  window_policy::handle_icon_event(app, click);
-  EXPECT_FALSE(window->visible());
-  window_policy::handle_icon_event(app, click);
+  window_policy::handle_icon_event(app, click, kActiveRule);
   EXPECT_TRUE(window->visible());
+  EXPECT_TRUE(window->active());
+  window_policy::handle_icon_event(app, click, kActiveRule);
+  EXPECT_FALSE(window->visible());
 }
 
 // As the setup hook wires them: the tray tells the main window's rules of its host, and the
@@ -331,7 +376,7 @@ TEST(MainWindowPolicy, ClosingHidesOnlyWhileATrayHostShowsTheIcon) {
                                                         window_policy::MainWindowRules::Start::Shown);
     window_policy::TrayOptions options;
     options.on_host_change = [rules](shell::TrayHostState state) { rules->host_changed(state); };
-    ASSERT_TRUE(window_policy::create_tray(app, uninstall, std::move(options)).ok());
+    ASSERT_TRUE(window_policy::create_tray(app, uninstall, TrayClickHides::ActiveWindow, std::move(options)).ok());
     rules->attach();
     const auto& config = app->trays().front();
     ASSERT_TRUE(config.on_host_change);
@@ -357,7 +402,7 @@ TEST(MainWindowPolicy, HostNewsWithoutAMainWindowAreOnlyLogged) {
                                                       window_policy::MainWindowRules::Start::Shown);
   window_policy::TrayOptions options;
   options.on_host_change = [rules](shell::TrayHostState state) { rules->host_changed(state); };
-  ASSERT_TRUE(window_policy::create_tray(app, uninstall, std::move(options)).ok());
+  ASSERT_TRUE(window_policy::create_tray(app, uninstall, TrayClickHides::ActiveWindow, std::move(options)).ok());
   rules->attach();
   ASSERT_TRUE(app->trays().front().on_host_change);
   app->trays().front().on_host_change(*app, shell::TrayHostState::Absent);
@@ -420,6 +465,25 @@ TEST(CreateTray, HandlersInTheConfigReachTheApplication) {
   EXPECT_FALSE(window->visible());
   config.on_menu_event(*app, "quit");
   EXPECT_EQ(app->exit_codes(), std::vector<int>{0});
+}
+
+// The icon's click asks the question of the rule the tray was made with.
+TEST(CreateTray, TheIconClickFollowsTheGivenRule) {
+  const struct {
+    TrayClickHides rule;
+    const char* question;
+  } cases[] = {{TrayClickHides::VisibleWindow, "is_visible"}, {TrayClickHides::ActiveWindow, "is_active"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.question);
+    auto app = std::make_shared<InMemoryApplication>();
+    auto window = app->add_window("main");
+    window->set_visible(true);  // covered: the rules differ here
+    ASSERT_TRUE(create_tray(app, {}, c.rule).ok());
+    app->trays().front().on_icon_event(*app, {K::Click, MouseButton::Left, ButtonState::Up});
+    ASSERT_FALSE(window->calls().empty());
+    EXPECT_EQ(window->calls().front(), c.question);
+    EXPECT_EQ(window->visible(), c.rule == TrayClickHides::ActiveWindow);
+  }
 }
 
 TEST(CreateTray, KeepsNoStrongReferenceToTheApplication) {

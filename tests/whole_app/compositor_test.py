@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The program on real Wayland desktops from Debian: a headless sway with waybar's tray (a real
-status notifier host), the same sway with no host (a compositor without a minimised state), and
-a headless GNOME Shell (no tray host, as stock GNOME ships). Runs under with_display.sh, inside
-its throwaway root: sway refuses to run as root, so its session runs as a user made there.
+status notifier host), the same sway with no host (a compositor without a minimised state), sway
+bringing the window forward with the xdg-activation tokens launchers and notification servers
+hand over, and a headless GNOME Shell (no tray host, as stock GNOME ships). Runs under
+with_display.sh, inside its throwaway root: sway refuses to run as root, so its session runs as a
+user made there.
 
     compositor_test.py <tidewell-desktop> <stand-ins folder> <test class> [unittest arguments]
 
@@ -23,6 +25,7 @@ import unittest
 import app_harness as h
 from app_harness import artefact, wait_for
 from window_test import Picture
+import notifications_test as notifications
 import private_session  # tests/support, on the path through app_harness
 
 SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -152,10 +155,10 @@ class Session:
 class Sway:
     """A headless sway of the session, with its IPC socket and screenshots through grim."""
 
-    def __init__(self, session):
+    def __init__(self, session, config_lines=()):
         self.session = session
         config = session.write("sway.config", "output HEADLESS-1 resolution 1280x1024 position 0 0\n"
-                                              "default_border none\n")
+                                              "default_border none\n" + "".join(f"{line}\n" for line in config_lines))
         self.process = session.start("sway", ["sway", "--config", config], env=session.env(
             WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman"))
         sockets = wait_for(lambda: [s for s in glob.glob(os.path.join(session.runtime, "wayland-*"))
@@ -188,6 +191,20 @@ class Sway:
             walk(json.loads(tree))
         return found
 
+    def focused(self):
+        """The app id of the toplevel with the keyboard focus, or None."""
+        tree = self.msg("-t", "get_tree")
+
+        def walk(node):
+            if node.get("focused") and node.get("app_id"):
+                return node["app_id"]
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = walk(child)
+                if found:
+                    return found
+            return None
+        return walk(json.loads(tree)) if tree else None
+
     def screenshot(self, name):
         path = self.session.path(name)
         result = self.session.run(["grim", path], env=self.env())
@@ -205,18 +222,21 @@ class Sway:
 
 
 class SwayDesktop(unittest.TestCase):
+    SWAY_CONFIG = ()
+
     def setUp(self):
         self.session = Session(self)
-        self.sway = Sway(self.session)
+        self.sway = Sway(self.session, self.SWAY_CONFIG)
         self.events = self.session.path("events.log")
 
-    def launch(self, *args):
-        program = self.session.copy_program()
-        # Nothing answers on this port: the splash page stays.
-        env = self.sway.env(TIDEWELL_DESKTOP_EVENT_LOG=self.events, TIDEWELL_WEB_PORT=str(h.free_port()))
+    def launch(self, *args, port=None, **env):
+        """The program; `port` is the agent's (by default one where nothing answers: the splash
+        page stays)."""
+        self.program = self.session.copy_program()
+        self.app_env = self.sway.env(TIDEWELL_DESKTOP_EVENT_LOG=self.events, TIDEWELL_WEB_PORT=str(port or h.free_port()))
         open(self.events, "w").close()
         os.chown(self.events, self.session.user.pw_uid, self.session.user.pw_gid)
-        return self.session.start("app", [program, *args], env=env)
+        return self.session.start("app", [self.program, *args], env=dict(self.app_env, **env))
 
 
 class SwayWithoutHost(SwayDesktop):
@@ -287,6 +307,97 @@ class SwayWithWaybar(SwayDesktop):
         self.assertTrue(wait_for(lambda: APP_ID in self.sway.app_windows(), timeout=15), self.sway.app_windows())
         self.assertIsNone(app.poll())
         self.assertNotIn("tray-host-absent", read_events(self.events))
+
+
+class SwayActivation(SwayDesktop):
+    """sway focuses a window when a client shows it a token it issued (as a launcher or a
+    notification server asks for one for the program), and, told so here, never focuses the
+    program's windows by itself: only the token brings them forward. Another application's window
+    (weston-terminal) covers the program's in a tabbed workspace."""
+
+    SWAY_CONFIG = ("workspace_layout tabbed", "focus_on_window_activation focus",
+                   f'no_focus [app_id="{APP_ID}"]')
+
+    def token(self):
+        program = self.session.path("wayland_activation_token")
+        if not os.path.exists(program):
+            shutil.copy2(os.environ["TIDEWELL_TEST_WAYLAND_TOKEN"], program)
+            os.chmod(program, 0o755)
+        result = self.session.run([program, APP_ID], env=self.sway.env())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.strip()
+
+    def shown(self):
+        return wait_for(lambda: APP_ID in self.sway.app_windows(), timeout=40)
+
+    def cover(self):
+        self.session.start("cover", ["weston-terminal"], env=self.sway.env())
+        self.assertTrue(wait_for(lambda: self.sway.focused() not in (None, APP_ID), timeout=30), self.sway.focused())
+
+    def bus(self, *args):
+        return self.session.run(["gdbus", "call", "--session", *args])
+
+    def hide_from_the_tray_menu(self, app):
+        name = f"org.kde.StatusNotifierItem-{app.pid}-1"
+        layout = self.bus("--dest", name, "--object-path", "/MenuBar/1", "--method", "com.canonical.dbusmenu.GetLayout",
+                          "--", "0", "-1", "@as []")
+        found = re.search(r"\((\d+), \{[^}]*'label': <'Hide Window'>", layout.stdout)
+        self.assertTrue(found, layout.stdout + layout.stderr)
+        self.bus("--dest", name, "--object-path", "/MenuBar/1", "--method", "com.canonical.dbusmenu.Event", "--",
+                 found.group(1), "clicked", "<int32 0>", "0")
+        self.assertTrue(wait_for(lambda: APP_ID not in self.sway.app_windows(), timeout=15), self.sway.app_windows())
+
+    def assert_focused(self, what):
+        self.assertTrue(wait_for(lambda: self.sway.focused() == APP_ID, timeout=15),
+                        f"{what}: {self.sway.focused()} has the focus\n{self.session.log('app')}")
+
+    def test_a_first_launch_with_a_token_comes_up_focused(self):
+        self.cover()
+        self.launch(XDG_ACTIVATION_TOKEN=self.token())
+        self.assertTrue(self.shown(), self.session.log("app"))
+        self.assert_focused("first launch")
+
+    def test_a_second_launch_with_a_token_brings_the_window_forward(self):
+        app = self.launch()
+        self.assertTrue(self.shown(), self.session.log("app"))
+        self.cover()
+        for hidden in (False, True):
+            with self.subTest(hidden=hidden):
+                if hidden:
+                    self.sway.msg("focus", "prev")  # the tray menu's Hide, clicked from another window
+                    self.hide_from_the_tray_menu(app)
+                    self.assertTrue(wait_for(lambda: self.sway.focused() not in (None, APP_ID), timeout=15))
+                second = self.session.run([self.program], env=dict(self.app_env, XDG_ACTIVATION_TOKEN=self.token()),
+                                          timeout=60)
+                self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+                self.assertTrue(self.shown())
+                self.assert_focused("hidden" if hidden else "covered")
+
+    def test_a_notification_with_a_token_brings_the_window_forward(self):
+        self.session.start("notifications", ["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
+                                             "notification_daemon"])
+        port = h.free_port()
+        # Notifies once the page may.
+        agent = h.Pages(port, {"/": """<!DOCTYPE html><script>
+var timer = setInterval(function () {
+  if (Notification.permission !== "granted") return;
+  clearInterval(timer);
+  new Notification("Transfer done");
+}, 100);
+</script>"""})
+        self.addCleanup(agent.stop)
+        self.launch(port=port)
+        self.assertTrue(self.shown(), self.session.log("app"))
+        self.cover()
+        self.assertTrue(wait_for(lambda: "Transfer done" in [args[3] for args in notifications.daemon_calls(
+            "Notify", run=self.session.run)], timeout=60), self.session.log("app"))
+        # As a server that supports it: the token, then the click.
+        emitted = self.bus("--dest", notifications.DAEMON, "--object-path", notifications.DAEMON_PATH, "--method",
+                           "org.freedesktop.DBus.Mock.EmitSignal", notifications.DAEMON, "ActivationToken", "us",
+                           f"[<uint32 1>, <'{self.token()}'>]")
+        self.assertEqual(emitted.returncode, 0, emitted.stderr)
+        notifications.activate_notification(1, self.bus)
+        self.assert_focused("notification")
 
 
 class GnomeShell(unittest.TestCase):

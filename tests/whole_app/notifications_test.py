@@ -1,21 +1,28 @@
 #!/usr/bin/env python3
 """Desktop notifications from the agent UI, delivered to a stand-in notification server
-(python3-dbusmock's notification daemon on the test's session bus), and refused for a frame
-of another origin. Runs under with_display.sh.
+(python3-dbusmock's notification daemon on the test's session bus) and to LXQt's, refused for a
+frame of another origin, sent in the application's name and with its icon. Runs under
+with_display.sh.
 
     notifications_test.py <tidewell-desktop> <stand-ins folder> [unittest arguments]
 """
 import json
+import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import app_harness as h
-from app_harness import App, Pages, Scenario, gdbus, wait_for
+from app_harness import App, Pages, Scenario, gdbus, wait_for, xdotool
+from window_test import Picture
 import tray_menu  # noqa: E402  (tests/support, put on the path by app_harness)
 
 DAEMON = "org.freedesktop.Notifications"
 DAEMON_PATH = "/org/freedesktop/Notifications"
+SOURCE_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+APP_ID = "com.tidewell.desktop"
 
 
 # Run by Debian's python3, which has python3-dbus (the test itself may run under another).
@@ -23,15 +30,25 @@ CALLS_DUMP = """
 import dbus, json
 mock = dbus.Interface(dbus.SessionBus().get_object("org.freedesktop.Notifications", "/org/freedesktop/Notifications"),
                       "org.freedesktop.DBus.Mock")
-print(json.dumps([[str(name), [a if isinstance(a, (str, int)) else None for a in args]]
-                  for _, name, args in mock.GetCalls()]))
+def plain(a):
+    if isinstance(a, (str, int)):
+        return a
+    if isinstance(a, dict):
+        return {str(k): plain(v) for k, v in a.items()}
+    return None
+print(json.dumps([[str(name), [plain(a) for a in args]] for _, name, args in mock.GetCalls()]))
 """
 
 
-def daemon_calls(method):
-    """The arguments of every `method` call the stand-in daemon got, in order (strings and
-    numbers as sent, other arguments as None)."""
-    result = subprocess.run(["/usr/bin/python3", "-c", CALLS_DUMP], capture_output=True, text=True, timeout=60)
+def run_here(argv):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=60)
+
+
+def daemon_calls(method, run=run_here):
+    """The arguments of every `method` call the stand-in daemon got, in order (strings, numbers
+    and dictionaries of them as sent, other arguments as None). `run` runs a command on the bus
+    of the daemon."""
+    result = run(["/usr/bin/python3", "-c", CALLS_DUMP])
     if result.returncode != 0:
         return []
     return [args for name, args in json.loads(result.stdout) if name == method]
@@ -42,18 +59,41 @@ def notify_calls():
     return [args[3] for args in daemon_calls("Notify")]
 
 
+def start_notification_daemon(case, command=("/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
+                                             "notification_daemon")):
+    """A notification server on the test's session bus until the test ends (python3-dbusmock's
+    stand-in unless another command is given)."""
+    daemon = subprocess.Popen(list(command), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop():
+        daemon.terminate()
+        daemon.wait()
+    case.addCleanup(stop)
+    owned = lambda: "true" in gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                                    "--method", "org.freedesktop.DBus.NameHasOwner", DAEMON).stdout
+    case.assertTrue(wait_for(owned, timeout=20), "the notification server did not come up")
+    return daemon
+
+
+def activate_notification(notification_id, run=gdbus):
+    """The stand-in server reports the person's click on the notification, as a desktop does."""
+    emitted = run("--dest", DAEMON, "--object-path", DAEMON_PATH, "--method", "org.freedesktop.DBus.Mock.EmitSignal",
+                  DAEMON, "ActionInvoked", "us", f"[<uint32 {notification_id}>, <'default'>]")
+    assert emitted.returncode == 0, emitted.stderr
+
+
+def install_theme_icon():
+    """The application's icon in the hicolor theme of the test's data folder, as the package
+    installs it."""
+    for size, source in (("32x32", "32x32.png"), ("128x128", "128x128.png")):
+        folder = os.path.join(os.environ["XDG_DATA_HOME"], "icons", "hicolor", size, "apps")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(os.path.join(SOURCE_ROOT, "icons", source), os.path.join(folder, APP_ID + ".png"))
+
+
 class Notifications(unittest.TestCase):
     def start_daemon(self):
-        daemon = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "--template",
-                                   "notification_daemon"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-        def stop():
-            daemon.terminate()
-            daemon.wait()
-        self.addCleanup(stop)
-        owned = lambda: "true" in gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                                        "--method", "org.freedesktop.DBus.NameHasOwner", DAEMON).stdout
-        self.assertTrue(wait_for(owned, timeout=20), "the stand-in notification daemon did not come up")
+        start_notification_daemon(self)
 
     # What a page does before it notifies: ask, and notify only when the answer allows it. The
     # answer goes to `report` as <who>=<answer>.
@@ -213,6 +253,63 @@ window.small = function (name) { watch(new Notification(name), name); return 0; 
         self.assertFalse(wait_for(lambda: len(notify_calls()) > 20, timeout=1.0), notify_calls())
         self.assertEqual(notify_calls(), [f"n{i}" for i in range(20)])
         self.assertEqual(app.log().count("Dropping notifications"), 1)
+
+
+    def test_a_page_notification_and_a_download_notice_come_in_the_applications_name_with_its_icon(self):
+        self.start_daemon()
+        scenario = Scenario(self)
+        # A person's click anywhere on the page starts the download.
+        agent = Pages(scenario.agent_port, {
+            "/": """<!DOCTYPE html><body style="margin:0">
+<a id="file" href="/report.txt" download="report.txt"
+   style="position:fixed;left:0;top:0;width:100vw;height:100vh;display:block">report</a></body>""",
+            "/report.txt": "the report"})
+        self.addCleanup(agent.stop)
+        app = App(scenario)
+        self.assertTrue(app.wait_event("navigate-agent-ui"), app.log())
+        self.assertTrue(wait_for(lambda: app.location() == f"http://localhost:{scenario.agent_port}/"))
+        self.assertTrue(wait_for(lambda: app.inspector().evaluate("document.readyState") == "complete"))
+        app.inspector().evaluate("new Notification('Transfer done', {body: 'All files arrived.'}); 0")
+        self.assertTrue(wait_for(lambda: "Transfer done" in notify_calls()), notify_calls())
+        window = wait_for(app.windows)
+        self.assertTrue(window, "the window was never shown")
+        xdotool("mousemove", "--window", window[0], "500", "400", "click", "1")
+        self.assertTrue(wait_for(lambda: "Download complete" in notify_calls()), (notify_calls(), app.log()))
+
+        calls = {args[3]: args for args in daemon_calls("Notify")}
+        for summary in ("Transfer done", "Download complete"):
+            with self.subTest(summary):
+                app_name, _, icon, _, _, _, hints, _ = calls[summary]
+                self.assertEqual(app_name, "Tidewell")
+                self.assertEqual(icon, APP_ID)
+                self.assertEqual(hints.get("desktop-entry"), APP_ID)
+
+    def test_lxqt_shows_the_applications_icon(self):
+        install_theme_icon()
+        daemon = start_notification_daemon(self, ["lxqt-notificationd"])
+        scenario = Scenario(self)
+        agent = Pages(scenario.agent_port, {"/": "<!DOCTYPE html><title>agent</title>"})
+        self.addCleanup(agent.stop)
+        app = App(scenario)
+        self.assertTrue(app.wait_event("navigate-agent-ui"), app.log())
+        self.assertTrue(wait_for(lambda: app.inspector().evaluate("document.readyState") == "complete"))
+        app.inspector().evaluate("new Notification('Transfer done', {body: 'All files arrived.'}); 0")
+        popup = wait_for(lambda: xdotool("search", "--all", "--onlyvisible", "--pid", str(daemon.pid), "--class",
+                                         "lxqt-notificationd"))
+        self.assertTrue(popup, "LXQt showed no notification")
+        # Its text is black on grey; only the icon has colour.
+        path = os.path.join(tempfile.mkdtemp(dir=h.scratch_root()), "popup.png")
+        self.addCleanup(shutil.rmtree, os.path.dirname(path), True)
+
+        def coloured_pixels():
+            subprocess.run(["import", "-window", popup[-1], path], check=True)
+            picture = Picture(path)
+            return sum(1 for y in range(picture.height) for x in range(picture.width)
+                       if max(picture.pixel(x, y)) - min(picture.pixel(x, y)) > 60)
+        self.assertTrue(wait_for(lambda: coloured_pixels() > 100, timeout=15), "no icon in LXQt's notification")
+        keep = h.artefact("lxqt-notification.png")
+        if keep:
+            shutil.copy(path, keep)
 
 
 if __name__ == "__main__":

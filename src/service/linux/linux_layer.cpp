@@ -66,6 +66,10 @@ class LinuxLayer final : public PlatformLayer {
     return linux_layer::uninstall_failed_notice(helper, search_path());
   }
 
+  // On a panel a click on the icon of a window hidden behind others brings it forward; only
+  // the window in use is put away (the window the person clicked the panel from).
+  [[nodiscard]] shell::TrayClickHides tray_click_hides() const override { return shell::TrayClickHides::ActiveWindow; }
+
  private:
   // A helper that others than root could change is not run; the person is told why.
   linux_layer::ElevatedOutcome elevate(const std::filesystem::path& helper, const std::vector<std::string>& args) {

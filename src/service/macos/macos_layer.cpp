@@ -54,6 +54,8 @@ class MacosLayer final : public PlatformLayer {
   [[nodiscard]] std::string uninstall_failed_notice(const std::filesystem::path& /*helper*/) const override {
     return std::string(kFailedNotice);
   }
+  // The menu-bar item's click hides the window whenever it is on screen.
+  [[nodiscard]] shell::TrayClickHides tray_click_hides() const override { return shell::TrayClickHides::VisibleWindow; }
 
  private:
   template <class Body>

@@ -25,7 +25,11 @@ void pin_program_name(const std::string& program_name) {
 }
 
 void pin_application_name(const std::string& name) {
-  if (!name.empty()) g_set_application_name(name.c_str());
+  // GLib warns when it is set twice; tests build more than one shell in a process.
+  static bool pinned = false;
+  if (name.empty() || pinned) return;
+  pinned = true;
+  g_set_application_name(name.c_str());
 }
 
 void use_application_id_as_app_id(GtkWindow* window, GApplication* application) {

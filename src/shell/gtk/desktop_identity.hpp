@@ -14,7 +14,7 @@ void pin_program_name(const std::string& program_name);
 
 // The name desktops show for the application where GLib gives it (a notification's sender, which
 // GIO's freedesktop backend sends as g_get_application_name(): the program name while unset).
-// Nothing when `name` is empty.
+// Once per process (GLib warns at a second); nothing when `name` is empty.
 void pin_application_name(const std::string& name);
 
 // On Wayland, gives `window` the application's id as its app id once it is a toplevel (GTK 3

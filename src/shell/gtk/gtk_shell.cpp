@@ -16,6 +16,7 @@
 #include "shell/application.hpp"
 #include "shell/command_core/app_args.hpp"
 #include "shell/command_core/page_api.hpp"
+#include "shell/gtk/activation.hpp"
 #include "shell/gtk/builtin_content.hpp"
 #include "shell/gtk/command_bridge.hpp"
 #include "shell/gtk/command_groups/command_context.hpp"
@@ -25,6 +26,7 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/local_port_rules.hpp"
 #include "shell/gtk/network_proxy.hpp"
+#include "shell/gtk/notification_icon.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/preferred_languages.hpp"
 #include "shell/gtk/quit_request.hpp"
@@ -46,9 +48,10 @@ constexpr const char* kQuitAction = "quit";
 
 class GtkShellApplication final : public Application, public std::enable_shared_from_this<GtkShellApplication> {
  public:
-  GtkShellApplication(ShellConfig config, Manifest manifest)
+  GtkShellApplication(ShellConfig config, Manifest manifest, std::string launch_token)
       : config_(std::move(config)),
         manifest_(std::make_shared<const Manifest>(std::move(manifest))),
+        launch_token_(std::move(launch_token)),
         ui_(UiDispatcher::create()),
         context_commands_(std::make_shared<command_groups::CommandContext>(
             [this]() -> std::shared_ptr<Application> { return weak_from_this().lock(); },
@@ -82,6 +85,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
   Result<std::shared_ptr<Tray>> add_tray(TrayConfig config) override {
     if (!is_ui_thread()) return make_error("tray icons are created on the UI thread");
     reserve_tray_names(*context_commands_, config);
+    present_for_the_person(config);
     std::weak_ptr<GtkShellApplication> weak = weak_from_this();
     auto created =
         LastingTray::create(std::move(config), [weak]() -> std::shared_ptr<Application> { return weak.lock(); });
@@ -115,7 +119,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     const std::string& id = manifest_->identifier;
     // An empty identifier runs the application non-unique (tests run several side by side).
     gtk_app_ = glib::Object<GtkApplication>::adopt(
-        gtk_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+        new_activating_application(id.empty() ? nullptr : id.c_str(), G_APPLICATION_DEFAULT_FLAGS, launch_token_));
     g_signal_connect(gtk_app_.get(), "activate", G_CALLBACK(on_activate), this);
     add_quit_action();
     // The command line was read before the shell was built; GApplication would reject our switches.
@@ -155,6 +159,7 @@ class GtkShellApplication final : public Application, public std::enable_shared_
       try {
         if (self->started_) {
           self->log_bus_activation("to show the window");
+          const ActivationScope scope(ActivationSource::Launch);
           self->deliver(RunEvent::Reopen);
           return;
         }
@@ -191,13 +196,12 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     refuse_other_local_ports(context_.get(), loopback_ports_of(config_.known_page_addresses),
                              web_session_folders(data_name).cache / "content-rules");
     register_builtin_content(context_.get(), manifest_);
-    notifications_ = std::make_unique<DesktopNotifications>(G_APPLICATION(gtk_app_.get()), context_.get(),
-                                                            manifest_->grants, [this](const std::string& label) {
-                                                              if (auto window = get_window(label)) {
-                                                                (void)window->show();
-                                                                (void)window->set_focus();
-                                                              }
-                                                            });
+    notifications_ =
+        std::make_unique<DesktopNotifications>(G_APPLICATION(gtk_app_.get()), context_.get(), manifest_->grants,
+                                               [this](const std::string& label) { present_for_notification(label); });
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get()));
+    notification_tokens_ = watch_notification_activation_tokens(bus);
+    notification_icon_ = fill_in_notification_icon(bus, manifest_->identifier);
     for (const auto& window_spec : manifest_->windows) {
       for (const auto& address : config_.known_page_addresses) notifications_->admit(window_spec.label, address);
     }
@@ -242,6 +246,35 @@ class GtkShellApplication final : public Application, public std::enable_shared_
       }
     }
     deliver(RunEvent::Ready);
+  }
+
+  // The person clicked the notification: its window comes up shown, in front and focused, all
+  // three or none the desktop refuses.
+  void present_for_notification(const std::string& label) {
+    const ActivationScope scope(ActivationSource::Person);
+    spend_notification_activation_token(gdk_display_get_default());
+    if (auto window = get_window(label)) {
+      (void)window->show();
+      (void)window->set_focus();
+      (void)window->unminimize();
+    }
+  }
+
+  // Hosts call the icon's and menu's handlers for the person's click on them.
+  static void present_for_the_person(TrayConfig& config) {
+    if (config.on_icon_event) {
+      config.on_icon_event = [handler = std::move(config.on_icon_event)](Application& app, const TrayIconEvent& event) {
+        const ActivationScope scope(ActivationSource::Person);
+        handler(app, event);
+      };
+    }
+    if (config.on_menu_event) {
+      config.on_menu_event = [handler = std::move(config.on_menu_event)](Application& app,
+                                                                         const std::string& entry_id) {
+        const ActivationScope scope(ActivationSource::Person);
+        handler(app, entry_id);
+      };
+    }
   }
 
   std::vector<std::string> window_labels() {
@@ -303,6 +336,11 @@ class GtkShellApplication final : public Application, public std::enable_shared_
     }
     for (auto& [label, window] : windows) window->destroy();
     trays_.clear();
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get()))) {
+      if (notification_tokens_ != 0) g_dbus_connection_signal_unsubscribe(bus, notification_tokens_);
+      if (notification_icon_ != 0) g_dbus_connection_remove_filter(bus, notification_icon_);
+    }
+    notification_tokens_ = notification_icon_ = 0;
     notifications_.reset();
     downloads_.reset();
     context_.reset();
@@ -312,11 +350,15 @@ class GtkShellApplication final : public Application, public std::enable_shared_
 
   ShellConfig config_;
   std::shared_ptr<const Manifest> manifest_;
+  // XDG_ACTIVATION_TOKEN of this launch, for the running instance when there is one.
+  std::string launch_token_;
   std::shared_ptr<UiDispatcher> ui_;
   RunEventHandler handler_;
   glib::Object<GtkApplication> gtk_app_;
   glib::Object<WebKitWebContext> context_;
   std::unique_ptr<DesktopNotifications> notifications_;
+  guint notification_tokens_ = 0;
+  guint notification_icon_ = 0;
   std::unique_ptr<Downloads> downloads_;
   std::shared_ptr<command_groups::CommandContext> context_commands_;
   std::shared_ptr<CommandRouter> commands_;
@@ -378,8 +420,12 @@ Result<std::unique_ptr<Shell>> build_shell(ShellConfig config, Manifest manifest
     log::warn(gtk::kLogTarget, "The proxy resolver module is not in " + gtk::loopback_direct_module_dir() +
                                    "; where only the system's resolver knows the proxy, web content connects directly");
   }
+  std::string launch_token = gtk::take_launch_activation_token();
   if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("cannot open the display");
-  auto app = std::make_shared<gtk::GtkShellApplication>(std::move(config), std::move(manifest));
+  // For this launch's own first window; a launch that hands over sends it on.
+  gtk::hand_over_activation_token(gdk_display_get_default(), launch_token);
+  auto app =
+      std::make_shared<gtk::GtkShellApplication>(std::move(config), std::move(manifest), std::move(launch_token));
   return std::unique_ptr<Shell>(std::make_unique<gtk::GtkShell>(std::move(app)));
 }
 

@@ -20,6 +20,7 @@
 #include "shell/gtk/window_icon.hpp"
 #include "shell/gtk/window_keys.hpp"
 #include "shell/gtk/window_minimize.hpp"
+#include "shell/gtk/window_presenting.hpp"
 
 namespace tidewell_desktop::shell::gtk {
 namespace {
@@ -324,21 +325,21 @@ Result<T> GtkShellWindow::with_window(std::function<Result<T>()> fn) {
 
 Result<void> GtkShellWindow::show() {
   return with_window<void>([this]() -> Result<void> {
-    gtk_widget_show(GTK_WIDGET(window_));
+    show_for_request(window_);
     return {};
   });
 }
 
 Result<void> GtkShellWindow::hide() {
   return with_window<void>([this]() -> Result<void> {
-    gtk_widget_hide(GTK_WIDGET(window_));
+    hide_keeping_place(window_);
     return {};
   });
 }
 
 Result<void> GtkShellWindow::set_focus() {
   return with_window<void>([this]() -> Result<void> {
-    gtk_window_present(window_);
+    focus_for_request(window_);
     return {};
   });
 }
@@ -364,6 +365,10 @@ Result<bool> GtkShellWindow::is_visible() {
     if (surface == nullptr) return false;
     return (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) == 0;
   });
+}
+
+Result<bool> GtkShellWindow::is_active() {
+  return with_window<bool>([this]() -> Result<bool> { return window_is_active(window_); });
 }
 
 void GtkShellWindow::hand_over(std::string script) {

@@ -57,6 +57,7 @@ class GtkShellWindow final : public Window {
   Result<void> minimize() override;
   Result<void> unminimize() override;
   [[nodiscard]] Result<bool> is_visible() override;
+  [[nodiscard]] Result<bool> is_active() override;
   Result<void> eval(std::string script) override;
   Result<void> eval_and_keep(std::string script) override;
   Result<void> load_url(std::string url) override;
