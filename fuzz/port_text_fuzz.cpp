@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   // An environment value cannot hold a NUL byte.
   if (text.find('\0') == std::string_view::npos) {
     ::setenv("TIDEWELL_WEB_PORT", std::string(text).c_str(), 1);
-    const std::uint16_t port = read_agent_port(setup.paths);
+    const std::uint16_t port = read_agent_port(settings_locations(setup.paths));
     // Text that parses is plain ASCII, so the variable's UTF-8 check never changes the outcome.
     FUZZ_CHECK(port == parsed.value_or(kDefaultAgentPort));
   }

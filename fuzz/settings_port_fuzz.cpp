@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::ofstream out(setup.file, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
-  const std::uint16_t port = read_agent_port(setup.paths);
+  const std::uint16_t port = read_agent_port(settings_locations(setup.paths));
   FUZZ_CHECK(port == expected_port(text));
   return 0;
 }
