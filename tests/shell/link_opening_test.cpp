@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -470,7 +471,8 @@ TEST_F(MainFrameNavigation, ARedirectElsewhereIsRefused) {
 // window where it is and hand nothing to the system: they do not even use up the window's link
 // budget, so a link the person clicks next still opens.
 TEST_F(MainFrameNavigation, APersonsClicksOnANonWebAddressOpenNothing) {
-  const std::string targets[] = {"data:text/html,<p>data</p>", "blob"};
+  // data: and blob: pages answer; the webview has no load of its own for mailto:, which fails.
+  const std::string targets[] = {"data:text/html,<p>data</p>", "blob", "mailto:someone@example.invalid"};
   int pages = 0;
   for (const auto& target : targets) {
     SCOPED_TRACE(target);
@@ -495,7 +497,7 @@ window.marker = "still here";
     EXPECT_TRUE(wait_until([&] { return contains(opened(), after); }, 20s)) << ::testing::PrintToString(opened());
     expect_unmoved();
   }
-  EXPECT_EQ(opened().size(), 2U) << ::testing::PrintToString(opened());
+  EXPECT_EQ(opened().size(), std::size(targets)) << ::testing::PrintToString(opened());
 }
 
 TEST_F(MainFrameNavigation, TheWindowsOwnOriginIsFollowed) {
