@@ -184,6 +184,15 @@ std::size_t files_ending_in(const std::string& suffix) {
       std::count_if(names.begin(), names.end(), [&](const std::string& name) { return name.ends_with(suffix); }));
 }
 
+constexpr const char* kApplicationId = "com.tidewell.desktop.downloadstest";
+
+// Notifications name the application by its id, as the real program's do. Set before main runs,
+// as the harness asks; nothing in it throws.
+const bool g_with_id = [] {  // NOLINT(cert-err58-cpp)
+  testing::manifest_hook() = [](shell::Manifest& manifest) { manifest.identifier = kApplicationId; };
+  return true;
+}();
+
 class Downloads : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -297,6 +306,7 @@ TEST_F(Downloads, AClickSavesTheFileUnderItsCleanedNameAndASecondOneIsNumbered) 
   const auto calls = notification_calls();
   EXPECT_NE(calls.find("Download complete"), std::string::npos) << calls;
   EXPECT_NE(calls.find("Show in Folder"), std::string::npos) << calls;
+  EXPECT_NE(calls.find(std::string("'desktop-entry': <'") + kApplicationId + "'>"), std::string::npos) << calls;
 }
 
 TEST_F(Downloads, DownloadsNoPersonAskedForAreRefused) {
