@@ -165,16 +165,17 @@ class DownloadWatch {
 };
 
 // A file whose body the server holds back after its first bytes until `gate` opens.
-TestHttpServer::Handler held_back(Gate& gate, std::string name, std::size_t size) {
-  return [&gate, name = std::move(name), size](const std::string&, const TestHttpServer::Writer& write) {
-    const std::string head =
-        "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
-        "Content-Disposition: attachment; filename=\"" +
-        name + "\"\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
-    if (!write(head + std::string(size / 4, 'h'))) return;
-    gate.wait();
-    (void)write(std::string(size - size / 4, 't'));
-  };
+TestHttpServer::Handler held_back(Gate gate, std::string name, std::size_t size) {
+  return
+      [gate = std::move(gate), name = std::move(name), size](const std::string&, const TestHttpServer::Writer& write) {
+        const std::string head =
+            "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Disposition: attachment; filename=\"" +
+            name + "\"\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+        if (!write(head + std::string(size / 4, 'h'))) return;
+        gate.wait();
+        (void)write(std::string(size - size / 4, 't'));
+      };
 }
 
 // Regular files in the download folder whose names end in `suffix`.
@@ -496,7 +497,7 @@ TEST_F(Downloads, StalledDownloadsLeaveThePageConnectionsAndTheRestWaitTheirTurn
 TEST_F(Downloads, TwoDownloadsOfOneNameAtOnceGetNamesOfTheirOwn) {
   Gate gate;
   const std::string body(std::size_t{64} * 1024, 's');
-  server_.route("/files/same", [&](const std::string&, const TestHttpServer::Writer& write) {
+  server_.route("/files/same", [gate, body](const std::string&, const TestHttpServer::Writer& write) {
     gate.wait();
     (void)write(attachment("same.bin", body));
   });

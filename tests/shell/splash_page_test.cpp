@@ -266,7 +266,8 @@ TEST(EarlyStatus, AStatusSentBeforeTheStatusLineExistsIsLost) {
   const std::string page(app().manifest().assets.at("/index.html").bytes);
   const auto split = page.find("<main");
   ASSERT_NE(split, std::string::npos);
-  server.route("/splash.html", [&](const std::string&, const TestHttpServer::Writer& write) {
+  // The route keeps what it sends: the server may still run it after the test body is left.
+  server.route("/splash.html", [rest_of_page, page, split](const std::string&, const TestHttpServer::Writer& write) {
     // Enough bytes that WebKit starts parsing before the rest arrives.
     write(TestHttpServer::head("text/html; charset=utf-8") + page.substr(0, split) + "<!--" + std::string(2048, ' ') +
           "-->");

@@ -103,8 +103,9 @@ void TestHttpServer::page(const std::string& path, std::string body, std::string
   });
 }
 
-void TestHttpServer::page_after(const std::string& path, Gate& gate, std::string body, std::string type) {
-  route(path, [&gate, body = std::move(body), type = std::move(type)](const std::string&, const Writer& write) {
+void TestHttpServer::page_after(const std::string& path, Gate gate, std::string body, std::string type) {
+  route(path, [gate = std::move(gate), body = std::move(body), type = std::move(type)](const std::string&,
+                                                                                       const Writer& write) {
     gate.wait();
     write(head(type) + body);
   });

@@ -61,7 +61,7 @@ class TestHttpServer {
   // `path` (the target without its query) answers 200 with `body`.
   void page(const std::string& path, std::string body, std::string type = "text/html; charset=utf-8");
   // The same, answered only once `gate` opens (the request is read at once).
-  void page_after(const std::string& path, Gate& gate, std::string body, std::string type = "text/html; charset=utf-8");
+  void page_after(const std::string& path, Gate gate, std::string body, std::string type = "text/html; charset=utf-8");
   void route(const std::string& path, Handler handler);
   // A 200 head for a route that writes its own body.
   [[nodiscard]] static std::string head(const std::string& type);
@@ -102,30 +102,36 @@ class TestHttpServer {
 // rest of the process (bound, never listening); a server with SO_REUSEADDR may still take it.
 [[nodiscard]] std::uint16_t unused_port();
 
-// A gate a route can wait on until the test opens it.
+// A gate a route can wait on until the test opens it. Copies share one gate: a route keeps its
+// own copy, so a server thread that wakes after the test's gate went out of scope (the fixture's
+// server outlives the test body) still finds the gate's state.
 class Gate {
  public:
-  void open() {
-    const std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
+  void open() const {
+    const std::lock_guard lock(state_->mutex);
+    state_->open = true;
+    state_->changed.notify_all();
   }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return open_; });
+  void wait() const {
+    const auto state = state_;
+    std::unique_lock lock(state->mutex);
+    state->changed.wait(lock, [&state] { return state->open; });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Opens a gate on every way out of a scope. Declared after the server whose route waits on the
 // gate, it lets that route end before the server joins its threads, whatever the test's outcome.
 class OpenOnExit {
  public:
-  explicit OpenOnExit(Gate& gate) : gate_(gate) {}
+  explicit OpenOnExit(Gate gate) : gate_(std::move(gate)) {}
   ~OpenOnExit() { gate_.open(); }
   OpenOnExit(const OpenOnExit&) = delete;
   OpenOnExit& operator=(const OpenOnExit&) = delete;
@@ -133,7 +139,7 @@ class OpenOnExit {
   OpenOnExit& operator=(OpenOnExit&&) = delete;
 
  private:
-  Gate& gate_;
+  Gate gate_;
 };
 
 }  // namespace tidewell_desktop::testing
