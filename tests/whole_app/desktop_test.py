@@ -420,12 +420,17 @@ class TrayItem(Desktop):
         self.assertEqual(out.returncode, 0, out.stderr)
         return json.loads(out.stdout)["data"]
 
+    def wait_for_item(self, app):
+        """The tray is made before its bus name is asked for, and the name comes when the bus answers."""
+        self.assertTrue(app.wait_event("tray-created"), app.log())
+        self.assertTrue(wait_for(lambda: subprocess.run(
+            ["busctl", "--user", "status", self.item(app)], capture_output=True).returncode == 0, timeout=20),
+            app.log())
+
     def test_hosts_read_the_application_id_the_theme_icon_and_pixmaps_of_every_size(self):
         # Run where the build put it, so it finds the theme icon the build tree stages.
         app = self.launch(helper="shipped")
-        self.assertTrue(app.wait_event("tray-created"), app.log())
-        self.assertTrue(wait_for(lambda: subprocess.run(
-            ["busctl", "--user", "status", self.item(app)], capture_output=True).returncode == 0, timeout=20))
+        self.wait_for_item(app)
         self.assertEqual(self.property(app, "Id"), "com.tidewell.desktop")
         self.assertEqual(self.property(app, "IconName"), "com.tidewell.desktop")
         theme = self.property(app, "IconThemePath")
@@ -436,7 +441,7 @@ class TrayItem(Desktop):
 
     def test_a_dbusmenu_client_reads_the_menu(self):
         app = self.launch()
-        self.assertTrue(app.wait_event("tray-created"), app.log())
+        self.wait_for_item(app)
         menu_path = self.property(app, "Menu")
         out = subprocess.run(["/usr/libexec/dbusmenu-dumper", f"--dbus-name={self.item(app)}", f"--dbus-object={menu_path}"],
                              capture_output=True, text=True, timeout=30, env=dict(os.environ, LC_ALL="C.UTF-8"))
