@@ -117,6 +117,10 @@ class Activation:
 
     def tray_click(self, app):
         name = f"org.kde.StatusNotifierItem-{app.process.pid}-1"
+        # The item's name comes when the bus answers the request, which may be after the window.
+        self.assertTrue(wait_for(lambda: h.gdbus("--dest", name, "--object-path", "/StatusNotifierItem/1", "--method",
+                                                 "org.freedesktop.DBus.Peer.Ping").returncode == 0, timeout=20),
+                        app.log())
         clicked = h.gdbus("--dest", name, "--object-path", "/StatusNotifierItem/1", "--method",
                           "org.kde.StatusNotifierItem.Activate", "0", "0")
         self.assertEqual(clicked.returncode, 0, clicked.stderr)
