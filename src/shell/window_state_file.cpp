@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace tidewell_desktop::shell {
 namespace {
@@ -116,12 +117,22 @@ KeptWindowState fit_window_state(KeptWindowState kept, WindowSize minimum, std::
   return kept;
 }
 
-void KeptStateTracker::fold(const WindowGeometry& now, bool tiled) {
+void KeptStateTracker::fold(const WindowGeometry& now, bool tiled, Clock::time_point at) {
   if (now.minimized) return;
   if (now.full_screen || now.maximized || tiled) {
+    if (left_at_ && now.maximized && !now.full_screen && at - *left_at_ <= kWindowStateRoundTrip) {
+      kept_.size = size_before_leaving_;
+    }
+    left_at_.reset();
+    away_full_screen_ = now.full_screen;
     left_size_ = now.size;
     if (!now.full_screen) kept_.maximized = now.maximized;
     return;
+  }
+  // Full screen keeps the maximised state it came from: a window leaving it is on its way back.
+  if (std::exchange(away_full_screen_, false) && kept_.maximized) {
+    left_at_ = at;
+    size_before_leaving_ = kept_.size;
   }
   kept_.maximized = false;
   if (now.size.width <= 0 || now.size.height <= 0) return;

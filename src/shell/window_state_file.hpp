@@ -9,6 +9,7 @@
 //   maximized=false
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -48,23 +49,38 @@ inline constexpr int kLargestWindowSide = 32767;
 [[nodiscard]] KeptWindowState fit_window_state(KeptWindowState kept, WindowSize minimum,
                                                std::optional<WindowSize> work_area);
 
+// A window that left full screen, having been maximised before it, and is maximised again this
+// soon was never normal for the person: the sizes it reported in between were the window system's
+// steps on the way back.
+inline constexpr std::chrono::milliseconds kWindowStateRoundTrip{2000};
+
 // Folds a window's changes into what is kept. Full screen and minimised say nothing about the
 // normal window, so they keep what was; maximised keeps the normal size it came from; a tiled
 // window (snapped to an edge) is not maximised, and its size is the tiling's. Window systems
 // report a new state and the new size one after the other: for a moment a window leaving
 // maximised or full screen looks normal at the size it had there, and that size is not taken
-// for the normal one.
+// for the normal one. Leaving full screen for maximised, it may look normal at still other sizes
+// (openbox drops maximised on the way, and GTK puts its frame back meanwhile): normal sizes seen
+// then are given up when it is maximised again within kWindowStateRoundTrip.
 class KeptStateTracker {
  public:
+  using Clock = std::chrono::steady_clock;
+
   explicit KeptStateTracker(KeptWindowState start = {}) : kept_(start) {}
 
-  void fold(const WindowGeometry& now, bool tiled);
+  void fold(const WindowGeometry& now, bool tiled, Clock::time_point at);
   [[nodiscard]] const KeptWindowState& kept() const { return kept_; }
 
  private:
   KeptWindowState kept_;
   // The size last seen maximised, full screen or tiled, until a normal size has been taken since.
   std::optional<WindowSize> left_size_;
+  // Whether the last state folded was full screen.
+  bool away_full_screen_ = false;
+  // When the window last left full screen on its way back to maximised, and the normal size
+  // kept before then.
+  std::optional<Clock::time_point> left_at_;
+  WindowSize size_before_leaving_;
 };
 
 }  // namespace tidewell_desktop::shell

@@ -3,6 +3,7 @@
 #include "shell/window_state_file.hpp"
 
 #include <gtest/gtest.h>
+#include <chrono>
 
 #include <ostream>
 #include <string>
@@ -119,6 +120,8 @@ TEST(WindowStateFile, KeepsTheNormalSizeAndTheMaximisedStateAcrossWhatTheWindowS
   struct Step {
     WindowGeometry now;
     bool tiled = false;
+    // Since the step before: the window system's own steps come within milliseconds.
+    std::chrono::milliseconds after{10};
   };
   struct Case {
     const char* name;
@@ -148,6 +151,23 @@ TEST(WindowStateFile, KeepsTheNormalSizeAndTheMaximisedStateAcrossWhatTheWindowS
         {maximised(1270, 1014)},
         {maximised(1280, 1024)}},
        kept(1090, 790, true)},
+      // Back from full screen to maximised, normal on the way at the size without the frame.
+      {"maximised, full screen and back through a size of the window system's",
+       {{normal(1090, 790)},
+        {maximised(1280, 1024)},
+        {full(1280, 1024, true)},
+        {normal(1272, 1016)},
+        {maximised(1280, 1024)}},
+       kept(1090, 790, true)},
+      // Where the window system does not maximise it again, a person's size comes later.
+      {"out of full screen, resized by a person, maximised again",
+       {{normal(1090, 790)},
+        {maximised(1280, 1024)},
+        {full(1280, 1024, true)},
+        {normal(1272, 1016)},
+        {normal(900, 600), false, std::chrono::milliseconds{2500}},
+        {maximised(1280, 1024), false, std::chrono::milliseconds{800}}},
+       kept(900, 600, true)},
       {"left full screen", {{normal(900, 600)}, {full(1280, 1024)}}, kept(900, 600)},
       {"full screen from maximised",
        {{normal(900, 600)}, {maximised(1280, 1024)}, {full(1280, 1024)}},
@@ -167,7 +187,11 @@ TEST(WindowStateFile, KeepsTheNormalSizeAndTheMaximisedStateAcrossWhatTheWindowS
   };
   for (const auto& c : cases) {
     KeptStateTracker tracker(kept(1000, 700));
-    for (const auto& step : c.steps) tracker.fold(step.now, step.tiled);
+    auto at = KeptStateTracker::Clock::time_point{} + std::chrono::hours(1);
+    for (const auto& step : c.steps) {
+      at += step.after;
+      tracker.fold(step.now, step.tiled, at);
+    }
     EXPECT_EQ(tracker.kept(), c.kept) << c.name;
   }
 }

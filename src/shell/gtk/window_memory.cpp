@@ -144,7 +144,7 @@ void WindowMemory::restore(GtkWindow* window, WindowSize minimum) {
 }
 
 void WindowMemory::note(const WindowGeometry& now, bool tiled) {
-  tracker_.fold(now, tiled);
+  tracker_.fold(now, tiled, KeptStateTracker::Clock::now());
   if (quiet_timer_ != 0) g_source_remove(quiet_timer_);
   quiet_timer_ = 0;
   if (tracker_.kept() == saved_) return;
