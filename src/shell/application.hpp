@@ -29,7 +29,12 @@ enum class LaunchRequest { Run, QuitRunning };
 // Every method is pure: a backend that leaves one out does not compile.
 class Application {
  public:
+  Application() = default;
   virtual ~Application() = default;
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+  Application(Application&&) = delete;
+  Application& operator=(Application&&) = delete;
 
   // The window with this label, or nullptr. Any thread.
   [[nodiscard]] virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
@@ -88,7 +93,12 @@ using RunEventHandler = std::function<void(const std::shared_ptr<Application>&, 
 
 class Shell {
  public:
+  Shell() = default;
   virtual ~Shell() = default;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+  Shell(Shell&&) = delete;
+  Shell& operator=(Shell&&) = delete;
   // Runs the event loop on the calling (main) thread; returns the exit code.
   virtual int run(RunEventHandler handler) = 0;
 };

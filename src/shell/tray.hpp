@@ -72,7 +72,12 @@ struct TrayConfig {
 // compile.
 class Tray {
  public:
+  Tray() = default;
   virtual ~Tray() = default;
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+  Tray(Tray&&) = delete;
+  Tray& operator=(Tray&&) = delete;
 
   virtual Result<void> set_tooltip(std::optional<std::string> tooltip) = 0;
   // Another picture: the config's other sizes and theme icon go with the old one. An image

@@ -39,7 +39,12 @@ struct WindowGeometry {
 
 class Window {
  public:
+  Window() = default;
   virtual ~Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  Window(Window&&) = delete;
+  Window& operator=(Window&&) = delete;
 
   [[nodiscard]] virtual std::string label() const = 0;
 
